@@ -1,0 +1,54 @@
+// The delay program on the audio processor: loading it, the two delay lines,
+// the wet level and the sweep. No widgets here; the main window owns one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace zarn {
+
+class TFPGAZarn;
+
+inline constexpr std::int32_t kSampleRate = 48000;
+inline constexpr std::int32_t kWetFull = 16777216;  // 2^24
+inline constexpr std::int32_t kDelaySliderMax = 1000;
+inline constexpr std::int32_t kWetSliderMax = 100;
+
+inline constexpr std::uint16_t kProgramAddress = 0x0000;
+inline constexpr std::uint16_t kDelay1Block = 0x6000;
+inline constexpr std::uint16_t kDelay2Block = 0x6020;
+inline constexpr std::uint16_t kDelayWordOffset = 0x000C;  // fourth word of a block
+
+inline constexpr std::array<std::uint32_t, 21> kDelayProgram = {
+    0x20000000, 0x20100100, 0x32040000, 0x80E40000, 0x20F00200, 0x32150808, 0x80E50000,
+    0x20F10300, 0x50000000, 0x90000000, 0x90000002, 0x00F00000, 0x20F00400, 0x50000000,
+    0x90000001, 0x90000003, 0x00F10000, 0x20F10500, 0x30F00004, 0x30F10005, 0x01000000};
+
+// Slider positions to the values handed to SetDelay / SetWet.
+float DelaySliderSeconds(std::int32_t position);
+float WetSliderFraction(std::int32_t position);
+
+class TDelayEngine {
+public:
+    explicit TDelayEngine(TFPGAZarn& device);
+
+    void LoadProgram();
+    void ConfigureDelays();
+    void UpdateDelays();
+    void SetDelay(std::int32_t line, float seconds);
+    void SetWet(float fraction);
+    // One 10 ms sweep tick: does nothing unless FMoving.
+    void SweepStep();
+
+    std::int32_t FDelay1 = 0;
+    std::int32_t FDelay2 = 0;
+    std::int32_t FWet = 0;
+    bool FMoving = false;
+    std::int32_t FSweepPos = 100;
+    std::int32_t FSweepStep = 1;
+
+private:
+    TFPGAZarn& FDevice;
+};
+
+}  // namespace zarn

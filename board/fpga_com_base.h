@@ -1,0 +1,61 @@
+// The link to the board: framing, escaping, device address and codec runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zarn {
+
+class TSimple232;
+
+inline constexpr char kEscapeByte = '\x1B';
+inline const std::string FrameStartSeq{"\x1B\x00", 2};
+inline const std::string FrameEndSeq{"\x1B\x01", 2};
+inline constexpr std::int32_t LinkBaudRate = 115200;
+
+// Appends value least significant byte first.
+void AppendDWord(std::string& s, std::uint32_t value);
+
+class TFPGACOMBase {
+public:
+    TFPGACOMBase();
+    ~TFPGACOMBase();  // frees the port object, which closes the port
+    TFPGACOMBase(const TFPGACOMBase&) = delete;
+    TFPGACOMBase& operator=(const TFPGACOMBase&) = delete;
+
+    // Closes an open port first; opens the new one at LinkBaudRate.
+    bool Connect(std::uint8_t port);
+    // One synchronous write; dropped while no port is open.
+    void Send(const std::string& data);
+
+    TSimple232& Port() { return *FPort; }
+
+private:
+    std::unique_ptr<TSimple232> FPort;
+};
+
+class TFPGADevice {
+public:
+    explicit TFPGADevice(TFPGACOMBase& link);
+    virtual ~TFPGADevice();
+    TFPGADevice(const TFPGADevice&) = delete;
+    TFPGADevice& operator=(const TFPGADevice&) = delete;
+
+    // Takes effect only while the address is still 0: it can be set once.
+    void SetAddress(std::uint8_t a);
+    std::uint8_t Address() const { return FAddress; }
+
+    // Escapes data (0x1B -> 0x1B 0x1B) and sends it as one write, also when empty.
+    void SendPayload(const std::string& data);
+    void StartFrame();
+    void EndFrame();
+    // 0x1B, 0x80|state for each state, 0x04, as one write; nothing for no states.
+    void SendCodecSequence(const std::string& states);
+
+protected:
+    TFPGACOMBase& FLink;
+    std::uint8_t FAddress = 0;
+};
+
+}  // namespace zarn

@@ -1,0 +1,33 @@
+// The platform's serial calls behind the unit-level port functions: one
+// implementation per platform (serial_port_unix.cpp, serial_port_win.cpp),
+// chosen by the build. Only simple232.cpp and the tests include this.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zarn::detail {
+
+// A native port handle as an integer: a file descriptor or a Win32 HANDLE.
+using NativeHandle = std::intptr_t;
+// All bits set, as INVALID_HANDLE_VALUE.
+inline constexpr NativeHandle kInvalidHandle = -1;
+
+// The device that COM<port> stands for here; empty when there is none.
+std::string PortDevicePath(std::uint8_t port);
+// Opens COM<port> for exclusive, synchronous read and write.
+// kInvalidHandle on any failure, with nothing left open.
+NativeHandle PortOpen(std::uint8_t port);
+bool PortClose(NativeHandle h);
+// Speed, 8 data bits, no parity, one stop bit; flow control as it was.
+bool PortSetLine(NativeHandle h, std::int32_t baud);
+// Bytes in the receive queue (on Windows this also clears the error flags).
+bool PortBytesWaiting(NativeHandle h, std::int32_t& count);
+// Reads up to n bytes without waiting for more; bytes read, or -1 on failure.
+std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n);
+// Writes all n bytes, waiting until the system has taken them; bytes written,
+// or -1 on failure. A result below n means the rest could not be written.
+std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n);
+
+}  // namespace zarn::detail

@@ -1,0 +1,150 @@
+#include "pty_pair.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace zarn::test {
+
+namespace {
+
+std::runtime_error SysError(const char* what) {
+    return std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+// Waits up to `ms` for the master to become readable; false on timeout.
+bool WaitReadable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, ms);
+    } while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & POLLIN);
+}
+
+}  // namespace
+
+PtyPair::PtyPair() {
+    int slave = -1;
+    char name[256] = {};
+    if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
+        throw SysError("openpty");
+    }
+    slavePath_ = name;
+    slaveKeep_ = slave;
+    // The test side reads without blocking forever.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+PtyPair::~PtyPair() {
+    CloseMaster();
+    if (slaveKeep_ >= 0) {
+        ::close(slaveKeep_);
+    }
+}
+
+void PtyPair::Write(const std::string& data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(master_, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN) {
+                pollfd p{master_, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            throw SysError("write to pty master");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+std::string PtyPair::ReadExactly(std::size_t n, std::chrono::milliseconds timeout) {
+    std::string out;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    while (out.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitReadable(master_, static_cast<int>(left.count()))) {
+            break;
+        }
+        std::size_t want = std::min(sizeof buf, n - out.size());
+        ssize_t r = ::read(master_, buf, want);
+        if (r > 0) {
+            out.append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+            break;
+        }
+    }
+    return out;
+}
+
+std::string PtyPair::ReadAvailable(std::chrono::milliseconds quiet) {
+    std::string out;
+    char buf[4096];
+    while (WaitReadable(master_, static_cast<int>(quiet.count()))) {
+        ssize_t r = ::read(master_, buf, sizeof buf);
+        if (r > 0) {
+            out.append(buf, static_cast<std::size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+            break;
+        }
+    }
+    return out;
+}
+
+void PtyPair::CloseMaster() {
+    if (master_ >= 0) {
+        ::close(master_);
+        master_ = -1;
+    }
+}
+
+PortDir::PortDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-ports-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        throw SysError("mkdtemp");
+    }
+    path_ = tmpl;
+    if (const char* old = std::getenv("ZARN_PORT_DIR")) {
+        previous_ = old;
+        hadPrevious_ = true;
+    }
+    ::setenv("ZARN_PORT_DIR", path_.c_str(), 1);
+}
+
+PortDir::~PortDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    if (hadPrevious_) {
+        ::setenv("ZARN_PORT_DIR", previous_.c_str(), 1);
+    } else {
+        ::unsetenv("ZARN_PORT_DIR");
+    }
+}
+
+std::string PortDir::EntryPath(int n) const { return path_ + "/com" + std::to_string(n); }
+
+void PortDir::Link(int n, const std::string& target) {
+    Remove(n);
+    std::filesystem::create_symlink(target, EntryPath(n));
+}
+
+void PortDir::Remove(int n) {
+    std::error_code ec;
+    std::filesystem::remove(EntryPath(n), ec);
+}
+
+}  // namespace zarn::test

@@ -1,0 +1,58 @@
+// Pseudo-terminals standing in for COM ports: the test holds the master side and
+// the program opens the slave through $ZARN_PORT_DIR/com<n>.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace zarn::test {
+
+using namespace std::chrono_literals;
+
+class PtyPair {
+public:
+    PtyPair();  // throws std::runtime_error when no pty can be had
+    ~PtyPair();
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    int Master() const { return master_; }
+    const std::string& SlavePath() const { return slavePath_; }
+
+    // Writes every byte to the master side (what the board sends).
+    void Write(const std::string& data);
+    // Reads until n bytes have come or the timeout passes; returns what came.
+    std::string ReadExactly(std::size_t n, std::chrono::milliseconds timeout = 2000ms);
+    // Reads until nothing more arrives for `quiet`.
+    std::string ReadAvailable(std::chrono::milliseconds quiet = 50ms);
+    // The far end goes away, as when a USB adapter is pulled.
+    void CloseMaster();
+
+private:
+    int master_ = -1;
+    int slaveKeep_ = -1;  // keeps the slave side alive between opens by the program
+    std::string slavePath_;
+};
+
+// A private $ZARN_PORT_DIR for one test; restores the previous value on exit.
+class PortDir {
+public:
+    PortDir();
+    ~PortDir();
+    PortDir(const PortDir&) = delete;
+    PortDir& operator=(const PortDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string EntryPath(int n) const;
+    // $ZARN_PORT_DIR/com<n> -> target.
+    void Link(int n, const std::string& target);
+    void Remove(int n);
+
+private:
+    std::string path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+}  // namespace zarn::test
