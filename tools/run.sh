@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Sets everything up and runs Zarn Delay Demo. Without --board the program runs
+# against the board simulator on a pseudo-terminal, shown to it as COM1, and the
+# simulator's monitor lines appear in this terminal.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+Usage: tools/run.sh [--board] [--hex] [--help]
+
+Installs what is missing (tools/setup.sh), builds, and starts the program.
+  (default)  against the board simulator: a pseudo-terminal in a private
+             ZARN_PORT_DIR appears as COM1; pick COM1 in the port dialog.
+             What the program sends is printed here, one line per command.
+  --hex      with the simulator: also print each command's raw bytes
+  --board    the program alone, for a real board on a serial port
+             (COM1-4 = /dev/ttyS0-3, COM5-7 = /dev/ttyUSB0-2, COM8-9 = /dev/ttyACM0-1)
+  --help     this text
+USAGE
+}
+
+board=0
+sim_args=()
+for arg in "$@"; do
+    case "$arg" in
+        --board) board=1 ;;
+        --hex) sim_args+=(--hex) ;;
+        --help|-h) usage; exit 0 ;;
+        *) echo "run.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+cd "$(dirname "$0")/.."
+tools/setup.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target zarn-delay-demo zarn-board-sim
+
+app=build/app/zarn-delay-demo
+sim=build/sim/zarn-board-sim
+if [ "$board" -eq 1 ]; then
+    exec "$app"
+fi
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    echo "run.sh: no display (DISPLAY/WAYLAND_DISPLAY unset); run it on a desktop, or under xvfb-run" >&2
+    exit 1
+fi
+
+port_dir=$(mktemp -d "${TMPDIR:-/tmp}/zarn-ports-XXXXXX")
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    rm -rf "$port_dir"
+}
+trap cleanup EXIT INT TERM
+
+"$sim" --pty --link "$port_dir/com1" --state-file "$port_dir/board.json" "${sim_args[@]}" &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -e "$port_dir/com1" ] && break
+    kill -0 "$sim_pid" 2>/dev/null || { echo "run.sh: the simulator did not start" >&2; exit 1; }
+    sleep 0.05
+done
+[ -e "$port_dir/com1" ] || { echo "run.sh: the simulator made no COM1" >&2; exit 1; }
+
+echo "run.sh: board simulator on COM1 ($(readlink "$port_dir/com1")); close the window to stop" >&2
+ZARN_PORT_DIR="$port_dir" "$app"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, as root or through sudo.
+# Only what is missing is installed; a machine that has everything is left alone.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--help]
+
+Installs the Debian/Ubuntu packages needed to build and run Zarn Delay Demo and
+its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
+libsndfile, Xvfb tools). Runs apt-get as root, or through sudo.
+
+  --with-windows  also the MinGW-w64 cross compiler and Wine (Windows tests)
+  --with-fuzz     also clang and its runtime (the decoder fuzzer)
+  --help          this text
+USAGE
+}
+
+packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
+          libbenchmark-dev libsndfile1-dev xvfb xauth xdotool imagemagick fonts-dejavu-core python3)
+for arg in "$@"; do
+    case "$arg" in
+        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
+        --with-fuzz) packages+=(clang libclang-rt-dev) ;;
+        --help|-h) usage; exit 0 ;;
+        *) echo "setup.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+        missing+=("$p")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null 2>&1; then
+    as_root=(sudo)
+else
+    echo "setup.sh: need root or sudo to install: ${missing[*]}" >&2
+    exit 1
+fi
+echo "setup.sh: installing ${missing[*]}" >&2
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: the normal build, the ASan/UBSan build,
+# the Windows build under Wine and a bounded fuzzing run of the stream decoder.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+Usage: tools/test.sh [--quick] [--help]
+
+Installs what is missing (tools/setup.sh), then builds and runs every test:
+  1. the default build (build/) with ctest,
+  2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
+  3. the Windows build (MinGW-w64, build-mingw/) and its tests under Wine,
+  4. the stream decoder's fuzzer for a bounded time (ZARN_FUZZ_SECONDS, default 60).
+  --quick   only step 1
+Exits non-zero on the first failure.
+USAGE
+}
+
+quick=0
+for arg in "$@"; do
+    case "$arg" in
+        --quick) quick=1 ;;
+        --help|-h) usage; exit 0 ;;
+        *) echo "test.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+cd "$(dirname "$0")/.."
+tools/setup.sh --with-windows --with-fuzz
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "default build"
+cmake --preset default
+cmake --build --preset default
+ctest --preset default
+[ "$quick" -eq 1 ] && exit 0
+
+step "ASan/UBSan build"
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
+
+if [ -x tools/test-windows.sh ]; then
+    step "Windows build under Wine"
+    tools/test-windows.sh
+fi
+
+if [ -x tools/fuzz.sh ]; then
+    step "decoder fuzzing"
+    tools/fuzz.sh --seconds "${ZARN_FUZZ_SECONDS:-60}"
+fi
