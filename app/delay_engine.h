@@ -18,6 +18,12 @@ inline constexpr std::uint16_t kProgramAddress = 0x0000;
 inline constexpr std::uint16_t kDelay1Block = 0x6000;
 inline constexpr std::uint16_t kDelay2Block = 0x6020;
 inline constexpr std::uint16_t kDelayWordOffset = 0x000C;  // fourth word of a block
+inline constexpr std::uint8_t kWetParameter = 0;
+
+// Sweep turning points: the position turns when above the upper or below the lower.
+inline constexpr std::int32_t kSweepUpper = 240;
+inline constexpr std::int32_t kSweepLower = 10;
+inline constexpr std::int32_t kSweepSum = 255;  // FDelay1 + FDelay2 while sweeping
 
 inline constexpr std::array<std::uint32_t, 21> kDelayProgram = {
     0x20000000, 0x20100100, 0x32040000, 0x80E40000, 0x20F00200, 0x32150808, 0x80E50000,
@@ -29,7 +35,7 @@ float DelaySliderSeconds(std::int32_t position);
 float WetSliderFraction(std::int32_t position);
 
 class TDelayEngine {
-public:
+  public:
     explicit TDelayEngine(TFPGAZarn& device);
 
     void LoadProgram();
@@ -47,7 +53,7 @@ public:
     std::int32_t FSweepPos = 100;
     std::int32_t FSweepStep = 1;
 
-private:
+  private:
     TFPGAZarn& FDevice;
 };
 

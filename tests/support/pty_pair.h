@@ -19,6 +19,8 @@ public:
 
     int Master() const { return master_; }
     const std::string& SlavePath() const { return slavePath_; }
+    // A descriptor of the slave side, for reading the line settings the program set.
+    int Slave() const { return slaveKeep_; }
 
     // Writes every byte to the master side (what the board sends).
     void Write(const std::string& data);
