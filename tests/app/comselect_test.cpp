@@ -1,0 +1,265 @@
+// The port selection dialog on real pseudo-terminals linked as COM ports.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_test_util.h"
+#include "comselect.h"
+#include "pty_pair.h"
+#include "simple232.h"
+#include "strfuncs.h"
+
+using namespace zarn;
+using namespace zarn::test;
+
+namespace {
+
+// A port directory with ptys linked at the given COM numbers.
+struct Ports {
+    explicit Ports(std::initializer_list<int> numbers) {
+        for (int n : numbers) {
+            ptys.push_back(std::make_unique<PtyPair>());
+            dir.Link(n, ptys.back()->SlavePath());
+        }
+    }
+    PortDir dir;
+    std::vector<std::unique_ptr<PtyPair>> ptys;
+};
+
+QStringList Items(const QComboBox& list) {
+    QStringList items;
+    for (int i = 0; i < list.count(); ++i) {
+        items << list.itemText(i);
+    }
+    return items;
+}
+
+}  // namespace
+
+class ComSelectTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void splitAtChar_data();
+    void splitAtChar();
+    void listsThePortsThatOpen();
+    void listIsEmptyWithoutPorts();
+    void executePresetsPortAndLocksBaud();
+    void executeWithUnknownBaudLeavesListFree();
+    void closing_data();
+    void closing();
+    void selectComPortRunsTheDialog();
+    void captionsFit();
+};
+
+void ComSelectTest::splitAtChar_data() {
+    QTest::addColumn<QString>("s");
+    QTest::addColumn<QString>("head");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("three ports") << "1,3,4"
+                                 << "1"
+                                 << "3,4";
+    QTest::newRow("leading comma") << ",3"
+                                   << ""
+                                   << "3";
+    QTest::newRow("last item") << "4"
+                               << "4"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << ""
+                           << "";
+    QTest::newRow("trailing comma") << "1,"
+                                    << "1"
+                                    << "";
+    QTest::newRow("comma only") << ","
+                                << ""
+                                << "";
+    QTest::newRow("two digits") << "12,345"
+                                << "12"
+                                << "345";
+}
+
+void ComSelectTest::splitAtChar() {
+    QFETCH(QString, s);
+    QFETCH(QString, head);
+    QFETCH(QString, rest);
+    std::string gotRest = "stale";
+    std::string gotHead = "stale";
+    SplitAtChar(s.toStdString(), ',', gotRest, gotHead);
+    QCOMPARE(QString::fromStdString(gotHead), head);
+    QCOMPARE(QString::fromStdString(gotRest), rest);
+
+    // The dialog passes one variable as both s and rest.
+    std::string list = s.toStdString();
+    std::string aliasHead;
+    SplitAtChar(list, ',', list, aliasHead);
+    QCOMPARE(QString::fromStdString(aliasHead), head);
+    QCOMPARE(QString::fromStdString(list), rest);
+}
+
+void ComSelectTest::listsThePortsThatOpen() {
+    Ports ports{1, 3};
+    TfrmComSelect form;
+    QCOMPARE(Items(*form.cbComPort), (QStringList{"COM1", "COM3"}));
+    QCOMPARE(form.cbComPort->itemData(0).toInt(), 1);
+    QCOMPARE(form.cbComPort->itemData(1).toInt(), 3);
+    // The tooltip tells which device COMn is here.
+    QCOMPARE(form.cbComPort->itemData(0, Qt::ToolTipRole).toString(),
+             QString::fromStdString(ComPortDevice(1)));
+    QCOMPARE(form.cbComPort->itemData(1, Qt::ToolTipRole).toString(),
+             QString::fromStdString(ComPortDevice(3)));
+    QCOMPARE(form.cbBaudRate->currentText(), QStringLiteral("38400"));
+    QCOMPARE(Items(*form.cbBaudRate), (QStringList{"110", "300", "600", "1200", "2400", "4800",
+                                                   "9600", "19200", "38400", "57600", "115200"}));
+    // Listing closed every port again: a later open succeeds.
+    QVERIFY(OpenComPort(3));
+    QVERIFY(CloseComPort());
+}
+
+void ComSelectTest::listIsEmptyWithoutPorts() {
+    Ports ports{};
+    TComSelectDialog dialog;
+    QCOMPARE(dialog.Form().cbComPort->count(), 0);
+    auto seen = AnswerPortDialog([](TfrmComSelect& form) { form.btOK->click(); });
+    int port = 7;
+    int baud = kNoBaud;
+    QVERIFY(dialog.Execute(port, baud));
+    QVERIFY(*seen);
+    // Nothing to pick: OK gives port 1, and the preselected 38400.
+    QCOMPARE(port, 1);
+    QCOMPARE(baud, 38400);
+}
+
+void ComSelectTest::executePresetsPortAndLocksBaud() {
+    Ports ports{1, 3};
+    TComSelectDialog dialog;
+    QString shownPort;
+    QString shownBaud;
+    bool baudEnabled = true;
+    auto seen = AnswerPortDialog([&](TfrmComSelect& form) {
+        shownPort = form.cbComPort->currentText();
+        shownBaud = form.cbBaudRate->currentText();
+        baudEnabled = form.cbBaudRate->isEnabled();
+        form.btOK->click();
+    });
+    int port = 2;  // not listed: the first port is preselected
+    int baud = 115200;
+    QVERIFY(dialog.Execute(port, baud));
+    QVERIFY(*seen);
+    QCOMPARE(shownPort, QStringLiteral("COM1"));
+    QCOMPARE(shownBaud, QStringLiteral("115200"));
+    QVERIFY(!baudEnabled);
+    QCOMPARE(port, 1);
+    QCOMPARE(baud, 115200);
+}
+
+void ComSelectTest::executeWithUnknownBaudLeavesListFree() {
+    Ports ports{1, 3};
+    TComSelectDialog dialog;
+    QString shownPort;
+    QString shownBaud;
+    bool baudEnabled = false;
+    auto seen = AnswerPortDialog([&](TfrmComSelect& form) {
+        shownPort = form.cbComPort->currentText();
+        shownBaud = form.cbBaudRate->currentText();
+        baudEnabled = form.cbBaudRate->isEnabled();
+        form.btOK->click();
+    });
+    int port = 3;
+    int baud = 250000;
+    QVERIFY(dialog.Execute(port, baud));
+    QVERIFY(*seen);
+    QCOMPARE(shownPort, QStringLiteral("COM3"));
+    QCOMPARE(shownBaud, QStringLiteral("38400"));
+    QVERIFY(baudEnabled);
+    QCOMPARE(port, 3);
+    QCOMPARE(baud, 38400);
+}
+
+// Every way of closing the dialog; the user first picks COM3 and 9600, which
+// are written back whatever the outcome.
+void ComSelectTest::closing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("click OK") << "ok" << true;
+    QTest::newRow("Return key") << "return" << true;
+    QTest::newRow("Enter key") << "enter" << true;
+    QTest::newRow("click Cancel") << "cancel" << false;
+    QTest::newRow("Escape key") << "escape" << false;
+    QTest::newRow("window closed") << "close" << false;
+}
+
+void ComSelectTest::closing() {
+    QFETCH(QString, how);
+    QFETCH(bool, accepted);
+    Ports ports{1, 3};
+    TComSelectDialog dialog;
+    auto seen = AnswerPortDialog([how](TfrmComSelect& form) {
+        form.cbComPort->setCurrentIndex(form.cbComPort->findText(QStringLiteral("COM3")));
+        form.cbBaudRate->setCurrentIndex(form.cbBaudRate->findText(QStringLiteral("9600")));
+        form.cbComPort->setFocus();
+        if (how == "ok") {
+            QTest::mouseClick(form.btOK, Qt::LeftButton);
+        } else if (how == "return") {
+            QTest::keyClick(KeyTarget(form), Qt::Key_Return);
+        } else if (how == "enter") {
+            QTest::keyClick(KeyTarget(form), Qt::Key_Enter);
+        } else if (how == "cancel") {
+            QTest::mouseClick(form.btCancel, Qt::LeftButton);
+        } else if (how == "escape") {
+            QTest::keyClick(KeyTarget(form), Qt::Key_Escape);
+        } else {
+            form.close();
+        }
+        QVERIFY2(!form.isVisible(), "the dialog stayed open");
+    });
+    int port = 1;
+    int baud = kNoBaud;
+    QCOMPARE(dialog.Execute(port, baud), accepted);
+    QVERIFY(*seen);
+    QCOMPARE(port, 3);
+    QCOMPARE(baud, 9600);
+}
+
+void ComSelectTest::selectComPortRunsTheDialog() {
+    Ports ports{4};
+    QString title;
+    bool modal = false;
+    auto seen = AnswerPortDialog([&](TfrmComSelect& form) {
+        title = form.windowTitle();
+        modal = form.isModal();
+        QTest::keyClick(KeyTarget(form), Qt::Key_Return);
+    });
+    int port = 1;
+    int baud = 115200;
+    QVERIFY(SelectComPort(port, baud));
+    QVERIFY(*seen);
+    QCOMPARE(title, QStringLiteral("Select COM Port"));
+    QVERIFY(modal);
+    QCOMPARE(port, 4);
+    QCOMPARE(baud, 115200);
+}
+
+// Whatever font stands in for the designed one, no caption may be cut off.
+void ComSelectTest::captionsFit() {
+    Ports ports{1};
+    TfrmComSelect form;
+    QCOMPARE(form.size(), QSize(kComSelectWidth, kComSelectHeight));
+    for (QLabel* label : {form.lbComPort, form.lbBaudRate}) {
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->text()));
+    }
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form.lbComPort, form.lbBaudRate, form.cbComPort,
+                                         form.cbBaudRate, form.btOK, form.btCancel}) {
+        QVERIFY2(form.rect().contains(w->geometry()), qPrintable(w->objectName()));
+    }
+}
+
+QTEST_MAIN(ComSelectTest)
+#include "comselect_test.moc"

@@ -1,0 +1,537 @@
+// The main window against a real pseudo-terminal linked as COM1: the start-up
+// stream write for write, the buttons, the sliders and the sweep.
+#include <termios.h>
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_test_util.h"
+#include "codec_interface.h"
+#include "comselect.h"
+#include "delay_demo.h"
+#include "delay_engine.h"
+#include "pty_pair.h"
+
+using namespace zarn;
+using namespace zarn::test;
+
+namespace {
+
+constexpr int kSweepWaitMs = 5000;
+// Long enough for several 10 ms ticks to have passed.
+constexpr int kQuietMs = 100;
+
+// The values the board holds after start-up.
+constexpr std::uint32_t kStartDelay1 = 18000;
+constexpr std::uint32_t kStartDelay2 = 24000;
+constexpr std::uint32_t kStartWet = 4194304;
+
+std::vector<std::uint32_t> Program() {
+    return {kDelayProgram.begin(), kDelayProgram.end()};
+}
+
+Writes CodecRuns() {
+    std::string s0;
+    std::string s1;
+    BuildCodec0Setup(s0);
+    BuildCodec1Setup(s1);
+    return {wire::CodecRun(s0), wire::CodecRun(s1)};
+}
+
+// What start-up sends, write for write.
+Writes StartupWrites() {
+    using wire::Append;
+    Writes w = CodecRuns();
+    w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
+    w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));                     // tbDelay1 -> 625
+    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));          // tbDelay2 -> 500
+    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // tbWet -> 75
+    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // once more
+    return w;
+}
+
+// Answers OK with the preset, COM1.
+bool AcceptDialog(int& /*port*/, int& /*baud*/) {
+    return true;
+}
+
+// A window started on COM1 with the log cleared, for the tests after start-up.
+struct Started {
+    Started() {
+        dir.Link(1, com1.SlavePath());
+        window.FormCreate(AcceptDialog);
+        com1.ReadAvailable();
+        log.writes.clear();
+    }
+    PortDir dir;
+    PtyPair com1;
+    WriteLog log;
+    TfrmMain window;
+};
+
+int DarkestGrey(const QImage& image) {
+    int darkest = 255;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        }
+    }
+    return darkest;
+}
+
+QSlider* SliderByName(TfrmMain& w, const QString& name) {
+    if (name == "tbDelay1") {
+        return w.tbDelay1;
+    }
+    if (name == "tbDelay2") {
+        return w.tbDelay2;
+    }
+    return w.tbWet;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void startupThroughTheRealDialog();
+    void startupCancelledSendsNothing();
+    void startupUsesLowByteOfPortAndLinkSpeed();
+    void muteToggles();
+    void moveDisablesDelaysAndSweeps();
+    void resetDuringSweepSendsSweepDelays();
+    void sliderMoves_data();
+    void sliderMoves();
+    void sliderDirections_data();
+    void sliderDirections();
+    void tabOrder();
+    void disabledControlsLookDisabled();
+    void valueLabelsFitTheirText();
+    void closingSendsNothing();
+};
+
+void MainWindowTest::startupThroughTheRealDialog() {
+    PortDir dir;
+    PtyPair com1;
+    dir.Link(1, com1.SlavePath());
+    WriteLog log;
+    TfrmMain window;
+    QString listed;
+    QString baudShown;
+    bool baudEnabled = true;
+    auto seen = AnswerPortDialog([&](TfrmComSelect& form) {
+        listed = form.cbComPort->currentText();
+        baudShown = form.cbBaudRate->currentText();
+        baudEnabled = form.cbBaudRate->isEnabled();
+        QTest::keyClick(KeyTarget(form), Qt::Key_Return);
+    });
+    window.FormCreate();
+    QVERIFY(*seen);
+    QCOMPARE(listed, QStringLiteral("COM1"));
+    QCOMPARE(baudShown, QStringLiteral("115200"));  // the link speed, locked
+    QVERIFY(!baudEnabled);
+
+    QCOMPARE(window.lbDel1->text(), QStringLiteral("375 ms"));
+    QCOMPARE(window.lbDel2->text(), QStringLiteral("500 ms"));
+    QCOMPARE(window.lbWet->text(), QStringLiteral("25 %"));
+
+    // The hand-built frames agree with the worked example, all 48 bytes.
+    std::string update;
+    for (const auto& w : wire::UpdateDelays(18000, 24000, 4194304)) {
+        update += w;
+    }
+    QCOMPARE(Hex(update), std::string("1B 00 F1 00 60 0C 50 46 00 00 1B 01 "
+                                      "1B 00 F1 00 60 2C C0 5D 00 00 1B 01 "
+                                      "1B 00 F1 00 20 00 00 00 40 00 1B 01 "
+                                      "1B 00 F1 00 20 20 00 01 00 00 1B 01"));
+    const Writes want = StartupWrites();
+    QCOMPARE(want[0].size(), std::size_t{585});
+    QCOMPARE(want[1].size(), std::size_t{585});
+    const QString diff = FirstDifference(log.writes, want);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // And the same bytes came out of the pty, nothing else.
+    const std::string all = log.Joined();
+    QCOMPARE(Hex(com1.ReadExactly(all.size())), Hex(all));
+    QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
+
+    QCOMPARE(window.FEngine->FDelay1, 18000);
+    QCOMPARE(window.FEngine->FDelay2, 24000);
+    QCOMPARE(window.FEngine->FWet, 4194304);
+    QVERIFY(!window.FEngine->FMoving);
+    QCOMPARE(window.FEngine->FSweepPos, 100);
+    QCOMPARE(window.FEngine->FSweepStep, 1);
+}
+
+void MainWindowTest::startupCancelledSendsNothing() {
+    PortDir dir;
+    PtyPair com1;
+    PtyPair com2;
+    dir.Link(1, com1.SlavePath());
+    dir.Link(2, com2.SlavePath());
+    WriteLog log;
+    TfrmMain window;
+    auto seen = AnswerPortDialog(
+        [](TfrmComSelect& form) { QTest::keyClick(KeyTarget(form), Qt::Key_Escape); });
+    window.FormCreate();
+    QVERIFY(*seen);
+    QCOMPARE(window.lbDel1->text(), QStringLiteral("375 ms"));
+    QCOMPARE(window.lbDel2->text(), QStringLiteral("500 ms"));
+    QCOMPARE(window.lbWet->text(), QStringLiteral("25 %"));
+    // Later commands are dropped too.
+    window.btMute->click();
+    window.btResetClick();
+    window.tbDelay1->setValue(0);
+    QCOMPARE(window.lbDel1->text(), QStringLiteral("1000 ms"));
+    QVERIFY(log.writes.empty());
+    QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
+    QCOMPARE(com2.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
+}
+
+void MainWindowTest::startupUsesLowByteOfPortAndLinkSpeed() {
+    PortDir dir;
+    PtyPair com1;
+    PtyPair com3;
+    dir.Link(1, com1.SlavePath());
+    dir.Link(3, com3.SlavePath());
+    WriteLog log;
+    TfrmMain window;
+    window.FormCreate([](int& port, int& baud) {
+        port = 256 + 3;
+        baud = 9600;  // not used: the link runs at its own speed
+        return true;
+    });
+    const std::string all = log.Joined();
+    QVERIFY(!all.empty());
+    QCOMPARE(com3.ReadExactly(all.size()).size(), all.size());
+    QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
+    termios tio{};
+    QCOMPARE(::tcgetattr(com3.Master(), &tio), 0);  // a pty master reports its slave's settings
+    QCOMPARE(::cfgetospeed(&tio), static_cast<speed_t>(B115200));
+}
+
+void MainWindowTest::muteToggles() {
+    Started s;
+    QCOMPARE(s.window.btMute->text(), QStringLiteral("Mute"));
+    s.window.btMute->click();
+    QCOMPARE(s.window.btMute->text(), QStringLiteral("Unmute"));
+    QCOMPARE(Hex(s.log.Joined()), std::string("1B 00 F1 02 00 01 1B 01"));
+    QCOMPARE(s.log.writes.size(), std::size_t{3});  // marker, payload, marker
+    s.log.writes.clear();
+    QTest::mouseClick(s.window.btMute, Qt::LeftButton);
+    QCOMPARE(s.window.btMute->text(), QStringLiteral("Mute"));
+    QCOMPARE(Hex(s.log.Joined()), Hex(wire::MuteFrame(false)));
+    QCOMPARE(s.log.writes.size(), std::size_t{3});
+}
+
+void MainWindowTest::moveDisablesDelaysAndSweeps() {
+    Started s;
+    TfrmMain& w = s.window;
+    const std::vector<QWidget*> locked = {w.tbDelay1, w.tbDelay2, w.lbHdDel1,
+                                          w.lbHdDel2, w.lbDel1,   w.lbDel2};
+    const std::vector<QWidget*> free = {w.tbWet, w.lbHdWet, w.lbWet, w.btMove, w.btReset, w.btMute};
+
+    QElapsedTimer clock;
+    clock.start();
+    w.btMove->click();
+    QCOMPARE(w.btMove->text(), QStringLiteral("Stop"));
+    QVERIFY(s.log.writes.empty());  // the click itself sends nothing
+    for (QWidget* c : locked) {
+        QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+    }
+    for (QWidget* c : free) {
+        QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!s.log.writes.empty(), kSweepWaitMs);
+    qInfo("first sweep write %lld ms after the click", static_cast<long long>(clock.elapsed()));
+    QTRY_VERIFY_WITH_TIMEOUT(s.log.writes.size() >= 5 * wire::kUpdateDelaysWrites, kSweepWaitMs);
+
+    // Moving the wet level during the sweep sends the sweep's delays with it.
+    std::size_t mark = s.log.writes.size();
+    std::int32_t d1 = w.FEngine->FDelay1;
+    std::int32_t d2 = w.FEngine->FDelay2;
+    w.tbWet->setValue(50);
+    QCOMPARE(w.lbWet->text(), QStringLiteral("50 %"));
+    QString diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, 8388608));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    w.btMove->click();
+    QCOMPARE(w.btMove->text(), QStringLiteral("Move It !"));
+    for (QWidget* c : locked) {
+        QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
+    }
+
+    // Tick by tick: position 101, 102, ... (turning above 240, should a slow
+    // machine get that far) and the second line opposite; the wet change sits
+    // where it was made.
+    const Writes got = s.log.writes;
+    QCOMPARE(got.size() % wire::kUpdateDelaysWrites, std::size_t{0});
+    Writes want;
+    std::uint32_t wet = kStartWet;
+    std::int32_t pos = 100;
+    std::int32_t step = 1;
+    while (want.size() < got.size()) {
+        if (want.size() == mark) {
+            wet = 8388608;
+        } else {
+            if (pos > 240 || pos < 10) {
+                step = -step;
+            }
+            pos += step;
+        }
+        want = wire::Append(want, wire::UpdateDelays(pos, 255 - pos, wet));
+    }
+    diff = FirstDifference(got, want);
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+
+    // Stopped: no more ticks send, and the delays keep the last sweep values.
+    mark = s.log.writes.size();
+    QTest::qWait(kQuietMs);
+    QCOMPARE(s.log.writes.size(), mark);
+    d1 = w.FEngine->FDelay1;
+    d2 = w.FEngine->FDelay2;
+    QCOMPARE(d1, pos);
+    QCOMPARE(d2, 255 - pos);
+    w.tbWet->setValue(75);
+    diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, kStartWet));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    // Until a delay slider moves: then that line takes the slider's value again.
+    mark = s.log.writes.size();
+    w.tbDelay1->setValue(500);
+    diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(24000, d2, kStartWet));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+}
+
+void MainWindowTest::resetDuringSweepSendsSweepDelays() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.btMove->click();
+    QTRY_VERIFY_WITH_TIMEOUT(s.log.writes.size() >= 3 * wire::kUpdateDelaysWrites, kSweepWaitMs);
+    const std::size_t mark = s.log.writes.size();
+    const std::int32_t d1 = w.FEngine->FDelay1;
+    const std::int32_t d2 = w.FEngine->FDelay2;
+    QVERIFY(d1 != 18000);
+    QTest::mouseClick(w.btReset, Qt::LeftButton);
+    const QString diff =
+        FirstDifference(Slice(s.log.writes, mark), wire::ProgramLoad(Program(), d1, d2, kStartWet));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    w.btMove->click();
+}
+
+void MainWindowTest::sliderMoves_data() {
+    QTest::addColumn<QString>("slider");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<uint>("delay1");
+    QTest::addColumn<uint>("delay2");
+    QTest::addColumn<uint>("wet");
+    QTest::newRow("wet to the top") << "tbWet" << 0 << "100 %" << 18000u << 24000u << 16777216u;
+    QTest::newRow("wet one below the top")
+        << "tbWet" << 1 << "99 %" << 18000u << 24000u << 16609444u;
+    QTest::newRow("wet to the bottom") << "tbWet" << 100 << "0 %" << 18000u << 24000u << 0u;
+    QTest::newRow("delay 2 to the bottom")
+        << "tbDelay2" << 1000 << "0 ms" << 18000u << 0u << 4194304u;
+    QTest::newRow("delay 2 to the top")
+        << "tbDelay2" << 0 << "1000 ms" << 18000u << 48000u << 4194304u;
+    QTest::newRow("delay 1 at 322")
+        << "tbDelay1" << 322 << "678 ms" << 32543u << 24000u << 4194304u;
+    QTest::newRow("delay 1 at 327")
+        << "tbDelay1" << 327 << "673 ms" << 32303u << 24000u << 4194304u;
+}
+
+void MainWindowTest::sliderMoves() {
+    QFETCH(QString, slider);
+    QFETCH(int, position);
+    QFETCH(QString, label);
+    QFETCH(uint, delay1);
+    QFETCH(uint, delay2);
+    QFETCH(uint, wet);
+    Started s;
+    QSlider* moved = SliderByName(s.window, slider);
+    moved->setValue(position);
+    QLabel* shown = moved == s.window.tbDelay1   ? s.window.lbDel1
+                    : moved == s.window.tbDelay2 ? s.window.lbDel2
+                                                 : s.window.lbWet;
+    QCOMPARE(shown->text(), label);
+    const QString diff = FirstDifference(s.log.writes, wire::UpdateDelays(delay1, delay2, wet));
+    QVERIFY2(diff.isEmpty(), qPrintable(diff));
+    const std::string all = s.log.Joined();
+    QCOMPARE(Hex(s.com1.ReadExactly(all.size())), Hex(all));
+}
+
+// The thumb goes where the user pushes it; position 0 (the largest value) is at
+// the top, so "up" always lowers the position.
+void MainWindowTest::sliderDirections_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("step");   // single, page, any (the platform's), or to
+    QTest::addColumn<int>("direction");  // -1 up (lower position), +1 down
+    QTest::newRow("Up key") << "up"
+                            << "single" << -1;
+    QTest::newRow("Down key") << "down"
+                              << "single" << +1;
+    QTest::newRow("Page Up key") << "pageup"
+                                 << "page" << -1;
+    QTest::newRow("Page Down key") << "pagedown"
+                                   << "page" << +1;
+    QTest::newRow("Home key") << "home"
+                              << "to" << -1;
+    QTest::newRow("End key") << "end"
+                             << "to" << +1;
+    QTest::newRow("wheel up") << "wheelup"
+                              << "any" << -1;
+    QTest::newRow("wheel down") << "wheeldown"
+                                << "any" << +1;
+    QTest::newRow("click above the thumb") << "clicktop"
+                                           << "page" << -1;
+    QTest::newRow("click below the thumb") << "clickbottom"
+                                           << "page" << +1;
+}
+
+void MainWindowTest::sliderDirections() {
+    QFETCH(QString, action);
+    QFETCH(QString, step);
+    QFETCH(int, direction);
+    Started s;
+    QSlider* slider = s.window.tbDelay1;
+    const int start = slider->value();
+    QCOMPARE(start, 625);
+    const QPoint centre = slider->rect().center();
+    if (action == "up") {
+        QTest::keyClick(slider, Qt::Key_Up);
+    } else if (action == "down") {
+        QTest::keyClick(slider, Qt::Key_Down);
+    } else if (action == "pageup") {
+        QTest::keyClick(slider, Qt::Key_PageUp);
+    } else if (action == "pagedown") {
+        QTest::keyClick(slider, Qt::Key_PageDown);
+    } else if (action == "home") {
+        QTest::keyClick(slider, Qt::Key_Home);
+    } else if (action == "end") {
+        QTest::keyClick(slider, Qt::Key_End);
+    } else if (action.startsWith("wheel")) {
+        const int notch = action == "wheelup" ? 120 : -120;
+        QWheelEvent wheel(QPointF(centre), QPointF(slider->mapToGlobal(centre)), QPoint(),
+                          QPoint(0, notch), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(slider, &wheel);
+    } else {
+        const int y = action == "clicktop" ? 2 : slider->height() - 3;
+        QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, QPoint(centre.x(), y));
+    }
+    const int got = slider->value();
+    if (step == "single") {
+        QCOMPARE(got, start + direction * slider->singleStep());
+    } else if (step == "page") {
+        QCOMPARE(got, start + direction * slider->pageStep());
+    } else if (step == "to") {
+        QCOMPARE(got, direction < 0 ? slider->minimum() : slider->maximum());
+    } else {
+        QVERIFY2(direction < 0 ? got < start : got > start, qPrintable(QString::number(got)));
+    }
+    // Up means a longer delay.
+    QCOMPARE(s.window.lbDel1->text(), QStringLiteral("%1 ms").arg(1000 - got));
+    QCOMPARE(s.log.writes.size(), wire::kUpdateDelaysWrites);  // one move, one update
+}
+
+void MainWindowTest::tabOrder() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    std::vector<QWidget*> chain = {w.btReset, w.btMute, w.tbDelay1, w.tbDelay2,
+                                   w.tbWet,   w.btMove, w.btReset};
+    w.btReset->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.btReset));
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QVERIFY2(QApplication::focusWidget() == chain[i],
+                 qPrintable(QStringLiteral("after %1 came %2, want %3")
+                                .arg(chain[i - 1]->objectName(),
+                                     QApplication::focusWidget()
+                                         ? QApplication::focusWidget()->objectName()
+                                         : QStringLiteral("nothing"),
+                                     chain[i]->objectName())));
+    }
+    for (std::size_t i = chain.size() - 1; i > 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), chain[i - 1]);
+    }
+    // Tab never lands on a label, and the key moved no slider.
+    QCOMPARE(w.tbDelay1->value(), 625);
+    QVERIFY(s.log.writes.empty());
+}
+
+void MainWindowTest::disabledControlsLookDisabled() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    std::vector<QImage> before;
+    const std::vector<QWidget*> locked = {w.lbHdDel1, w.lbHdDel2, w.lbDel1,
+                                          w.lbDel2,   w.tbDelay1, w.tbDelay2};
+    for (QWidget* c : locked) {
+        before.push_back(c->grab().toImage());
+    }
+    w.btMove->click();
+    for (std::size_t i = 0; i < locked.size(); ++i) {
+        const QImage after = locked[i]->grab().toImage();
+        QVERIFY2(after != before[i], qPrintable(locked[i]->objectName()));
+        if (qobject_cast<QLabel*>(locked[i]) != nullptr) {
+            // Greyed text: its darkest pixel is clearly lighter than before.
+            QVERIFY2(DarkestGrey(after) > DarkestGrey(before[i]) + 40,
+                     qPrintable(locked[i]->objectName()));
+        }
+    }
+    w.btMove->click();
+}
+
+// Whatever font stands in for Tahoma, the widest values stay readable and the
+// labels stay apart.
+void MainWindowTest::valueLabelsFitTheirText() {
+    Started s;
+    TfrmMain& w = s.window;
+    QCOMPARE(w.size(), QSize(kMainWidth, kMainHeight));
+    struct Case {
+        QLabel* label;
+        QSlider* slider;
+        int position;
+    };
+    for (const Case& c : {Case{w.lbDel1, w.tbDelay1, 0}, Case{w.lbDel2, w.tbDelay2, 0},
+                          Case{w.lbWet, w.tbWet, 0}}) {
+        c.slider->setValue(c.position);
+        QVERIFY2(c.label->fontMetrics().horizontalAdvance(c.label->text()) <= c.label->width(),
+                 qPrintable(c.label->text()));
+    }
+    for (QLabel* l : {w.lbHdDel1, w.lbHdDel2, w.lbHdWet}) {
+        QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(),
+                 qPrintable(l->text()));
+    }
+    QVERIFY(w.lbDel1->geometry().right() < w.lbDel2->geometry().left());
+    QVERIFY(w.lbDel2->geometry().right() < w.lbWet->geometry().left());
+    QVERIFY(w.lbHdDel1->geometry().right() < w.lbHdDel2->geometry().left());
+    QVERIFY(w.rect().contains(w.lbWet->geometry()));
+}
+
+void MainWindowTest::closingSendsNothing() {
+    auto s = std::make_unique<Started>();
+    s->window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&s->window));
+    QVERIFY(s->window.close());
+    QTest::qWait(kQuietMs);
+    QVERIFY(s->log.writes.empty());
+    QCOMPARE(s->com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

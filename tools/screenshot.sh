@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Captures the program's windows under a virtual X server: the main window
+# (docs/main-window.png) and, on request, the port dialog (docs/port-dialog.png).
+# A pseudo-terminal stands in for COM1, so the dialog lists one port and the
+# program talks to something; what it sends is drained and dropped.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(dirname "$here")"
+
+usage() {
+    cat <<'USAGE'
+Usage: tools/screenshot.sh [--binary PATH] [--out-dir DIR] [--dialog] [--wine-fonts] [--help]
+
+Runs zarn-delay-demo under Xvfb with a pseudo-terminal linked as COM1, answers
+the port dialog with Return and writes a PNG of the main window.
+
+  --binary PATH   the program to run (default: the first of build/, build-gui/
+                  under the source tree that holds app/zarn-delay-demo)
+  --out-dir DIR   where the PNGs go (default: docs/ of the source tree)
+  --dialog        also capture the port dialog as port-dialog.png
+  --wine-fonts    use Wine's Tahoma and MS Sans Serif (package fonts-wine), the
+                  fonts the windows were laid out for, instead of the system's
+                  substitutes
+  --help          this text
+
+Needs: xvfb-run (xvfb, xauth), xdotool, import (imagemagick), python3.
+USAGE
+}
+
+die() {
+    echo "screenshot.sh: $*" >&2
+    exit 1
+}
+
+binary=""
+out_dir="$root/docs"
+want_dialog=0
+wine_fonts=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --binary)
+            [ $# -ge 2 ] || die "--binary needs a path (see --help)"
+            binary="$2"
+            shift 2
+            ;;
+        --out-dir)
+            [ $# -ge 2 ] || die "--out-dir needs a directory (see --help)"
+            out_dir="$2"
+            shift 2
+            ;;
+        --dialog) want_dialog=1; shift ;;
+        --wine-fonts) wine_fonts=1; shift ;;
+        --help | -h) usage; exit 0 ;;
+        *) echo "screenshot.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+    esac
+done
+
+if [ -z "$binary" ]; then
+    for dir in build build-gui; do
+        if [ -x "$root/$dir/app/zarn-delay-demo" ]; then
+            binary="$root/$dir/app/zarn-delay-demo"
+            break
+        fi
+    done
+    [ -n "$binary" ] || die "no built zarn-delay-demo under $root/build or $root/build-gui; build it or pass --binary"
+fi
+[ -x "$binary" ] || die "not an executable: $binary"
+binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
+
+for tool in xvfb-run xauth xdotool import python3; do
+    command -v "$tool" >/dev/null 2>&1 ||
+        die "'$tool' not found; install xvfb xauth xdotool imagemagick python3 (tools/setup.sh)"
+done
+
+wine_font_dir=/usr/share/wine/fonts
+if [ "$wine_fonts" -eq 1 ] && [ ! -f "$wine_font_dir/tahoma.ttf" ]; then
+    die "--wine-fonts: $wine_font_dir/tahoma.ttf missing; install fonts-wine"
+fi
+
+mkdir -p "$out_dir" || die "cannot create $out_dir"
+out_dir="$(cd "$out_dir" && pwd)"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/zarn-screenshot-XXXXXX")"
+pty_pid=""
+cleanup() {
+    if [ -n "$pty_pid" ]; then
+        kill "$pty_pid" 2>/dev/null || true
+        wait "$pty_pid" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The board's side of COM1: a pty whose slave is linked as $work/ports/com1.
+# The master is read and dropped so the program's writes never stall.
+mkdir "$work/ports"
+python3 - "$work/ports/com1" "$work/pty-ready" <<'PY' &
+import os, pty, sys
+master, slave = pty.openpty()
+os.symlink(os.ttyname(slave), sys.argv[1])
+open(sys.argv[2], "w").close()
+while True:
+    try:
+        if not os.read(master, 65536):
+            break
+    except OSError:
+        break
+PY
+pty_pid=$!
+for _ in $(seq 100); do
+    [ -f "$work/pty-ready" ] && break
+    kill -0 "$pty_pid" 2>/dev/null || die "could not set up a pseudo-terminal"
+    sleep 0.05
+done
+[ -f "$work/pty-ready" ] || die "timed out setting up the pseudo-terminal"
+
+if [ "$wine_fonts" -eq 1 ]; then
+    mkdir "$work/fontcache"
+    cat >"$work/fonts.conf" <<XML
+<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <dir>$wine_font_dir</dir>
+  <cachedir>$work/fontcache</cachedir>
+</fontconfig>
+XML
+    export FONTCONFIG_FILE="$work/fonts.conf"
+fi
+
+# The part that runs inside the virtual display.
+cat >"$work/inside.sh" <<'INSIDE'
+#!/usr/bin/env bash
+set -euo pipefail
+binary="$1"; out_dir="$2"; want_dialog="$3"; log="$4"
+fail() { echo "screenshot.sh: $*" >&2; [ -s "$log" ] && sed 's/^/  program: /' "$log" >&2; exit 1; }
+
+QT_QPA_PLATFORM=xcb "$binary" >"$log" 2>&1 &
+app=$!
+trap 'kill "$app" 2>/dev/null || true' EXIT
+
+find_window() {  # title; prints the window id
+    local id=""
+    for _ in $(seq 200); do
+        kill -0 "$app" 2>/dev/null || fail "the program ended early"
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)"
+        [ -n "$id" ] && { echo "$id"; return 0; }
+        sleep 0.05
+    done
+    fail "no window '$1' appeared"
+}
+
+dialog="$(find_window 'Select COM Port')"
+sleep 0.5  # let it paint
+if [ "$want_dialog" -eq 1 ]; then
+    import -window "$dialog" "$out_dir/port-dialog.png" || fail "could not capture the dialog"
+fi
+# No window manager here: give the dialog the focus ourselves, then press Return (OK).
+xdotool windowfocus --sync "$dialog"
+xdotool key Return
+
+main="$(find_window 'Zarn Delay Demo')"
+sleep 0.5
+import -window "$main" "$out_dir/main-window.png" || fail "could not capture the main window"
+INSIDE
+chmod +x "$work/inside.sh"
+
+ZARN_PORT_DIR="$work/ports" xvfb-run -a -s "-screen 0 800x600x24" \
+    "$work/inside.sh" "$binary" "$out_dir" "$want_dialog" "$work/program.log" ||
+    die "capture failed"
+
+echo "wrote $out_dir/main-window.png"
+[ "$want_dialog" -eq 0 ] || echo "wrote $out_dir/port-dialog.png"
