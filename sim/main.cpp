@@ -1,0 +1,80 @@
+// zarn-board-sim: plays the Zarn audio board and monitors what the program sends.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "render.h"
+#include "session.h"
+#include "sim_options.h"
+#include "simulator.h"
+#include "stop_signal.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr double kDefaultBytesPerSecond = 115200.0 / 10;
+
+int Fail(const std::string& message, int code = kExitFailure) {
+    std::fprintf(stderr, "zarn-board-sim: %s\n", message.c_str());
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace zarn::sim;
+    SimOptions options;
+    std::string error;
+    if (!ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        return Fail(error, kExitUsage);
+    }
+    if (options.help) {
+        std::fputs(SimUsage().c_str(), stdout);
+        return 0;
+    }
+    // Check the recording now rather than after an hour of serving.
+    if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
+        return Fail(error);
+    }
+    // A closed stdout must not kill the board: the state file still matters.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SimulatorConfig config;
+    if (!options.pty) {
+        config.virtualBytesPerSecond =
+            options.baud > 0 ? static_cast<double>(options.baud) / 10 : kDefaultBytesPerSecond;
+    }
+    config.monitor = options.quiet ? nullptr : stdout;
+    config.hex = options.hex;
+    config.stateFile = options.stateFile;
+    config.timelineFile = options.timelineFile;
+    config.keepTimeline = !options.renderIn.empty();
+    Simulator simulator(config);
+    {
+        // Stop signals end the session; during the render they act as usual.
+        StopSignal stop;
+        if (!stop.Valid()) {
+            return Fail("cannot set up the signal handlers");
+        }
+        if (!simulator.Start(error)) {
+            return Fail(error);
+        }
+        const bool ran = options.pty ? RunPtySession(options, simulator, stop, error)
+                                     : RunInputSession(options, simulator, stop, error);
+        std::string finishError;
+        const bool finished = simulator.Finish(finishError);
+        if (!ran) {
+            return Fail(error);
+        }
+        if (!finished) {
+            return Fail(finishError);
+        }
+    }
+    if (!options.renderIn.empty() &&
+        !Render(options.renderIn, options.renderOut, simulator.Changes().Entries(), error)) {
+        return Fail(error);
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+// Reads no faster than a serial line delivers: bytes/second = baud / 10 for 8N1.
+// The reader asks how many bytes it may take now, and when it may take more.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace zarn::sim {
+
+class Pacer {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kBitsPerByte = 10;  // start, 8 data, stop
+    // How far an idle line lets the reader fall behind and catch up at once:
+    // a real UART holds no more than its small FIFO.
+    static constexpr std::chrono::microseconds kSlack{2000};
+
+    // bytes_per_second 0: no pacing.
+    explicit Pacer(double bytes_per_second) : rate_(bytes_per_second) {}
+
+    bool Enabled() const { return rate_ > 0; }
+    // How many bytes may be taken at `now` (at least 1 once due; 0 before).
+    std::size_t Allowance(Clock::time_point now, std::size_t wanted);
+    void Consumed(std::size_t n, Clock::time_point now);
+    // When the next byte may be taken.
+    Clock::time_point NextAt() const { return ready_; }
+
+  private:
+    double rate_;
+    bool started_ = false;
+    Clock::time_point ready_{};
+};
+
+}  // namespace zarn::sim

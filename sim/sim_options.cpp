@@ -1,0 +1,217 @@
+#include "sim_options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "text_util.h"
+
+namespace zarn::sim {
+
+namespace {
+
+bool ParseBaud(const std::string& text, long& baud, std::string& error) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || v < kMinBaud ||
+        v > kMaxBaud) {
+        error = Printf("--baud wants a whole number of bits per second from %ld to %ld, not '%s'",
+                       kMinBaud, kMaxBaud, text.c_str());
+        return false;
+    }
+    baud = v;
+    return true;
+}
+
+}  // namespace
+
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::string& error) {
+    bool haveInput = false;
+    bool haveRender = false;
+    bool haveLink = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string inlineValue;
+        bool hasInline = false;
+        if (arg.rfind("--", 0) == 0) {
+            auto eq = arg.find('=');
+            if (eq != std::string::npos) {
+                inlineValue = arg.substr(eq + 1);
+                arg = arg.substr(0, eq);
+                hasInline = true;
+            }
+        }
+        auto value = [&](std::string& out) {
+            if (hasInline) {
+                out = inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value (see --help)";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto noValue = [&]() {
+            if (hasInline) {
+                error = arg + " takes no value (see --help)";
+                return false;
+            }
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            if (!noValue()) {
+                return false;
+            }
+            o.help = true;
+        } else if (arg == "--pty") {
+            if (!noValue()) {
+                return false;
+            }
+            o.pty = true;
+        } else if (arg == "--hex") {
+            if (!noValue()) {
+                return false;
+            }
+            o.hex = true;
+        } else if (arg == "--quiet" || arg == "-q") {
+            if (!noValue()) {
+                return false;
+            }
+            o.quiet = true;
+        } else if (arg == "--link") {
+            if (!value(o.link)) {
+                return false;
+            }
+            haveLink = true;
+        } else if (arg == "--input") {
+            if (!value(o.input)) {
+                return false;
+            }
+            haveInput = true;
+        } else if (arg == "--baud") {
+            std::string text;
+            if (!value(text) || !ParseBaud(text, o.baud, error)) {
+                return false;
+            }
+        } else if (arg == "--state-file") {
+            if (!value(o.stateFile)) {
+                return false;
+            }
+        } else if (arg == "--timeline") {
+            if (!value(o.timelineFile)) {
+                return false;
+            }
+        } else if (arg == "--render") {
+            if (hasInline || i + 2 >= args.size()) {
+                error = "--render needs two files: IN.wav OUT.wav (see --help)";
+                return false;
+            }
+            o.renderIn = args[++i];
+            o.renderOut = args[++i];
+            haveRender = true;
+        } else {
+            error = "unknown argument '" + args[i] + "' (see --help)";
+            return false;
+        }
+    }
+    if (o.help) {
+        return true;
+    }
+    if (o.pty == haveInput) {
+        error = o.pty ? "--pty and --input exclude each other (see --help)"
+                      : "say where the bytes come from: --pty or --input FILE (see --help)";
+        return false;
+    }
+    if (haveInput && o.input.empty()) {
+        error = "--input needs a file name, or - for standard input";
+        return false;
+    }
+    if (haveLink && !o.pty) {
+        error = "--link goes with --pty (see --help)";
+        return false;
+    }
+    if (haveLink && o.link.empty()) {
+        error = "--link needs a path";
+        return false;
+    }
+    if (haveRender && (o.renderIn.empty() || o.renderOut.empty())) {
+        error = "--render needs two files: IN.wav OUT.wav";
+        return false;
+    }
+    for (const std::string* path : {&o.stateFile, &o.timelineFile}) {
+        if (path->empty()) {
+            continue;
+        }
+        if (*path == o.input || *path == o.renderIn || *path == o.renderOut) {
+            error = "the file " + *path + " is named twice";
+            return false;
+        }
+    }
+    if (!o.stateFile.empty() && o.stateFile == o.timelineFile) {
+        error = "the file " + o.stateFile + " is named twice";
+        return false;
+    }
+    return true;
+}
+
+std::string SimUsage() {
+    return R"(Usage: zarn-board-sim --pty [--link PATH] [options]
+       zarn-board-sim --input FILE|- [options]
+
+Plays the Zarn audio board for Zarn Delay Demo and monitors what the program
+sends: it decodes the byte stream of the board link (escaped frames addressed
+to the audio processor 0xF1, runs of codec line states), applies every command
+to a model of the board (processor memory, parameters, mute, the two codecs)
+and prints one line per command. Faults in the stream are reported with their
+byte offset and decoding resumes at the next marker. Nothing is sent back, as
+the real board sends nothing the program reads.
+
+Where the bytes come from (one of):
+  --pty              create a pseudo-terminal, raw 8N1, and serve until SIGINT or
+                     SIGTERM; the program opens its terminal side (it may open and
+                     close it any number of times)
+  --link PATH        with --pty: make PATH (e.g. $ZARN_PORT_DIR/com1) a symbolic
+                     link to the terminal side, removed on exit; an existing PATH
+                     is replaced only if it is such a link left by an earlier run
+  --input FILE       decode a captured byte stream (- = standard input) and exit
+                     at its end
+
+Options:
+  --baud N           read no faster than N baud delivers (N/10 bytes per second,
+                     8N1), so the sender's buffer fills as with a real UART;
+                     default: as fast as the bytes come
+  --hex              print each command's raw bytes under its line
+  --quiet            print no monitor lines
+  --state-file PATH  keep the board state in PATH as JSON, rewritten atomically
+                     (temporary file + rename) at most every 50 ms while anything
+                     changes, and always at exit ("running": false)
+  --timeline FILE    one line per change of a delay, the wet level or mute:
+                     "<microseconds> <delay1|delay2|wet|mute> <value>"
+  --render IN.wav OUT.wav
+                     after the stream ends, play the recording IN.wav through the
+                     board as it stood over time and write OUT.wav (stereo)
+  --help             this text
+
+Times: monitor lines start with the time since the first byte in milliseconds.
+With --pty it is the arrival time; with --input and --baud the paced arrival
+time (byte offset x 10 / N); with --input alone the byte offset / 11,520
+(115,200 baud), so that renders of a capture keep its timing.
+
+The render is our model of the processor, not a description of the real one:
+48,000 samples per second, sample n at n / 48,000 s after the first byte; a
+setting holds from the first sample at or after its arrival. Line 1 (delay
+word at 0x600C) makes the left output, line 2 (0x602C) the right one:
+out = (1 - wet) x in + wet x in delayed by the line's delay (wet = parameter 0
+/ 2^24, limited to 0..1; delay limited to 65,535 samples); mute gives silence.
+A mono IN.wav feeds both lines; a stereo one feeds line 1 from its left channel
+and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
+the first setting: no delay, wet 0, not muted.
+
+Exit status: 0 when done (faults in the stream are reported, not fatal), 1 when
+a file, the pseudo-terminal or the render fails, 2 for a bad command line.
+)";
+}
+
+}  // namespace zarn::sim

@@ -1,0 +1,31 @@
+// The command line of zarn-board-sim.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zarn::sim {
+
+struct SimOptions {
+    bool help = false;
+    bool pty = false;
+    std::string link;   // with pty
+    std::string input;  // "-" = stdin
+    long baud = 0;      // 0: as fast as the bytes come
+    bool hex = false;
+    bool quiet = false;
+    std::string stateFile;
+    std::string timelineFile;
+    std::string renderIn;
+    std::string renderOut;
+};
+
+inline constexpr long kDefaultBaud = 115200;
+inline constexpr long kMinBaud = 50;
+inline constexpr long kMaxBaud = 4000000;
+
+// False with one line in `error` for a bad command line.
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
+std::string SimUsage();
+
+}  // namespace zarn::sim

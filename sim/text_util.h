@@ -1,0 +1,15 @@
+// Small text helpers shared by the simulator's units.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zarn::sim {
+
+// printf into a std::string.
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "1B 00 F1 ..." with a space between bytes.
+std::string HexBytes(std::string_view bytes);
+
+}  // namespace zarn::sim

@@ -1,0 +1,37 @@
+#include "timeline.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+namespace zarn::sim {
+
+Timeline::~Timeline() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+bool Timeline::OpenFile(const std::string& path, std::string& error) {
+    file_ = std::fopen(path.c_str(), "w");
+    if (file_ == nullptr) {
+        error = "cannot write the timeline file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void Timeline::Record(double time_us, const SettingChange& change) {
+    if (keep_) {
+        entries_.push_back({time_us, change});
+    }
+    if (file_ != nullptr && !fileFailed_) {
+        int n = std::fprintf(file_, "%lld %s %lld\n", static_cast<long long>(std::llround(time_us)),
+                             SettingName(change.setting), static_cast<long long>(change.value));
+        if (n < 0 || std::fflush(file_) != 0) {
+            fileFailed_ = true;
+        }
+    }
+}
+
+}  // namespace zarn::sim

@@ -1,0 +1,39 @@
+// Changes of the sound-shaping settings with the time they arrived: kept in
+// memory for the render, and written one line each to a file for later study.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board_model.h"
+
+namespace zarn::sim {
+
+struct TimelineEntry {
+    double timeUs = 0;  // since the first byte of the stream
+    SettingChange change;
+};
+
+class Timeline {
+  public:
+    explicit Timeline(bool keep) : keep_(keep) {}
+    ~Timeline();
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    // Lines "<microseconds> <delay1|delay2|wet|mute> <value>", flushed as they come.
+    bool OpenFile(const std::string& path, std::string& error);
+    void Record(double time_us, const SettingChange& change);
+    const std::vector<TimelineEntry>& Entries() const { return entries_; }
+    bool FileFailed() const { return fileFailed_; }
+
+  private:
+    bool keep_;
+    std::vector<TimelineEntry> entries_;
+    std::FILE* file_ = nullptr;
+    bool fileFailed_ = false;
+};
+
+}  // namespace zarn::sim

@@ -1,0 +1,144 @@
+#include "sim_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zarn::sim::test {
+
+namespace {
+
+constexpr auto kPollStep = 10ms;
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zarn-sim-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    }
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& stdin_data) {
+    WriteFile(dir_.File("stdin"), stdin_data);
+    std::vector<std::string> argv{ZARN_SIM_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) {
+        cargv.push_back(a.data());
+    }
+    cargv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string in = dir_.File("stdin");
+    const std::string out = dir_.File("stdout");
+    const std::string err = dir_.File("stderr");
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int rc = ::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+    }
+}
+
+SimProcess::~SimProcess() {
+    if (!reaped_ && pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+}
+
+bool SimProcess::Running() {
+    if (reaped_) {
+        return false;
+    }
+    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    if (r == pid_) {
+        reaped_ = true;
+        return false;
+    }
+    return true;
+}
+
+void SimProcess::Signal(int sig) {
+    if (!reaped_) {
+        ::kill(pid_, sig);
+    }
+}
+
+ProcessResult SimProcess::Wait(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    if (!WaitFor([this] { return !Running(); }, timeout)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        reaped_ = true;
+        result.timedOut = true;
+    }
+    result.exited = WIFEXITED(status_);
+    result.exitCode = result.exited ? WEXITSTATUS(status_) : -1;
+    result.out = ReadFile(dir_.File("stdout"));
+    result.err = ReadFile(dir_.File("stderr"));
+    return result;
+}
+
+ProcessResult RunSim(const std::vector<std::string>& args, const std::string& stdin_data,
+                     std::chrono::milliseconds timeout) {
+    SimProcess p(args, stdin_data);
+    return p.Wait(timeout);
+}
+
+}  // namespace zarn::sim::test

@@ -1,0 +1,72 @@
+// Runs the zarn-board-sim executable from tests: to completion, or in the
+// background for the pseudo-terminal tests. Output goes to files in a private
+// temporary folder, so no pipe can fill up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zarn::sim::test {
+
+using namespace std::chrono_literals;
+
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);  // empty if unreadable
+void WriteFile(const std::string& path, const std::string& data);
+bool Exists(const std::string& path);  // lstat: a dangling link exists too
+// Polls `ready` until it holds or the timeout passes.
+bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
+
+struct ProcessResult {
+    bool exited = false;  // normally, with exitCode
+    int exitCode = -1;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+};
+
+class SimProcess {
+  public:
+    // Starts the simulator with `args`; stdin from `stdin_data`.
+    SimProcess(const std::vector<std::string>& args, const std::string& stdin_data = "");
+    ~SimProcess();  // kills it if still running
+    SimProcess(const SimProcess&) = delete;
+    SimProcess& operator=(const SimProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Running();
+    void Signal(int sig);
+    // Waits for the exit; on timeout kills it (timedOut).
+    ProcessResult Wait(std::chrono::milliseconds timeout = 60s);
+    std::string Out() const { return ReadFile(dir_.File("stdout")); }
+
+  private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Runs to the end and returns what it printed.
+ProcessResult RunSim(const std::vector<std::string>& args, const std::string& stdin_data = "",
+                     std::chrono::milliseconds timeout = 60s);
+
+}  // namespace zarn::sim::test
