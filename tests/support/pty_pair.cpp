@@ -135,7 +135,9 @@ PortDir::~PortDir() {
     }
 }
 
-std::string PortDir::EntryPath(int n) const { return path_ + "/com" + std::to_string(n); }
+std::string PortDir::EntryPath(int n) const {
+    return path_ + "/com" + std::to_string(n);
+}
 
 void PortDir::Link(int n, const std::string& target) {
     Remove(n);

@@ -1,0 +1,186 @@
+// The port calls on the Win32 comm API. The handle is opened without
+// FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
+#include "serial_port.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+namespace zarn::detail {
+namespace {
+
+// "\\.\COM<n>" reaches ports above COM9 too; the name is cut to 20 characters.
+constexpr std::size_t kPortNameMaxChars = 20;
+// One ReadFile or WriteFile takes a DWORD count.
+constexpr std::size_t kMaxIoChunk = std::numeric_limits<DWORD>::max();
+// A WriteFile gives up after this long, and PortWrite gives up when one took
+// nothing in that time: the peer holds CTS low or sent XOFF. Without it a
+// synchronous write on such a line would hold the GUI thread for ever.
+constexpr DWORD kWriteStallTimeoutMs = 3000;
+
+HANDLE ToWin(NativeHandle h) {
+    return reinterpret_cast<HANDLE>(h);
+}
+
+bool IsUsable(NativeHandle h) {
+    return h != kInvalidHandle && h != 0;
+}
+
+// Every failed Win32 call is judged here, from GetLastError right after it.
+// These codes come from drivers whose device vanished under an open handle
+// (USB adapter pulled, remote port gone; Wine answers ERROR_NOT_READY for a
+// hung-up tty); anything else may pass.
+bool DeviceGone(DWORD error) {
+    switch (error) {
+        case ERROR_NOT_READY:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_GEN_FAILURE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The result of a failed read or write: kPortGone or a plain failure.
+std::int64_t TransferFailure() {
+    return DeviceGone(GetLastError()) ? kPortGone : -1;
+}
+
+// Only the write time-outs change: reads never ask for more than is queued,
+// so they return at once whatever the read time-outs are. A port that refuses
+// time-outs is used as it is.
+void BoundWrites(HANDLE h) {
+    COMMTIMEOUTS t{};
+    if (GetCommTimeouts(h, &t) == FALSE) {
+        return;
+    }
+    t.WriteTotalTimeoutMultiplier = 0;
+    t.WriteTotalTimeoutConstant = kWriteStallTimeoutMs;
+    SetCommTimeouts(h, &t);
+}
+
+}  // namespace
+
+std::string PortDevicePath(std::uint8_t port) {
+    char name[kPortNameMaxChars + 1] = {};
+    std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(port));
+    return name;
+}
+
+NativeHandle PortOpen(std::uint8_t port) {
+    const std::string name = PortDevicePath(port);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        return kInvalidHandle;
+    }
+    BoundWrites(h);
+    return reinterpret_cast<NativeHandle>(h);
+}
+
+bool PortClose(NativeHandle h) {
+    return IsUsable(h) && CloseHandle(ToWin(h)) != FALSE;
+}
+
+bool PortSetLine(NativeHandle h, std::int32_t baud) {
+    // A rate at or below zero would reach the driver as a huge DWORD.
+    if (!IsUsable(h) || baud <= 0) {
+        return false;
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (GetCommState(ToWin(h), &dcb) == FALSE) {
+        return false;
+    }
+    // Only speed, 8N1 and the special characters change; the flag word with
+    // every flow-control setting, XonLim and XoffLim stay as the port had them.
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = 0;
+    dcb.XoffChar = 0;
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+    return SetCommState(ToWin(h), &dcb) != FALSE;
+}
+
+bool PortBytesWaiting(NativeHandle h, std::int32_t& count) {
+    count = 0;
+    if (!IsUsable(h)) {
+        return false;
+    }
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (ClearCommError(ToWin(h), &errors, &stat) == FALSE) {
+        if (DeviceGone(GetLastError())) {
+            count = kPortGone;
+        }
+        return false;
+    }
+    constexpr DWORD kMaxCount = static_cast<DWORD>(std::numeric_limits<std::int32_t>::max());
+    count = static_cast<std::int32_t>(std::min(stat.cbInQue, kMaxCount));
+    return true;
+}
+
+std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n) {
+    if (!IsUsable(h)) {
+        return -1;
+    }
+    // Asking for no more than is queued makes ReadFile return at once, with
+    // whatever read time-outs the port has.
+    std::int32_t waiting = 0;
+    if (!PortBytesWaiting(h, waiting)) {
+        return waiting == kPortGone ? kPortGone : -1;
+    }
+    const DWORD want =
+        static_cast<DWORD>(std::min({n, static_cast<std::size_t>(waiting), kMaxIoChunk}));
+    if (want == 0) {
+        return 0;
+    }
+    DWORD got = 0;
+    if (ReadFile(ToWin(h), buf, want, &got, nullptr) == FALSE) {
+        return TransferFailure();
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
+    if (!IsUsable(h)) {
+        return -1;
+    }
+    // A count below the asked one means the write time-out passed: go on while
+    // the driver takes bytes, stop when a whole time-out took none. An empty
+    // write still reaches WriteFile once.
+    std::size_t written = 0;
+    do {
+        const DWORD chunk = static_cast<DWORD>(std::min(n - written, kMaxIoChunk));
+        DWORD done = 0;
+        if (WriteFile(ToWin(h), buf + written, chunk, &done, nullptr) == FALSE) {
+            const std::int64_t failure = TransferFailure();
+            if (failure == kPortGone || written == 0) {
+                return failure;
+            }
+            return static_cast<std::int64_t>(written);
+        }
+        written += done;
+        if (done == 0 && chunk != 0) {
+            break;
+        }
+    } while (written < n);
+    return static_cast<std::int64_t>(written);
+}
+
+}  // namespace zarn::detail

@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# Builds the Windows cross build (CMake preset "mingw") and runs its tests under
+# Wine, with Linux pseudo-terminals as the far end of the COM ports.
+set -euo pipefail
+
+usage() {
+    cat <<'USAGE'
+Usage: tools/test-windows.sh [--no-build] [--fresh-prefix] [--filter PATTERN] [--verbose] [--help]
+
+Configures and builds the preset "mingw" (MinGW-w64, no Qt) into build-mingw/,
+then runs every tests/windows test executable under Wine:
+  - a private Wine prefix lives in build-mingw/wine/prefix (made on first use);
+  - tests/windows/pty_board.py holds a pseudo-terminal for COM1..COM9 and COM12
+    and answers the tests about what went over each line;
+  - HKLM\Software\Wine\Ports maps COM<n> to build-mingw/wine/board/com<n>, a
+    link to the pty, and the wineserver is restarted so the mapping holds.
+No X display is needed. Exits non-zero if the build or any test fails.
+
+  --no-build       run the tests of the existing build
+  --fresh-prefix   delete and recreate the Wine prefix first
+  --filter PATTERN run only the tests matching this GoogleTest filter
+  --verbose        print every test, not only failures and the totals
+  --help           this text
+
+Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), python3
+(tools/setup.sh --with-windows installs them).
+USAGE
+}
+
+die() {
+    echo "test-windows.sh: $*" >&2
+    exit 1
+}
+
+build=1
+fresh_prefix=0
+filter=""
+verbose=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --no-build) build=0 ;;
+        --fresh-prefix) fresh_prefix=1 ;;
+        --filter)
+            [ $# -ge 2 ] || die "--filter needs a pattern"
+            filter="$2"
+            shift
+            ;;
+        --filter=*) filter="${1#--filter=}" ;;
+        --verbose | -v) verbose=1 ;;
+        --help | -h)
+            usage
+            exit 0
+            ;;
+        *) die "unknown argument '$1' (see --help)" ;;
+    esac
+    shift
+done
+
+# Every wait is bounded.
+readonly PREFIX_TIMEOUT_S=300
+readonly BOARD_START_TIMEOUT_S=20
+readonly WINE_CMD_TIMEOUT_S=120
+readonly TEST_TIMEOUT_S=600
+readonly BOARD_LIFETIME_S=3600
+readonly COM_PORTS=(1 2 3 4 5 6 7 8 9 12)
+
+source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$source_dir/build-mingw"
+wine_dir="$build_dir/wine"
+board_dir="$wine_dir/board"
+results_dir="$wine_dir/results"
+log="$wine_dir/wine.log"
+
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix wine wineserver wineboot python3 timeout flock; do
+    command -v "$tool" >/dev/null 2>&1 ||
+        die "'$tool' not found; tools/setup.sh --with-windows installs what is needed" \
+            "(Debian: cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest python3)"
+done
+
+start_s=$SECONDS
+
+if [ "$build" -eq 1 ]; then
+    echo "== build (preset mingw)"
+    (cd "$source_dir" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
+    (cd "$source_dir" && cmake --build --preset mingw) || die "build failed"
+fi
+
+tests_bin="$build_dir/tests/windows"
+mapfile -t executables < <(find "$tests_bin" -maxdepth 1 -name 'zarn_windows_*.exe' 2>/dev/null | sort)
+[ ${#executables[@]} -gt 0 ] || die "no test executables in $tests_bin (build first)"
+
+mkdir -p "$wine_dir"
+# Held on descriptor 9, which no child inherits (9>&- below), so a leftover
+# wineserver cannot keep the lock.
+exec 9>"$wine_dir/lock"
+flock -n 9 || die "another test-windows.sh is running on $build_dir"
+
+export WINEPREFIX="$wine_dir/prefix"
+export WINEARCH=win64
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installer on first start: the tests need neither.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# Console programs only: keep Wine away from any X display.
+unset DISPLAY WAYLAND_DISPLAY
+
+board_pid=""
+cleanup() {
+    if [ -n "$board_pid" ]; then
+        kill "$board_pid" 2>/dev/null || true
+        wait "$board_pid" 2>/dev/null || true
+    fi
+    timeout 30 wineserver -k >/dev/null 2>&1 9>&- || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+: >"$log"
+if [ "$fresh_prefix" -eq 1 ]; then
+    timeout 30 wineserver -k >/dev/null 2>&1 9>&- || true
+    rm -rf "$WINEPREFIX"
+fi
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "== Wine prefix $WINEPREFIX"
+    timeout "$PREFIX_TIMEOUT_S" wineboot -i >>"$log" 2>&1 9>&- ||
+        die "wineboot failed or took over ${PREFIX_TIMEOUT_S}s (see $log)"
+    timeout "$PREFIX_TIMEOUT_S" wineserver -w >>"$log" 2>&1 9>&- || true
+fi
+
+ports_csv="$(
+    IFS=,
+    echo "${COM_PORTS[*]}"
+)"
+echo "== board ptys for COM $ports_csv"
+rm -rf "$board_dir" "$results_dir"
+mkdir -p "$board_dir" "$results_dir"
+python3 "$source_dir/tests/windows/pty_board.py" --dir "$board_dir" --ports "$ports_csv" \
+    --lifetime "$BOARD_LIFETIME_S" >>"$log" 2>&1 9>&- &
+board_pid=$!
+for ((i = 0; i < BOARD_START_TIMEOUT_S * 10; i++)); do
+    [ -s "$board_dir/board.addr" ] && break
+    kill -0 "$board_pid" 2>/dev/null || die "pty_board.py exited at start (see $log)"
+    sleep 0.1
+done
+[ -s "$board_dir/board.addr" ] || die "pty_board.py not ready after ${BOARD_START_TIMEOUT_S}s"
+ZARN_BOARD_ADDR="$(cat "$board_dir/board.addr")"
+export ZARN_BOARD_ADDR
+
+# COM<n> -> the board's link; the serial driver reads this at wineserver start.
+reg_file="$wine_dir/ports.reg"
+{
+    echo "REGEDIT4"
+    echo
+    echo "[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]"
+    for n in "${COM_PORTS[@]}"; do
+        echo "\"COM$n\"=\"$board_dir/com$n\""
+    done
+} >"$reg_file"
+timeout "$WINE_CMD_TIMEOUT_S" wine reg import "Z:$reg_file" >>"$log" 2>&1 9>&- ||
+    die "could not write the COM port mapping into the registry (see $log)"
+timeout "$WINE_CMD_TIMEOUT_S" wineserver -k >>"$log" 2>&1 9>&- || true
+timeout "$WINE_CMD_TIMEOUT_S" wineserver -w >>"$log" 2>&1 9>&- || true
+# A persistent server with its chatter in the log, not on the terminal.
+wineserver -p >>"$log" 2>&1 9>&- || die "could not start the wineserver (see $log)"
+
+failed_runs=()
+for exe in "${executables[@]}"; do
+    name="$(basename "$exe" .exe)"
+    echo "== $name"
+    args=("--gtest_output=xml:Z:$results_dir/$name.xml")
+    [ -n "$filter" ] && args+=("--gtest_filter=$filter")
+    [ "$verbose" -eq 0 ] && args+=("--gtest_brief=1")
+    set +e
+    timeout "$TEST_TIMEOUT_S" wine "$exe" "${args[@]}" 9>&-
+    rc=$?
+    set -e
+    if [ "$rc" -ne 0 ]; then
+        if [ "$rc" -eq 124 ]; then
+            failed_runs+=("$name (timed out after ${TEST_TIMEOUT_S}s)")
+        else
+            failed_runs+=("$name (exit code $rc)")
+        fi
+    fi
+done
+
+elapsed=$((SECONDS - start_s))
+summary_rc=0
+python3 - "$results_dir" "$elapsed" "${executables[@]}" <<'PY' || summary_rc=$?
+import os
+import sys
+import xml.etree.ElementTree as ET
+
+results, elapsed, exes = sys.argv[1], sys.argv[2], sys.argv[3:]
+total = passed = 0
+failed, skipped, missing = [], [], []
+for exe in exes:
+    name = os.path.splitext(os.path.basename(exe))[0]
+    path = os.path.join(results, name + ".xml")
+    if not os.path.exists(path):
+        missing.append(name)
+        continue
+    for case in ET.parse(path).getroot().iter("testcase"):
+        if case.get("status") == "notrun":
+            continue
+        total += 1
+        full = "%s.%s" % (case.get("classname"), case.get("name"))
+        if case.find("failure") is not None or case.find("error") is not None:
+            failed.append("%s: %s" % (name, full))
+        elif case.get("result") == "skipped" or case.find("skipped") is not None:
+            node = case.find("skipped")
+            reason = node.get("message", "") if node is not None else ""
+            skipped.append("%s (%s)" % (full, reason.strip().splitlines()[-1] if reason.strip() else "skipped"))
+        else:
+            passed += 1
+
+for s in skipped:
+    print("  skipped: " + s)
+for f in failed:
+    print("  FAILED:  " + f)
+for m in missing:
+    print("  NO RESULTS: " + m)
+bad = len(failed)
+share = 0 if total == 0 else 100 * (total - bad) // total
+print("%d%% tests passed, %d tests failed out of %d (%d skipped) in %d executables%s, %ss total"
+      % (share, bad, total, len(skipped), len(exes),
+         ", %d without results" % len(missing) if missing else "", elapsed))
+sys.exit(1 if bad or missing or total == 0 else 0)
+PY
+
+for f in "${failed_runs[@]}"; do
+    echo "  run failed: $f"
+done
+if [ "$summary_rc" -ne 0 ] || [ ${#failed_runs[@]} -ne 0 ]; then
+    exit 1
+fi
