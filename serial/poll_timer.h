@@ -8,7 +8,7 @@
 namespace zarn {
 
 class TPollTimer {
-public:
+  public:
     // Starts at once and fires every intervalMs until destroyed.
     TPollTimer(int intervalMs, std::function<void()> onTick);
     ~TPollTimer();
@@ -18,7 +18,7 @@ public:
     int Interval() const;
     bool IsActive() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };

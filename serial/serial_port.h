@@ -13,6 +13,11 @@ namespace zarn::detail {
 using NativeHandle = std::intptr_t;
 // All bits set, as INVALID_HANDLE_VALUE.
 inline constexpr NativeHandle kInvalidHandle = -1;
+// Returned by PortRead and PortWrite, and left in PortBytesWaiting's count
+// (with false), instead of a plain failure when the device itself has gone
+// away (adapter pulled, far end hung up). The caller then closes the port.
+// A backend that cannot tell reports a plain failure.
+inline constexpr int kPortGone = -2;
 
 // The device that COM<port> stands for here; empty when there is none.
 std::string PortDevicePath(std::uint8_t port);

@@ -40,10 +40,10 @@ void SetComWriteObserver(ComWriteObserver observer);
 class TPollTimer;
 
 class TSimple232 {
-public:
+  public:
     using ReceiveHandler = std::function<void(TSimple232& sender, const std::string& data)>;
 
-    TSimple232();  // the poll timer runs from here on
+    TSimple232();   // the poll timer runs from here on
     ~TSimple232();  // closes the port for every user of the shared handle
     TSimple232(const TSimple232&) = delete;
     TSimple232& operator=(const TSimple232&) = delete;
@@ -57,7 +57,7 @@ public:
     // Unassigned in the program: what the poll drains is dropped.
     ReceiveHandler OnReceive;
 
-private:
+  private:
     std::unique_ptr<TPollTimer> FTimer;
 };
 

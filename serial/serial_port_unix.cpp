@@ -1,0 +1,468 @@
+// The port calls on a POSIX terminal device. COM<n> maps to a device path; the
+// descriptor stays non-blocking for its whole life and PortWrite waits with
+// poll() until every byte is taken, so a write is synchronous for the caller
+// yet can never hang on a peer that stopped reading.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "serial_port.h"
+#include "serial_port_unix.h"
+
+namespace zarn::detail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// COMn is $ZARN_PORT_DIR/com<n> when the variable is set and not empty.
+constexpr const char* kPortDirVariable = "ZARN_PORT_DIR";
+// Longest single sleep of PortWrite, so the stall bound is checked often.
+constexpr std::chrono::milliseconds kWriteWaitSlice{50};
+// Pause when poll() says writable but write() still takes nothing.
+constexpr int kSpuriousWakePauseMs = 5;
+
+std::chrono::milliseconds gWriteStallTimeout = kWriteStallTimeout;
+
+struct DeviceRange {
+    int first;
+    int last;
+    const char* prefix;  // COM<first> is <prefix>0
+};
+
+constexpr DeviceRange kDeviceTable[] = {
+    {1, 4, "/dev/ttyS"},
+    {5, 7, "/dev/ttyUSB"},
+    {8, 9, "/dev/ttyACM"},
+};
+
+// Every errno and poll() result is judged here.
+enum class Fault {
+    Interrupted,  // try again at once
+    WouldBlock,   // wait for the device
+    Gone,         // the device went away: the port is dead for good
+    Failed,       // this call failed; the port may still work
+};
+
+Fault Classify(int err) {
+    switch (err) {
+        case EINTR:
+            return Fault::Interrupted;
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return Fault::WouldBlock;
+        // A hung-up tty (far end closed, USB adapter pulled) answers EIO;
+        // ENXIO and ENODEV come from drivers whose hardware vanished.
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            return Fault::Gone;
+        default:
+            return Fault::Failed;
+    }
+}
+
+bool RevealsGone(short revents) {
+    return (revents & (POLLHUP | POLLERR)) != 0;
+}
+
+int ToFd(NativeHandle h) {
+    if (h < 0 || h > INT_MAX) {
+        return -1;
+    }
+    return static_cast<int>(h);
+}
+
+// Closes the descriptor unless it was handed on, so a failed step of an open
+// leaves nothing behind.
+class FdHolder {
+  public:
+    explicit FdHolder(int fd) : fd_(fd) {}
+    ~FdHolder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FdHolder(const FdHolder&) = delete;
+    FdHolder& operator=(const FdHolder&) = delete;
+
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+// Only character devices are opened at all: opening a FIFO or a block device
+// can have effects of its own.
+bool IsCharacterDevice(const std::string& path, struct stat& st) {
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+bool IsSameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+bool IsTerminal(int fd) {
+    termios t{};
+    return ::tcgetattr(fd, &t) == 0;
+}
+
+// Bytes the driver still holds for sending; -1 when it cannot tell.
+int OutputQueued(int fd) {
+    int queued = 0;
+    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && RevealsGone(p.revents);
+}
+
+// --- line settings, one group each ---
+
+bool SpeedConstant(std::int32_t baud, speed_t& speed) {
+    struct Entry {
+        std::int32_t baud;
+        speed_t speed;
+    };
+    static constexpr Entry kSpeeds[] = {
+        {50, B50},           {75, B75},         {110, B110},       {134, B134},     {150, B150},
+        {200, B200},         {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+        {2400, B2400},       {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+        {57600, B57600},     {115200, B115200}, {230400, B230400},
+#ifdef B460800
+        {460800, B460800},
+#endif
+#ifdef B500000
+        {500000, B500000},
+#endif
+#ifdef B576000
+        {576000, B576000},
+#endif
+#ifdef B921600
+        {921600, B921600},
+#endif
+#ifdef B1000000
+        {1000000, B1000000},
+#endif
+#ifdef B1152000
+        {1152000, B1152000},
+#endif
+#ifdef B1500000
+        {1500000, B1500000},
+#endif
+#ifdef B2000000
+        {2000000, B2000000},
+#endif
+#ifdef B2500000
+        {2500000, B2500000},
+#endif
+#ifdef B3000000
+        {3000000, B3000000},
+#endif
+#ifdef B3500000
+        {3500000, B3500000},
+#endif
+#ifdef B4000000
+        {4000000, B4000000},
+#endif
+    };
+    // B0 is not a speed: it would drop DTR and hang the line up.
+    for (const Entry& e : kSpeeds) {
+        if (e.baud == baud) {
+            speed = e.speed;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SetSpeed(termios& t, speed_t speed) {
+    return ::cfsetispeed(&t, speed) == 0 && ::cfsetospeed(&t, speed) == 0;
+}
+
+void SetCharacterFormat(termios& t) {
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+#ifdef CMSPAR
+    t.c_cflag &= ~static_cast<tcflag_t>(CMSPAR);
+#endif
+    t.c_cflag |= CS8;
+}
+
+// Receiver on, modem status lines ignored (a three-wire link has no carrier).
+// CRTSCTS stays as it was.
+void SetControlFlags(termios& t) {
+    t.c_cflag |= CREAD | CLOCAL;
+}
+
+// No translation of received bytes and no software flow control: a Linux tty
+// has IXON on by default, and a stray 0x13 from the board would stop our output.
+void SetInputFlags(termios& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        INPCK | IXON | IXOFF | IXANY);
+#ifdef IUCLC
+    t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+#ifdef IMAXBEL
+    t.c_iflag &= ~static_cast<tcflag_t>(IMAXBEL);
+#endif
+}
+
+// Bytes leave exactly as given: no 0x0A -> 0x0D 0x0A and the like.
+void SetOutputFlags(termios& t) {
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR | OCRNL | ONOCR | ONLRET);
+#ifdef OLCUC
+    t.c_oflag &= ~static_cast<tcflag_t>(OLCUC);
+#endif
+}
+
+// Not a line editor: no echo, no lines, no signal characters.
+void SetLocalFlags(termios& t) {
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+#ifdef ECHOCTL
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+#endif
+#ifdef ECHOKE
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHOKE);
+#endif
+#ifdef ECHOPRT
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHOPRT);
+#endif
+}
+
+// A read returns what is there and never waits for more.
+void SetControlChars(termios& t) {
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+void SetWriteStallTimeout(std::chrono::milliseconds timeout) {
+    gWriteStallTimeout = timeout;
+}
+
+std::chrono::milliseconds WriteStallTimeout() {
+    return gWriteStallTimeout;
+}
+
+std::string PortDevicePath(std::uint8_t port) {
+    const char* dir = std::getenv(kPortDirVariable);
+    if (dir != nullptr && *dir != '\0') {
+        return std::string(dir) + "/com" + std::to_string(port);
+    }
+    for (const DeviceRange& r : kDeviceTable) {
+        if (port >= r.first && port <= r.last) {
+            return r.prefix + std::to_string(port - r.first);
+        }
+    }
+    return {};
+}
+
+NativeHandle PortOpen(std::uint8_t port) {
+    const std::string path = PortDevicePath(port);
+    struct stat before {};
+    if (path.empty() || !IsCharacterDevice(path, before)) {
+        return kInvalidHandle;
+    }
+    // O_NONBLOCK: the open must not wait for carrier detect, and PortWrite
+    // relies on it. O_NOCTTY: never become our controlling terminal.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    FdHolder holder(fd);
+    if (fd < 0) {
+        return kInvalidHandle;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !IsSameFile(before, opened) || !IsTerminal(fd)) {
+        return kInvalidHandle;
+    }
+    // Exclusive: the lock keeps out every other opener that locks, root too;
+    // TIOCEXCL keeps out any other open by a process without CAP_SYS_ADMIN.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        return kInvalidHandle;
+    }
+    return holder.Release();
+}
+
+bool PortClose(NativeHandle h) {
+    const int fd = ToFd(h);
+    if (fd < 0) {
+        return false;
+    }
+    // The exclusive flag belongs to the tty, not to this descriptor: clear it,
+    // or it outlives us while anyone else has the device open.
+    ::ioctl(fd, TIOCNXCL);
+    // Linux releases the descriptor even when close() reports EINTR.
+    return ::close(fd) == 0 || errno == EINTR;
+}
+
+bool PortSetLine(NativeHandle h, std::int32_t baud) {
+    const int fd = ToFd(h);
+    termios t{};
+    speed_t speed{};
+    if (fd < 0 || ::tcgetattr(fd, &t) != 0 || !SpeedConstant(baud, speed) || !SetSpeed(t, speed)) {
+        return false;
+    }
+    SetCharacterFormat(t);
+    SetControlFlags(t);
+    SetInputFlags(t);
+    SetOutputFlags(t);
+    SetLocalFlags(t);
+    SetControlChars(t);
+    int r;
+    do {
+        r = ::tcsetattr(fd, TCSANOW, &t);
+    } while (r != 0 && errno == EINTR);
+    // tcsetattr succeeds when any part was applied; the speed is what a
+    // driver may refuse, so read it back.
+    termios check{};
+    return r == 0 && ::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) == speed &&
+           ::cfgetispeed(&check) == speed;
+}
+
+bool PortBytesWaiting(NativeHandle h, std::int32_t& count) {
+    count = 0;
+    const int fd = ToFd(h);
+    if (fd < 0) {
+        return false;
+    }
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) != 0) {
+        if (Classify(errno) == Fault::Gone) {
+            count = kPortGone;
+        }
+        return false;
+    }
+    count = waiting;
+    return true;
+}
+
+std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n) {
+    const int fd = ToFd(h);
+    if (fd < 0) {
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, buf + got, n - got);
+        if (r > 0) {
+            got += static_cast<std::size_t>(r);
+            continue;
+        }
+        if (r == 0) {
+            // The descriptor is non-blocking, so "no data" is EAGAIN; 0 is the
+            // end of file a hung-up tty gives.
+            if (HungUp(fd)) {
+                return kPortGone;
+            }
+            break;
+        }
+        const Fault f = Classify(errno);
+        if (f == Fault::Interrupted) {
+            continue;
+        }
+        if (f == Fault::Gone) {
+            return kPortGone;
+        }
+        if (f == Fault::Failed && got == 0) {
+            return -1;
+        }
+        break;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
+    const int fd = ToFd(h);
+    if (fd < 0) {
+        return -1;
+    }
+    const std::chrono::milliseconds stall = gWriteStallTimeout;
+    std::size_t done = 0;
+    auto lastProgress = Clock::now();
+    int lastQueued = OutputQueued(fd);
+    bool pollSaidWritable = false;
+    // An empty write still reaches the driver once, as the caller asked.
+    for (;;) {
+        const ssize_t r = ::write(fd, buf + done, n - done);
+        if (r > 0) {
+            done += static_cast<std::size_t>(r);
+            lastProgress = Clock::now();
+            lastQueued = OutputQueued(fd);
+            pollSaidWritable = false;
+            if (done == n) {
+                return static_cast<std::int64_t>(done);
+            }
+            continue;
+        }
+        if (r == 0 && n == 0) {
+            return 0;
+        }
+        if (r < 0) {
+            const Fault f = Classify(errno);
+            if (f == Fault::Interrupted) {
+                continue;
+            }
+            if (f == Fault::Gone) {
+                return kPortGone;
+            }
+            if (f == Fault::Failed) {
+                return done > 0 ? static_cast<std::int64_t>(done) : -1;
+            }
+        }
+        // The driver's buffer is full: wait for room, but not for ever. Bytes
+        // leaving the output queue count as progress, so a slow line is not
+        // taken for a stuck one.
+        const auto now = Clock::now();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(lastProgress + stall - now);
+        if (left.count() <= 0) {
+            return static_cast<std::int64_t>(done);
+        }
+        if (pollSaidWritable) {
+            ::poll(nullptr, 0, kSpuriousWakePauseMs);
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int pr = ::poll(&p, 1, static_cast<int>(std::min(left, kWriteWaitSlice).count()));
+        if (pr < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        if (pr > 0) {
+            if (RevealsGone(p.revents)) {
+                return kPortGone;
+            }
+            if ((p.revents & POLLNVAL) != 0) {
+                return done > 0 ? static_cast<std::int64_t>(done) : -1;
+            }
+            pollSaidWritable = true;
+            continue;
+        }
+        pollSaidWritable = false;
+        const int queued = OutputQueued(fd);
+        if (queued >= 0 && lastQueued >= 0 && queued < lastQueued) {
+            lastProgress = Clock::now();
+        }
+        lastQueued = queued;
+    }
+}
+
+}  // namespace zarn::detail
