@@ -18,7 +18,7 @@ inline constexpr std::int32_t LinkBaudRate = 115200;
 void AppendDWord(std::string& s, std::uint32_t value);
 
 class TFPGACOMBase {
-public:
+  public:
     TFPGACOMBase();
     ~TFPGACOMBase();  // frees the port object, which closes the port
     TFPGACOMBase(const TFPGACOMBase&) = delete;
@@ -31,12 +31,12 @@ public:
 
     TSimple232& Port() { return *FPort; }
 
-private:
+  private:
     std::unique_ptr<TSimple232> FPort;
 };
 
 class TFPGADevice {
-public:
+  public:
     explicit TFPGADevice(TFPGACOMBase& link);
     virtual ~TFPGADevice();
     TFPGADevice(const TFPGADevice&) = delete;
@@ -53,7 +53,7 @@ public:
     // 0x1B, 0x80|state for each state, 0x04, as one write; nothing for no states.
     void SendCodecSequence(const std::string& states);
 
-protected:
+  protected:
     TFPGACOMBase& FLink;
     std::uint8_t FAddress = 0;
 };

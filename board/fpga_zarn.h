@@ -10,7 +10,7 @@ namespace zarn {
 inline constexpr std::uint8_t kZarnAddress = 0xF1;
 
 class TFPGAZarn : public TFPGADevice {
-public:
+  public:
     using TFPGADevice::TFPGADevice;
 
     // Codec 0's set-up run, then codec 1's: two writes of 585 bytes.

@@ -10,7 +10,7 @@ namespace zarn {
 // Line-state bits: 3 select codec 1 (active low), 2 select codec 0 (active low),
 // 1 data, 0 clock.
 class TCodecInterfaceBuilder {
-public:
+  public:
     TCodecInterfaceBuilder();  // rest state, empty sequence
 
     void AddState();
@@ -27,7 +27,7 @@ public:
     // Hands over the sequence and returns the lines to rest without a state.
     void Fetch(std::string& s);
 
-private:
+  private:
     std::string FText;
     std::uint8_t FSelect0 = 1;
     std::uint8_t FSelect1 = 1;
@@ -36,7 +36,7 @@ private:
 };
 
 class TCodecInterface {
-public:
+  public:
     TCodecInterface();
     ~TCodecInterface();
     TCodecInterface(const TCodecInterface&) = delete;
@@ -46,7 +46,7 @@ public:
     void BuildRegisterWrite(std::uint8_t chip, std::uint8_t reg, std::uint16_t value,
                             std::string& s);
 
-private:
+  private:
     std::unique_ptr<TCodecInterfaceBuilder> FBuilder;
 };
 

@@ -11,7 +11,7 @@ namespace zarn::test {
 using namespace std::chrono_literals;
 
 class PtyPair {
-public:
+  public:
     PtyPair();  // throws std::runtime_error when no pty can be had
     ~PtyPair();
     PtyPair(const PtyPair&) = delete;
@@ -31,7 +31,7 @@ public:
     // The far end goes away, as when a USB adapter is pulled.
     void CloseMaster();
 
-private:
+  private:
     int master_ = -1;
     int slaveKeep_ = -1;  // keeps the slave side alive between opens by the program
     std::string slavePath_;
@@ -39,7 +39,7 @@ private:
 
 // A private $ZARN_PORT_DIR for one test; restores the previous value on exit.
 class PortDir {
-public:
+  public:
     PortDir();
     ~PortDir();
     PortDir(const PortDir&) = delete;
@@ -51,7 +51,7 @@ public:
     void Link(int n, const std::string& target);
     void Remove(int n);
 
-private:
+  private:
     std::string path_;
     std::string previous_;
     bool hadPrevious_ = false;
