@@ -7,7 +7,8 @@ usage() {
     cat <<'USAGE'
 Usage: tools/test.sh [--quick] [--help]
 
-Installs what is missing (tools/setup.sh), then builds and runs every test:
+Installs what is missing (tools/setup.sh), checks the formatting, then builds
+and runs every test:
   1. the default build (build/) with ctest,
   2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
   3. the Windows build (MinGW-w64, build-mingw/) and its tests under Wine,
@@ -30,6 +31,9 @@ cd "$(dirname "$0")/.."
 tools/setup.sh --with-windows --with-fuzz
 
 step() { printf '\n=== %s\n' "$*"; }
+
+step "formatting"
+tools/check-format.sh
 
 step "default build"
 cmake --preset default
