@@ -33,6 +33,11 @@ constexpr std::chrono::milliseconds kWriteWaitSlice{50};
 constexpr int kSpuriousWakePauseMs = 5;
 
 std::chrono::milliseconds gWriteStallTimeout = kWriteStallTimeout;
+// The descriptor whose last write gave up because the device took nothing for
+// the whole stall bound. Its later writes do not wait again while it still has
+// no room: they fail at once, so a stuck peer costs the caller one stall bound
+// rather than one per write. The first byte it takes again ends this.
+int gStalledFd = -1;
 
 struct DeviceRange {
     int first;
@@ -124,6 +129,17 @@ bool IsTerminal(int fd) {
 int OutputQueued(int fd) {
     int queued = 0;
     return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// Before we set it, the tty's exclusive flag can only be someone else's.
+bool HeldExclusivelyByOthers(int fd) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 bool HungUp(int fd) {
@@ -294,7 +310,10 @@ NativeHandle PortOpen(std::uint8_t port) {
     }
     // Exclusive: the lock keeps out every other opener that locks, root too;
     // TIOCEXCL keeps out any other open by a process without CAP_SYS_ADMIN.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    // A device someone else already holds exclusively is refused here even to
+    // root, whom the kernel lets through: the holder asked not to share it.
+    if (HeldExclusivelyByOthers(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::ioctl(fd, TIOCEXCL) != 0) {
         return kInvalidHandle;
     }
     return holder.Release();
@@ -304,6 +323,9 @@ bool PortClose(NativeHandle h) {
     const int fd = ToFd(h);
     if (fd < 0) {
         return false;
+    }
+    if (fd == gStalledFd) {
+        gStalledFd = -1;
     }
     // The exclusive flag belongs to the tty, not to this descriptor: clear it,
     // or it outlives us while anyone else has the device open.
@@ -402,6 +424,9 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     for (;;) {
         const ssize_t r = ::write(fd, buf + done, n - done);
         if (r > 0) {
+            if (fd == gStalledFd) {
+                gStalledFd = -1;  // the device moves again
+            }
             done += static_cast<std::size_t>(r);
             lastProgress = Clock::now();
             lastQueued = OutputQueued(fd);
@@ -429,10 +454,14 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
         // The driver's buffer is full: wait for room, but not for ever. Bytes
         // leaving the output queue count as progress, so a slow line is not
         // taken for a stuck one.
+        if (fd == gStalledFd) {
+            return static_cast<std::int64_t>(done);  // still stuck: no second wait
+        }
         const auto now = Clock::now();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(lastProgress + stall - now);
         if (left.count() <= 0) {
+            gStalledFd = fd;
             return static_cast<std::int64_t>(done);
         }
         if (pollSaidWritable) {

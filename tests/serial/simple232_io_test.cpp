@@ -127,5 +127,29 @@ TEST_F(PortIoTest, WriteToAFarEndThatNeverReadsFailsWithinTheBound) {
     EXPECT_TRUE(ComBytesWaiting(waiting));
 }
 
+TEST_F(PortIoTest, AfterAStallLaterWritesFailAtOnceUntilTheFarEndReadsAgain) {
+    constexpr std::chrono::milliseconds kStall{300};
+    detail::SetWriteStallTimeout(kStall);
+    ASSERT_FALSE(WriteComPort(std::string(1 << 20, 'x')));
+
+    // Every further write to the still stuck peer is refused without a wait,
+    // so a caller that keeps writing is held up once, not once per write.
+    constexpr int kLaterWrites = 10;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLaterWrites; ++i) {
+        EXPECT_FALSE(WriteComPort("frame"));
+    }
+    EXPECT_LT(Clock::now() - start, kStall);
+
+    // Once the peer reads, writes wait for room and succeed again.
+    EXPECT_FALSE(pty_->ReadAvailable().empty());
+    std::string received;
+    std::thread reader([&] { received = pty_->ReadAvailable(std::chrono::milliseconds(500)); });
+    const std::string sent = PatternBytes(100 * 1024);
+    EXPECT_TRUE(WriteComPort(sent));
+    reader.join();
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size();
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -119,6 +119,21 @@ TEST_F(ExclusiveOpenTest, ClaimIsHeldWhileOpenAndReleasedOnClose) {
     ::flock(other, LOCK_UN);
 }
 
+TEST_F(ExclusiveOpenTest, DeviceAnotherOpenerHoldsExclusivelyIsRefusedEvenToRoot) {
+    PtyPair& com1 = AddPort(1);
+    // Another program's descriptor on the device, with the tty made exclusive
+    // but no lock taken; the kernel lets root through such a flag.
+    ASSERT_EQ(::ioctl(com1.Slave(), TIOCEXCL), 0);
+    EXPECT_FALSE(OpenComPort(1));
+    EXPECT_EQ(ListComPorts(), "");
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(com1.Slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0) << "the refused open left the other opener's flag alone";
+
+    ASSERT_EQ(::ioctl(com1.Slave(), TIOCNXCL), 0);
+    EXPECT_TRUE(OpenComPort(1)) << "free again once the other opener lets go";
+}
+
 TEST_F(ExclusiveOpenTest, OpenedPortDoesNotBecomeTheControllingTerminal) {
     AddPort(1);
     // A session leader without a terminal would acquire one by opening it.

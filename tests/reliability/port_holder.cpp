@@ -1,0 +1,71 @@
+// Holds a port open from a process of its own, the way another program would,
+// until its standard input closes.
+//
+//   port_holder serial <n>     through the serial unit: another instance of ours
+//   port_holder flock <path>   plain open plus an exclusive flock()
+//   port_holder excl <path>    plain open plus TIOCEXCL, no lock
+//
+// Prints "held" once it holds the port and exits 0 when told to let go;
+// prints "refused" and exits 1 when it could not get the port; 2 on bad usage.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "simple232.h"
+
+namespace {
+
+constexpr int kHeld = 0;
+constexpr int kRefused = 1;
+constexpr int kUsage = 2;
+
+bool OpenPlain(const char* path, int& fd) {
+    fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    return fd >= 0;
+}
+
+int HoldUntilStdinCloses() {
+    std::puts("held");
+    std::fflush(stdout);
+    char c;
+    while (::read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    return kHeld;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        return kUsage;
+    }
+    const std::string mode = argv[1];
+    int fd = -1;
+    bool held = false;
+    if (mode == "serial") {
+        held = zarn::OpenComPort(static_cast<std::uint8_t>(std::atoi(argv[2])));
+    } else if (mode == "flock") {
+        held = OpenPlain(argv[2], fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    } else if (mode == "excl") {
+        held = OpenPlain(argv[2], fd) && ::ioctl(fd, TIOCEXCL) == 0;
+    } else {
+        return kUsage;
+    }
+    if (!held) {
+        std::puts("refused");
+        return kRefused;
+    }
+    const int status = HoldUntilStdinCloses();
+    if (mode == "serial") {
+        zarn::CloseComPort();
+    } else {
+        ::ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+    return status;
+}
