@@ -61,8 +61,10 @@ std::size_t StreamDecoder::BufferedBytes() const {
 std::size_t StreamDecoder::BufferBound() const {
     // Geometric growth may double a buffer once past its largest content; raw
     // holds at most two bytes per payload byte plus the markers.
+    // An empty string may already hold a small inline buffer of its own.
+    static const std::size_t kEmptyCapacity = std::string().capacity();
     std::size_t payload = std::max(maxPayload_, maxStates_) + 1;
-    return 2 * payload + 2 * (2 * payload + 8);
+    return 2 * payload + 2 * (2 * payload + 8) + 2 * kEmptyCapacity;
 }
 
 void StreamDecoder::Step(std::uint8_t b) {

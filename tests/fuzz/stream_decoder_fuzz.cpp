@@ -34,7 +34,7 @@ using zarn::sim::StreamDecoder;
 
 constexpr std::uint8_t kSmallCapsFlag = 0x80;
 constexpr std::uint8_t kCapMask = 0x1F;
-constexpr std::size_t kSmallestCap = 2;
+constexpr std::size_t kSmallestCap = 1;
 constexpr std::uint8_t kPieceMask = 0x3F;
 constexpr std::uint8_t kEscape = 0x1B;
 
@@ -131,8 +131,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t maxPayload = StreamDecoder::kMaxPayload;
     std::size_t maxStates = StreamDecoder::kMaxStates;
     if ((control & kSmallCapsFlag) != 0) {
-        // From 2 up: with both caps at 1, BufferBound() is below the built-in
-        // capacity of two empty strings, a known gap of no consequence.
         maxPayload = kSmallestCap + (control & kCapMask);
         maxStates = kSmallestCap + ((control >> 1) & kCapMask);
     }

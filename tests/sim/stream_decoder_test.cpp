@@ -180,6 +180,14 @@ TEST(SimDecoder, DefaultCapsHoldBackEndlessFramesAndRuns) {
     EXPECT_LE(decoder.BufferedBytes(), decoder.BufferBound());
 }
 
+TEST(SimDecoder, BoundHoldsForTheSmallestCaps) {
+    RecordingSink sink;
+    StreamDecoder decoder(sink, StreamDecoder::kDeviceAddress, 1, 1);
+    EXPECT_LE(decoder.BufferedBytes(), decoder.BufferBound());
+    decoder.Feed(Mute(true));
+    EXPECT_LE(decoder.BufferedBytes(), decoder.BufferBound());
+}
+
 TEST(SimDecoder, ResumesAfterEveryKindOfFault) {
     // Each fault followed by one good frame: every good frame must come through.
     const std::vector<std::string> faults = {
