@@ -8,12 +8,14 @@
 #include <QString>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "comselect.h"
 #include "delay_engine.h"
 #include "fpga_com_base.h"
 #include "fpga_zarn.h"
+#include "wire_clock.h"
 
 namespace zarn {
 
@@ -94,7 +96,8 @@ QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum) {
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+TfrmMain::TfrmMain(QWidget* parent)
+    : QWidget(parent), FWire(std::make_unique<TWireClock>(LinkBaudRate)) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zarn Delay Demo"));
     QFont font(QStringLiteral("Tahoma"));
@@ -151,11 +154,18 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     tmMain->setInterval(kMainTimerMs);
     connect(tmMain, &QTimer::timeout, this, &TfrmMain::tmMainTimer);
     tmMain->start();
+
+    FSendTimer = new QTimer(this);
+    FSendTimer->setSingleShot(true);
+    FSendTimer->setTimerType(Qt::PreciseTimer);
+    connect(FSendTimer, &QTimer::timeout, this, &TfrmMain::FlushSliderDelays);
 }
 
 TfrmMain::~TfrmMain() {
-    // Closing sends nothing: the tick stops before the engine goes.
+    // Closing sends nothing: the tick and a held-back slider change stop before
+    // the engine goes.
     tmMain->stop();
+    FSendTimer->stop();
 }
 
 void TfrmMain::FormCreate() {
@@ -189,6 +199,8 @@ void TfrmMain::FormCreate(const PortSelector& selectPort) {
     FEngine->FSweepPos = kSweepStartPosition;
     FEngine->FSweepStep = kSweepStartStep;
     FEngine->FMoving = false;
+    NoteSent();
+    FStarted = true;
 }
 
 void TfrmMain::tbDelay1Change(QObject* Sender) {
@@ -205,13 +217,64 @@ void TfrmMain::tbDelay1Change(QObject* Sender) {
     lbDel2->setText(DelayText(tbDelay2->value()));
     lbWet->setText(WetText(tbWet->value()));
     if (FEngine) {
-        FEngine->UpdateDelays();
+        SendSliderDelays();
     }
+}
+
+// A drag makes more UpdateDelays than the line carries once the sweep shares it
+// (a fast one even without): written at once, they would pile up in the
+// system's buffer, the board would trail the thumb by more than a second, and a
+// full buffer would block the GUI thread in the write. So at most one of them
+// waits for the line at a time; positions passed over meanwhile are never sent,
+// and the last one always is.
+void TfrmMain::SendSliderDelays() {
+    if (!FStarted) {
+        FEngine->UpdateDelays();  // start-up's placements: each sends at once
+        return;
+    }
+    if (FSliderDelaysOwed) {
+        return;  // the flush sends whatever the sliders say then
+    }
+    const WireTime now = std::chrono::steady_clock::now();
+    if (now < FSliderDelaysAt) {
+        FSliderDelaysOwed = true;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(FSliderDelaysAt - now);
+        FSendTimer->start(static_cast<int>(wait.count()));
+        return;
+    }
+    SendDelaysNow();
+}
+
+void TfrmMain::SendDelaysNow() {
+    NoteSent();
+    FEngine->UpdateDelays();
+    FSliderDelaysAt = NoteSent();
+}
+
+void TfrmMain::FlushSliderDelays() {
+    if (FSliderDelaysOwed && FEngine) {
+        FSliderDelaysOwed = false;
+        SendDelaysNow();
+    }
+}
+
+void TfrmMain::DelaysSent() {
+    FSliderDelaysOwed = false;
+    FSendTimer->stop();
+}
+
+TfrmMain::WireTime TfrmMain::NoteSent() {
+    const std::uint64_t sent = FLink ? FLink->BytesSent() : 0;
+    const std::uint64_t fresh = sent - FBytesNoted;
+    FBytesNoted = sent;
+    return FWire->Queue(static_cast<std::size_t>(fresh), std::chrono::steady_clock::now());
 }
 
 void TfrmMain::btResetClick() {
     if (FEngine) {
         FEngine->LoadProgram();
+        NoteSent();
+        DelaysSent();
     }
 }
 
@@ -219,6 +282,7 @@ void TfrmMain::btMuteClick() {
     btMute->setText(btMute->text() == kMuteCaption ? kUnmuteCaption : kMuteCaption);
     if (FDevice) {
         FDevice->SetMute(btMute->text() == kUnmuteCaption);
+        NoteSent();
     }
 }
 
@@ -238,8 +302,10 @@ void TfrmMain::btMoveClick() {
 
 void TfrmMain::tmMainTimer() {
     // Also ticks during the port dialog inside FormCreate, before the engine exists.
-    if (FEngine) {
+    if (FEngine && FEngine->FMoving) {
         FEngine->SweepStep();
+        NoteSent();
+        DelaysSent();  // the tick carried the sliders' latest values too
     }
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QWidget>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -16,6 +18,7 @@ namespace zarn {
 class TDelayEngine;
 class TFPGACOMBase;
 class TFPGAZarn;
+class TWireClock;
 
 inline constexpr int kMainWidth = 299;
 inline constexpr int kMainHeight = 273;
@@ -67,6 +70,28 @@ class TfrmMain : public QWidget {
     std::unique_ptr<TFPGACOMBase> FLink;
     std::unique_ptr<TFPGAZarn> FDevice;
     std::unique_ptr<TDelayEngine> FEngine;
+
+  private:
+    using WireTime = std::chrono::steady_clock::time_point;
+
+    // A slider's UpdateDelays: at once, unless the one before it is still
+    // waiting for the line; then the latest position follows when that one
+    // goes onto the line.
+    void SendSliderDelays();
+    void SendDelaysNow();
+    void FlushSliderDelays();
+    // Something just sent the current delays and wet level: nothing is owed.
+    void DelaysSent();
+    // Accounts the bytes handed to the port since the last call; returns when
+    // the first of them goes onto the line.
+    WireTime NoteSent();
+
+    QTimer* FSendTimer = nullptr;
+    std::unique_ptr<TWireClock> FWire;
+    std::uint64_t FBytesNoted = 0;
+    WireTime FSliderDelaysAt{};  // when the last slider UpdateDelays reaches the line
+    bool FSliderDelaysOwed = false;
+    bool FStarted = false;  // FormCreate done
 };
 
 }  // namespace zarn

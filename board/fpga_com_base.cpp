@@ -30,6 +30,9 @@ bool TFPGACOMBase::Connect(std::uint8_t port) {
 }
 
 void TFPGACOMBase::Send(const std::string& data) {
+    if (FPort->IsOpen()) {
+        FBytesSent += data.size();
+    }
     FPort->Send(data);
 }
 

@@ -28,11 +28,14 @@ class TFPGACOMBase {
     bool Connect(std::uint8_t port);
     // One synchronous write; dropped while no port is open.
     void Send(const std::string& data);
+    // Bytes handed to the open port so far (dropped ones do not count).
+    std::uint64_t BytesSent() const { return FBytesSent; }
 
     TSimple232& Port() { return *FPort; }
 
   private:
     std::unique_ptr<TSimple232> FPort;
+    std::uint64_t FBytesSent = 0;
 };
 
 class TFPGADevice {

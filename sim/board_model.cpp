@@ -105,8 +105,8 @@ BoardResult BoardModel::SetMute(std::uint64_t offset, std::string_view command) 
     }
     BoardResult result;
     bool muted = b2 == 0x01;
-    if (muted != muted_) {
-        result.changes.push_back({Setting::Mute, muted ? 1 : 0});
+    if (muted != muted_ || reportRepeats_) {
+        result.changes.push_back({Setting::Mute, muted ? 1 : 0, muted == muted_});
     }
     muted_ = muted;
     result.notes.push_back({muted ? "mute on" : "mute off", std::nullopt});
@@ -153,8 +153,9 @@ BoardResult BoardModel::BurstWrite(std::uint64_t offset, std::string_view comman
         ++delayUpdates_;
         std::uint32_t now = line == 0 ? Delay1() : Delay2();
         effects.push_back(DescribeDelay(line + 1, now));
-        if (now != oldDelay[line]) {
-            result.changes.push_back({line == 0 ? Setting::Delay1 : Setting::Delay2, now});
+        if (now != oldDelay[line] || reportRepeats_) {
+            result.changes.push_back(
+                {line == 0 ? Setting::Delay1 : Setting::Delay2, now, now == oldDelay[line]});
         }
     }
     if (Overlaps(address, data.size(), kParameterValue)) {
@@ -168,8 +169,8 @@ BoardResult BoardModel::BurstWrite(std::uint64_t offset, std::string_view comman
         parameters_[index] = value;
         if (index == kWetParameter) {
             effects.push_back(DescribeWet(value));
-            if (value != old) {
-                result.changes.push_back({Setting::Wet, value});
+            if (value != old || reportRepeats_) {
+                result.changes.push_back({Setting::Wet, value, value == old});
             }
         } else {
             effects.push_back(Printf("parameter %u = %u (0x%08X)", index, value, value));

@@ -22,6 +22,7 @@ const char* SettingName(Setting setting);
 struct SettingChange {
     Setting setting = Setting::Delay1;
     std::int64_t value = 0;
+    bool repeat = false;  // written again with the value it had
 };
 
 // One monitor line: a description or an error.
@@ -57,6 +58,9 @@ class BoardModel {
 
     BoardModel();
 
+    // Also report writes that leave a setting as it was (repeat = true).
+    void SetReportRepeats(bool on) { reportRepeats_ = on; }
+
     // A frame's command: the payload after the device address; `offset` is the
     // frame's first byte, used for errors.
     BoardResult ApplyFrame(std::uint64_t offset, std::string_view command);
@@ -83,6 +87,7 @@ class BoardModel {
     std::vector<std::uint8_t> memory_;
     std::array<std::uint32_t, kParameters> parameters_{};
     bool muted_ = false;
+    bool reportRepeats_ = false;
     std::uint64_t delayUpdates_ = 0;
     CodecPort codecs_;
 };

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     config.hex = options.hex;
     config.stateFile = options.stateFile;
     config.timelineFile = options.timelineFile;
+    config.timelineRepeats = options.timelineRepeats;
     config.keepTimeline = !options.renderIn.empty();
     Simulator simulator(config);
     {

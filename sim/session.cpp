@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,13 @@ int MillisUntil(Clock::time_point now, Clock::time_point when) {
     }
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(when - now);
     return static_cast<int>(std::min(ms, kLongestWait).count());
+}
+
+// CLOCK_MONOTONIC, which other processes on the machine can read too.
+double MonotonicMicros() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
 // Waits for the stop signal or until `when`.
@@ -155,6 +163,9 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
             if (n > 0) {
                 if (!firstByte) {
                     firstByte = now;
+                    if (options.timelineMonotonic) {
+                        simulator.SetTimelineFileOffset(MonotonicMicros());
+                    }
                 }
                 pacer.Consumed(static_cast<std::size_t>(n), now);
                 const double us =

@@ -103,6 +103,16 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
             if (!value(o.timelineFile)) {
                 return false;
             }
+        } else if (arg == "--timeline-monotonic") {
+            if (!noValue()) {
+                return false;
+            }
+            o.timelineMonotonic = true;
+        } else if (arg == "--timeline-repeats") {
+            if (!noValue()) {
+                return false;
+            }
+            o.timelineRepeats = true;
         } else if (arg == "--render") {
             if (hasInline || i + 2 >= args.size()) {
                 error = "--render needs two files: IN.wav OUT.wav (see --help)";
@@ -134,6 +144,15 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
     }
     if (haveLink && o.link.empty()) {
         error = "--link needs a path";
+        return false;
+    }
+    if ((o.timelineMonotonic || o.timelineRepeats) && o.timelineFile.empty()) {
+        error = std::string(o.timelineMonotonic ? "--timeline-monotonic" : "--timeline-repeats") +
+                " goes with --timeline FILE";
+        return false;
+    }
+    if (o.timelineMonotonic && !o.pty) {
+        error = "--timeline-monotonic goes with --pty: a capture has no arrival times";
         return false;
     }
     if (haveRender && (o.renderIn.empty() || o.renderOut.empty())) {
@@ -189,6 +208,14 @@ Options:
                      changes, and always at exit ("running": false)
   --timeline FILE    one line per change of a delay, the wet level or mute:
                      "<microseconds> <delay1|delay2|wet|mute> <value>"
+  --timeline-monotonic
+                     with --pty: timeline times are the system's monotonic clock
+                     (CLOCK_MONOTONIC, microseconds) at arrival, to line up with
+                     another process's clock, instead of the time since the first
+                     byte
+  --timeline-repeats also a timeline line for every write that leaves a setting as
+                     it was, so every delay word, wet load and mute frame that
+                     arrives has its line
   --render IN.wav OUT.wav
                      after the stream ends, play the recording IN.wav through the
                      board as it stood over time and write OUT.wav (stereo)

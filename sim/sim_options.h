@@ -16,6 +16,8 @@ struct SimOptions {
     bool quiet = false;
     std::string stateFile;
     std::string timelineFile;
+    bool timelineMonotonic = false;  // times on CLOCK_MONOTONIC, not since the first byte
+    bool timelineRepeats = false;
     std::string renderIn;
     std::string renderOut;
 };

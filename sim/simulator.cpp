@@ -10,6 +10,7 @@ Simulator::Simulator(const SimulatorConfig& config)
     if (!config_.stateFile.empty()) {
         state_.emplace(config_.stateFile);
     }
+    board_.SetReportRepeats(config_.timelineRepeats);
 }
 
 bool Simulator::Start(std::string& error) {

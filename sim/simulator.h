@@ -24,9 +24,10 @@ struct SimulatorConfig {
     double virtualBytesPerSecond = 0;
     std::FILE* monitor = nullptr;  // null: no monitor lines
     bool hex = false;
-    std::string stateFile;      // empty: none
-    std::string timelineFile;   // empty: none
-    bool keepTimeline = false;  // for a render after the stream
+    std::string stateFile;         // empty: none
+    std::string timelineFile;      // empty: none
+    bool keepTimeline = false;     // for a render after the stream
+    bool timelineRepeats = false;  // also writes that leave a setting as it was
     std::FILE* diagnostics = stderr;
 };
 
@@ -41,6 +42,8 @@ class Simulator : public DecoderSink {
     // Bytes as they came; `arrival_us` (since the first byte) is used when the
     // time is not virtual.
     void Feed(std::string_view bytes, double arrival_us = 0);
+    // From now on the timeline file's times are arrival_us + offset_us.
+    void SetTimelineFileOffset(double offset_us) { timeline_.SetFileOffset(offset_us); }
     // Writes the state file if it is due.
     void Tick(Clock::time_point now);
     std::optional<Clock::time_point> StateDueAt() const;

@@ -22,11 +22,12 @@ bool Timeline::OpenFile(const std::string& path, std::string& error) {
 }
 
 void Timeline::Record(double time_us, const SettingChange& change) {
-    if (keep_) {
+    if (keep_ && !change.repeat) {
         entries_.push_back({time_us, change});
     }
     if (file_ != nullptr && !fileFailed_) {
-        int n = std::fprintf(file_, "%lld %s %lld\n", static_cast<long long>(std::llround(time_us)),
+        const double at = time_us + fileOffsetUs_;
+        int n = std::fprintf(file_, "%lld %s %lld\n", static_cast<long long>(std::llround(at)),
                              SettingName(change.setting), static_cast<long long>(change.value));
         if (n < 0 || std::fflush(file_) != 0) {
             fileFailed_ = true;

@@ -25,6 +25,9 @@ class Timeline {
 
     // Lines "<microseconds> <delay1|delay2|wet|mute> <value>", flushed as they come.
     bool OpenFile(const std::string& path, std::string& error);
+    // Added to the times in the file only, e.g. to turn them into another clock.
+    void SetFileOffset(double offset_us) { fileOffsetUs_ = offset_us; }
+    // Repeats go to the file only: the kept entries are real changes.
     void Record(double time_us, const SettingChange& change);
     const std::vector<TimelineEntry>& Entries() const { return entries_; }
     bool FileFailed() const { return fileFailed_; }
@@ -34,6 +37,7 @@ class Timeline {
     std::vector<TimelineEntry> entries_;
     std::FILE* file_ = nullptr;
     bool fileFailed_ = false;
+    double fileOffsetUs_ = 0;
 };
 
 }  // namespace zarn::sim

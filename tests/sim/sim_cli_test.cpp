@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,8 +64,9 @@ TEST(SimCli, HelpNamesEveryOption) {
     ProcessResult r = RunSim({"--help"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--pty", "--link", "--input", "--baud", "--hex", "--quiet",
-                               "--state-file", "--timeline", "--render", "--help"}) {
+    for (const char* option :
+         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--state-file", "--timeline",
+          "--timeline-monotonic", "--timeline-repeats", "--render", "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
     EXPECT_NE(r.out.find("our model"), std::string::npos);
@@ -115,6 +117,11 @@ const BadCase kBadCases[] = {
     {"StateFileTwice",
      {"--input", "{dir}/good.bin", "--state-file", "{dir}/s", "--timeline", "{dir}/s"},
      kExitUsage},
+    {"MonotonicWithoutPty",
+     {"--input", "{dir}/good.bin", "--timeline", "{dir}/t", "--timeline-monotonic"},
+     kExitUsage},
+    {"MonotonicWithoutTimeline", {"--pty", "--timeline-monotonic"}, kExitUsage},
+    {"RepeatsWithoutTimeline", {"--input", "{dir}/good.bin", "--timeline-repeats"}, kExitUsage},
     {"MissingInput", {"--input", "{dir}/missing.bin"}, kExitFailure},
     {"InputIsAFolder", {"--input", "{dir}"}, kExitFailure},
     {"MissingRecording",
@@ -214,6 +221,33 @@ TEST(SimCli, StateFileAndTimelineOfACapture) {
     EXPECT_EQ(lines.back().substr(lines.back().find(' ')), " mute 0");
     // The last mute frame ends with the capture: its time is (size - 1) / 11,520 s.
     EXPECT_EQ(std::stoll(lines.back()), std::llround((capture.size() - 1) * 1e6 / 11520.0));
+}
+
+// With repeats every delay word, wet load and mute frame has its line, also
+// when it leaves the setting as it was.
+TEST(SimCli, TimelineRepeatsGiveALinePerWrite) {
+    TempDir dir;
+    const std::string capture = Update(18000, 24000, 4194304) + Update(18000, 24000, 4194304) +
+                                Mute(false) + Burst(0x6000, {0, 0, 0xFFFF, 18000});
+    WriteFile(dir.File("capture.bin"), capture);
+    for (bool repeats : {false, true}) {
+        std::vector<std::string> args{"--input", dir.File("capture.bin"), "--quiet", "--timeline",
+                                      dir.File("timeline.txt")};
+        if (repeats) {
+            args.push_back("--timeline-repeats");
+        }
+        ProcessResult r = RunSim(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> got;
+        for (const auto& line : Lines(ReadFile(dir.File("timeline.txt")))) {
+            got.push_back(line.substr(line.find(' ') + 1));
+        }
+        const std::vector<std::string> changes{"delay1 18000", "delay2 24000", "wet 4194304"};
+        std::vector<std::string> all = changes;
+        all.insert(all.end(), changes.begin(), changes.end());
+        all.insert(all.end(), {"mute 0", "delay1 18000"});
+        EXPECT_EQ(got, repeats ? all : changes);
+    }
 }
 
 TEST(SimCli, BaudPacesTheReadingAndTheTimes) {
@@ -368,6 +402,39 @@ TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 150u);
     EXPECT_GE(std::stod(lines.back()), 1000.0) << lines.back();
+}
+
+// Monotonic times line up with the clock of the process that writes.
+TEST(SimPty, TimelineOnTheMonotonicClock) {
+    TempDir dir;
+    const std::string link = dir.File("com1");
+    const std::string timeline = dir.File("timeline.txt");
+    SimProcess sim({"--pty", "--link", link, "--quiet", "--timeline", timeline,
+                    "--timeline-monotonic", "--timeline-repeats"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
+    auto monotonicUs = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    };
+    const long long before = monotonicUs();
+    WriteToPort(link, Update(100, 155, 0));
+    ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(timeline)).size() == 3; }, kStateTimeout));
+    std::this_thread::sleep_for(100ms);
+    const long long middle = monotonicUs();
+    WriteToPort(link, Update(100, 155, 0));
+    ASSERT_TRUE(WaitFor([&] { return Lines(ReadFile(timeline)).size() == 6; }, kStateTimeout));
+    const long long after = monotonicUs();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(kStateTimeout).exitCode, 0);
+    const auto lines = Lines(ReadFile(timeline));
+    ASSERT_EQ(lines.size(), 6u);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const long long us = std::stoll(lines[i]);
+        EXPECT_GE(us, i < 3 ? before : middle) << lines[i];
+        EXPECT_LE(us, i < 3 ? middle : after) << lines[i];
+    }
+    EXPECT_EQ(lines[5].substr(lines[5].find(' ')), " wet 0");
 }
 
 // The demo's sweep through a click track: each click comes back on the left

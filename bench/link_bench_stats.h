@@ -1,0 +1,41 @@
+// Reading what the two sides wrote (the child's report, the simulator's
+// timeline) and the order statistics the harness prints.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zarn::bench {
+
+// Nearest rank: the smallest value with at least p % of the values at or below
+// it. p = 50 is the median; with few values p = 99 is the largest. NaN if empty.
+double Percentile(std::vector<double> values, double p);
+
+// Arrival times (CLOCK_MONOTONIC µs) of the delay words and wet loads, one per
+// write when the simulator ran with --timeline-repeats.
+struct BoardTimeline {
+    std::vector<double> delay1;
+    std::vector<double> delay2;
+    std::vector<double> wet;
+};
+bool ReadTimeline(const std::string& path, BoardTimeline& out);
+
+struct MoveRecord {
+    double schedUs = 0;
+    double handledUs = 0;
+    std::size_t stateIndex = 0;
+    int value = 0;
+    bool changed = false;
+};
+
+struct ChildReport {
+    std::map<std::string, double> values;
+    std::vector<MoveRecord> moves;
+    // NaN when absent.
+    double Get(const std::string& key) const;
+};
+bool ReadReport(const std::string& path, ChildReport& out);
+
+}  // namespace zarn::bench
