@@ -177,6 +177,7 @@ void TfrmMain::FormCreate(const PortSelector& selectPort) {
         return;  // start-up runs once; a second run would not move the sliders again
     }
     FLink = std::make_unique<TFPGACOMBase>();
+    FSelectPort = selectPort;
     int port = 1;
     int baud = LinkBaudRate;
     // The baud the dialog returns is not used: the link runs at LinkBaudRate,
@@ -272,9 +273,27 @@ TfrmMain::WireTime TfrmMain::NoteSent() {
 
 void TfrmMain::btResetClick() {
     if (FEngine) {
+        if (FLink->PortLost()) {
+            Reconnect();
+        }
         FEngine->LoadProgram();
         NoteSent();
         DelaysSent();
+    }
+}
+
+void TfrmMain::Reconnect() {
+    int port = 1;
+    int baud = LinkBaudRate;
+    if (!FSelectPort || !FSelectPort(port, baud) ||
+        !FLink->Connect(static_cast<std::uint8_t>(port & 0xFF))) {
+        return;
+    }
+    // The board may have lost power with the adapter: set it up as at start,
+    // and keep it muted if the window says so.
+    FDevice->InitCodecs();
+    if (btMute->text() == kUnmuteCaption) {
+        FDevice->SetMute(true);
     }
 }
 

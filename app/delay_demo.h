@@ -47,6 +47,8 @@ class TfrmMain : public QWidget {
 
     // Shared by the three sliders; Sender tells which one moved.
     void tbDelay1Change(QObject* Sender);
+    // Reloads the program; when the port was lost since start-up (an adapter
+    // pulled), first asks for the port again and sets the board up anew.
     void btResetClick();
     void btMuteClick();
     void btMoveClick();
@@ -86,6 +88,10 @@ class TfrmMain : public QWidget {
     // the first of them goes onto the line.
     WireTime NoteSent();
 
+    // After a lost port: the port dialog again, connect, set up the codecs.
+    void Reconnect();
+
+    PortSelector FSelectPort;  // the one FormCreate asked with
     QTimer* FSendTimer = nullptr;
     std::unique_ptr<TWireClock> FWire;
     std::uint64_t FBytesNoted = 0;

@@ -26,7 +26,12 @@ bool TFPGACOMBase::Connect(std::uint8_t port) {
     if (FPort->IsOpen()) {
         FPort->Close();
     }
-    return FPort->Open(port, LinkBaudRate);
+    FConnected = FPort->Open(port, LinkBaudRate);
+    return FConnected;
+}
+
+bool TFPGACOMBase::PortLost() const {
+    return FConnected && !FPort->IsOpen();
 }
 
 void TFPGACOMBase::Send(const std::string& data) {

@@ -30,12 +30,16 @@ class TFPGACOMBase {
     void Send(const std::string& data);
     // Bytes handed to the open port so far (dropped ones do not count).
     std::uint64_t BytesSent() const { return FBytesSent; }
+    // The last Connect opened a port, and that port has since gone away (its
+    // device vanished); false while it works and when no connect succeeded.
+    bool PortLost() const;
 
     TSimple232& Port() { return *FPort; }
 
   private:
     std::unique_ptr<TSimple232> FPort;
     std::uint64_t FBytesSent = 0;
+    bool FConnected = false;
 };
 
 class TFPGADevice {

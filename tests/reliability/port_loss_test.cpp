@@ -141,9 +141,9 @@ INSTANTIATE_TEST_SUITE_P(Pulled, PortPulledTest,
 
 using PortReplugTest = SweepingProgram;
 
-// The running program has no way to reconnect; the user's way back is to start
-// it again once the adapter is back, and that start finds the port free.
-TEST_F(PortReplugTest, RunningProgramStaysOffAndARestartGetsThePortBack) {
+// Once the adapter is back, the user's way back is "Reset", which asks for the
+// port again and sets the board up anew; a restart finds the port free too.
+TEST_F(PortReplugTest, ResetChoosesThePortAgainAndARestartGetsItBack) {
     ASSERT_TRUE(SweepFor(kSweepBytesBeforePull));
     board_.StopReading();
     com1_.CloseMaster();
@@ -153,7 +153,31 @@ TEST_F(PortReplugTest, RunningProgramStaysOffAndARestartGetsThePortBack) {
     dir_.Link(1, replugged.SlavePath());
     RunEventLoop(200ms);
     EXPECT_FALSE(Port().IsOpen());
-    EXPECT_EQ(replugged.ReadAvailable(), "") << "the old run does not grab the new device";
+    EXPECT_EQ(replugged.ReadAvailable(), "") << "the running program grabs no device by itself";
+
+    QTest::mouseClick(window_->btMove, Qt::LeftButton);  // stop the sweep: a quiet stream
+    QTest::mouseClick(window_->btMute, Qt::LeftButton);  // muted while unplugged
+    log_.writes.clear();
+    QTest::mouseClick(window_->btReset, Qt::LeftButton);
+    ASSERT_TRUE(Port().IsOpen()) << "Reset after a lost port connects again";
+    {
+        const std::string sent = log_.Joined();
+        const std::string got = replugged.ReadExactly(sent.size());
+        EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes";
+        const DecodedStream stream = Decode(got);
+        EXPECT_TRUE(stream.errors.empty()) << stream.ErrorText();
+        EXPECT_EQ(stream.runs, 2u) << "both codecs set up again";
+        EXPECT_NE(got.find(wire::MuteFrame(true)), std::string::npos)
+            << "the board is muted as the window shows";
+        std::string load;
+        const TDelayEngine& e = *window_->FEngine;
+        for (const std::string& w : wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()},
+                                                      e.FDelay1, e.FDelay2, e.FWet)) {
+            load += w;
+        }
+        EXPECT_NE(got.find(load), std::string::npos)
+            << "the program and both blocks reloaded with the sweep's last delays";
+    }
 
     window_.reset();  // the user closes the program: nothing is sent
     log_.writes.clear();
