@@ -1,5 +1,6 @@
 // The port calls on the Win32 comm API. The handle is opened without
 // FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
+#include "serial_port_win.h"
 #include "serial_port.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -21,10 +23,26 @@ namespace {
 constexpr std::size_t kPortNameMaxChars = 20;
 // One ReadFile or WriteFile takes a DWORD count.
 constexpr std::size_t kMaxIoChunk = std::numeric_limits<DWORD>::max();
-// A WriteFile gives up after this long, and PortWrite gives up when one took
-// nothing in that time: the peer holds CTS low or sent XOFF. Without it a
-// synchronous write on such a line would hold the GUI thread for ever.
-constexpr DWORD kWriteStallTimeoutMs = 3000;
+// Without a write time-out a synchronous write on a stuck line would hold the
+// GUI thread for ever. One WriteFile waits at most this long, and PortWrite
+// counts the time since the device last took a byte across them: a time-out
+// of the whole stall bound per WriteFile would let a write that first took a
+// few bytes and then none wait up to twice the bound.
+constexpr DWORD kWriteSliceMs = 100;
+// While a handle is stalled, a write first tries with this time-out, just long
+// enough for a line that moves again to take a byte: the dozen writes of one
+// sweep tick then cost next to nothing on a line that is still stuck. (Both
+// write time-outs zero would mean no time-out at all.)
+constexpr DWORD kStallProbeTimeoutMs = 1;
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds gWriteStallTimeout = kWriteStallTimeout;
+// The handle whose last write gave up because the device took nothing for the
+// whole stall bound. Its later writes probe with kStallProbeTimeoutMs and fail
+// at once when that takes nothing, so a stuck peer costs the caller one stall
+// bound rather than one per write. The first byte it takes again ends this.
+NativeHandle gStalledHandle = kInvalidHandle;
 
 HANDLE ToWin(NativeHandle h) {
     return reinterpret_cast<HANDLE>(h);
@@ -53,24 +71,54 @@ bool DeviceGone(DWORD error) {
 }
 
 // The result of a failed read or write: kPortGone or a plain failure.
+std::int64_t TransferFailure(DWORD error) {
+    return DeviceGone(error) ? kPortGone : -1;
+}
+
 std::int64_t TransferFailure() {
-    return DeviceGone(GetLastError()) ? kPortGone : -1;
+    return TransferFailure(GetLastError());
 }
 
 // Only the write time-outs change: reads never ask for more than is queued,
-// so they return at once whatever the read time-outs are. A port that refuses
-// time-outs is used as it is.
-void BoundWrites(HANDLE h) {
+// so they return at once whatever the read time-outs are.
+bool SetWriteTimeout(HANDLE h, DWORD ms, COMMTIMEOUTS* before = nullptr) {
     COMMTIMEOUTS t{};
     if (GetCommTimeouts(h, &t) == FALSE) {
-        return;
+        return false;
+    }
+    if (before != nullptr) {
+        *before = t;
     }
     t.WriteTotalTimeoutMultiplier = 0;
-    t.WriteTotalTimeoutConstant = kWriteStallTimeoutMs;
-    SetCommTimeouts(h, &t);
+    t.WriteTotalTimeoutConstant = ms;
+    return SetCommTimeouts(h, &t) != FALSE;
+}
+
+struct WriteAttempt {
+    bool ok = false;
+    DWORD done = 0;
+    DWORD error = ERROR_SUCCESS;  // GetLastError of a failed WriteFile
+};
+
+WriteAttempt WriteOnce(HANDLE h, const char* buf, DWORD n) {
+    WriteAttempt a;
+    a.ok = WriteFile(h, buf, n, &a.done, nullptr) != FALSE;
+    if (!a.ok) {
+        a.error = GetLastError();
+        a.done = 0;
+    }
+    return a;
 }
 
 }  // namespace
+
+void SetWriteStallTimeout(std::chrono::milliseconds timeout) {
+    gWriteStallTimeout = timeout;
+}
+
+std::chrono::milliseconds WriteStallTimeout() {
+    return gWriteStallTimeout;
+}
 
 std::string PortDevicePath(std::uint8_t port) {
     char name[kPortNameMaxChars + 1] = {};
@@ -85,12 +133,20 @@ NativeHandle PortOpen(std::uint8_t port) {
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
         return kInvalidHandle;
     }
-    BoundWrites(h);
+    // A port that refuses time-outs is used as it is.
+    SetWriteTimeout(h, kWriteSliceMs);
     return reinterpret_cast<NativeHandle>(h);
 }
 
 bool PortClose(NativeHandle h) {
-    return IsUsable(h) && CloseHandle(ToWin(h)) != FALSE;
+    if (!IsUsable(h)) {
+        return false;
+    }
+    // Handle values are reused: a later open must not start out stalled.
+    if (h == gStalledHandle) {
+        gStalledHandle = kInvalidHandle;
+    }
+    return CloseHandle(ToWin(h)) != FALSE;
 }
 
 bool PortSetLine(NativeHandle h, std::int32_t baud) {
@@ -161,22 +217,63 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (!IsUsable(h)) {
         return -1;
     }
-    // A count below the asked one means the write time-out passed: go on while
-    // the driver takes bytes, stop when a whole time-out took none. An empty
-    // write still reaches WriteFile once.
+    const HANDLE port = ToWin(h);
     std::size_t written = 0;
+    // On a stalled handle the first WriteFile runs with the probe time-out, and
+    // the port's own time-outs are back before anything else happens. Bytes
+    // the probe took are written like any others; the rest follows normally.
+    // A port that will not change its time-outs gets a normal write instead.
+    COMMTIMEOUTS own{};
+    if (h == gStalledHandle && SetWriteTimeout(port, kStallProbeTimeoutMs, &own)) {
+        const DWORD chunk = static_cast<DWORD>(std::min(n, kMaxIoChunk));
+        const WriteAttempt probe = WriteOnce(port, buf, chunk);
+        const bool restored = SetCommTimeouts(port, &own) != FALSE;
+        if (!probe.ok) {
+            return TransferFailure(probe.error);
+        }
+        if (chunk == 0) {
+            return 0;  // an empty write shows nothing about the line
+        }
+        if (probe.done == 0) {
+            return -1;  // still stuck; the port stays open
+        }
+        written = probe.done;
+        // Never wait with a time-out we did not mean: without the port's own
+        // time-outs back the handle stays stalled and the next write probes.
+        if (!restored) {
+            return static_cast<std::int64_t>(written);
+        }
+        gStalledHandle = kInvalidHandle;  // the device moves again
+        if (written == n) {
+            return static_cast<std::int64_t>(written);
+        }
+    }
+    // A count below the asked one means the WriteFile time-out passed: go on
+    // while the driver takes bytes, stop once it took none for the stall bound.
+    // An empty write still reaches WriteFile once.
+    const std::chrono::milliseconds bound = gWriteStallTimeout;
+    auto lastProgress = Clock::now();
     do {
         const DWORD chunk = static_cast<DWORD>(std::min(n - written, kMaxIoChunk));
-        DWORD done = 0;
-        if (WriteFile(ToWin(h), buf + written, chunk, &done, nullptr) == FALSE) {
-            const std::int64_t failure = TransferFailure();
+        const WriteAttempt a = WriteOnce(port, buf + written, chunk);
+        if (!a.ok) {
+            const std::int64_t failure = TransferFailure(a.error);
             if (failure == kPortGone || written == 0) {
                 return failure;
             }
             return static_cast<std::int64_t>(written);
         }
-        written += done;
-        if (done == 0 && chunk != 0) {
+        if (chunk == 0) {
+            break;
+        }
+        if (a.done != 0) {
+            written += a.done;
+            lastProgress = Clock::now();
+            if (h == gStalledHandle) {
+                gStalledHandle = kInvalidHandle;
+            }
+        } else if (Clock::now() - lastProgress >= bound) {
+            gStalledHandle = h;
             break;
         }
     } while (written < n);

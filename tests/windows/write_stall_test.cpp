@@ -1,0 +1,167 @@
+// Writes to a board that stopped reading: the first one gives up after the
+// stall bound, the ones after it fail at once instead of waiting that long
+// each, and once the board reads again the writes go through and the line
+// carries exactly what was reported as written.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "board_client.h"
+#include "port_fixture.h"
+#include "serial_port.h"
+#include "serial_port_win.h"
+#include "simple232.h"
+
+namespace zarn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr Ms kStallBound{1000};
+// Giving up early would take a slow line for a stuck one; a little slack for
+// the clocks of Wine's timer and ours.
+constexpr Ms kEarliestGiveUp = kStallBound * 9 / 10;
+// A write on a handle known to be stuck must not wait anything like the bound.
+constexpr Ms kFastFailLimit = kStallBound / 4;
+// The writes of one sweep tick: a frame marker and a payload each.
+constexpr int kTickWrites = 12;
+// More than a pty holds, so a write to a board that does not read stalls.
+constexpr std::size_t kFillerSize = 256 * 1024;
+
+Ms Since(Clock::time_point start) {
+    return std::chrono::duration_cast<Ms>(Clock::now() - start);
+}
+
+std::vector<std::string> TickFrames(std::uint32_t seed) {
+    std::vector<std::string> frames;
+    for (int i = 0; i < kTickWrites; ++i) {
+        frames.push_back(Pseudorandom(i % 2 == 0 ? 2 : 10, seed + static_cast<std::uint32_t>(i)));
+    }
+    return frames;
+}
+
+class StalledLineTest : public ComPortTest {
+  protected:
+    void SetUp() override {
+        detail::SetWriteStallTimeout(kStallBound);
+        ComPortTest::SetUp();
+    }
+    void TearDown() override {
+        ComPortTest::TearDown();
+        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+    }
+
+    // Fills the line of a board that does not read until a write gives up;
+    // returns how long that took.
+    static Ms StallWith(const std::string& filler) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(WriteComPort(filler));
+        return Since(start);
+    }
+};
+
+TEST_F(StalledLineTest, LaterWritesFailAtOnceAndGoThroughWhenTheBoardReadsAgain) {
+    const std::string filler = Pseudorandom(kFillerSize, 21);
+    OpenLink(kPortA);
+    Board().Stall(kPortA, true);
+
+    // The bound counts from the last byte the line took, not once per system
+    // write: a write that took some bytes and then none would otherwise wait
+    // for a second bound.
+    const Ms first = StallWith(filler);
+    EXPECT_GE(first, kEarliestGiveUp);
+    EXPECT_LT(first, 2 * kStallBound);
+    RecordProperty("first_write_ms", static_cast<int>(first.count()));
+
+    // A whole tick of writes to the stuck board: each is refused without a
+    // wait, and none of them reaches the line.
+    Ms slowest{0};
+    for (const std::string& frame : TickFrames(100)) {
+        const auto start = Clock::now();
+        EXPECT_FALSE(WriteComPort(frame));
+        slowest = std::max(slowest, Since(start));
+    }
+    EXPECT_LT(slowest, kFastFailLimit);
+    RecordProperty("slowest_later_write_ms", static_cast<int>(slowest.count()));
+    std::int32_t waiting = -1;
+    EXPECT_TRUE(ComBytesWaiting(waiting)) << "a stuck board is not a lost port";
+
+    Board().Stall(kPortA, false);
+    std::string arrived = Board().Received(kPortA, 1);
+    const std::vector<std::string> later = TickFrames(200);
+    std::string sent;
+    Ms recovery{0};
+    for (const std::string& frame : later) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(WriteComPort(frame));
+        if (sent.empty()) {
+            recovery = Since(start);
+        }
+        sent += frame;
+    }
+    RecordProperty("recovery_write_ms", static_cast<int>(recovery.count()));
+    arrived += Board().Received(kPortA, sent.size());
+
+    ASSERT_GE(arrived.size(), sent.size());
+    const std::size_t prefix = arrived.size() - sent.size();
+    EXPECT_GT(prefix, 0u);
+    EXPECT_LT(prefix, filler.size());
+    EXPECT_TRUE(arrived.compare(0, prefix, filler, 0, prefix) == 0)
+        << "what arrived before the stall is not the start of the data";
+    EXPECT_TRUE(arrived.compare(prefix, sent.size(), sent) == 0)
+        << "the writes after the stall did not arrive whole and in order";
+}
+
+// On the port calls themselves, where the count of each write is seen: the
+// write that meets the stall reports exactly what reached the line, and the
+// first write after it, which starts with the short probe and then carries
+// on, sends its bytes once each and in order.
+TEST_F(StalledLineTest, EveryByteReportedWrittenArrivesOnceAndInOrder) {
+    const std::string first = Pseudorandom(kFillerSize, 31);
+    const std::string second = Pseudorandom(4 * kFillerSize, 32);
+    const detail::NativeHandle h = detail::PortOpen(kPortA);
+    ASSERT_NE(h, detail::kInvalidHandle);
+    ASSERT_TRUE(detail::PortSetLine(h, kLinkBaud));
+    Board().Stall(kPortA, true);
+
+    const std::int64_t taken = detail::PortWrite(h, first.data(), first.size());
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, static_cast<std::int64_t>(first.size()));
+    const auto start = Clock::now();
+    EXPECT_EQ(detail::PortWrite(h, second.data(), second.size()), -1);
+    EXPECT_LT(Since(start), kFastFailLimit);
+
+    Board().Stall(kPortA, false);
+    const std::string before = Board().Received(kPortA, 1);
+    EXPECT_EQ(before.size(), static_cast<std::size_t>(std::max<std::int64_t>(taken, 0)));
+    EXPECT_TRUE(before == first.substr(0, before.size()));
+
+    EXPECT_EQ(detail::PortWrite(h, second.data(), second.size()),
+              static_cast<std::int64_t>(second.size()));
+    const std::string after = Board().Received(kPortA, second.size(), 30s);
+    EXPECT_EQ(after.size(), second.size());
+    EXPECT_TRUE(after == second) << "bytes lost, doubled or out of order after the probe";
+    EXPECT_TRUE(detail::PortClose(h));
+}
+
+// A port opened again starts afresh: its first write to a board that still
+// does not read waits for the bound again rather than failing at once.
+TEST_F(StalledLineTest, ReopenedPortWaitsAgainBeforeGivingUp) {
+    const std::string filler = Pseudorandom(kFillerSize, 41);
+    OpenLink(kPortA);
+    Board().Stall(kPortA, true);
+    StallWith(filler);
+    ASSERT_TRUE(CloseComPort());
+
+    OpenLink(kPortA);
+    EXPECT_GE(StallWith(filler), kEarliestGiveUp);
+    EXPECT_TRUE(CloseComPort());
+}
+
+}  // namespace
+}  // namespace zarn::test
