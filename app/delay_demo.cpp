@@ -178,13 +178,7 @@ void TfrmMain::FormCreate(const PortSelector& selectPort) {
     }
     FLink = std::make_unique<TFPGACOMBase>();
     FSelectPort = selectPort;
-    int port = 1;
-    int baud = LinkBaudRate;
-    // The baud the dialog returns is not used: the link runs at LinkBaudRate,
-    // which the dialog shows locked.
-    if (selectPort && selectPort(port, baud)) {
-        FLink->Connect(static_cast<std::uint8_t>(port & 0xFF));
-    }
+    AskAndConnect();
     FDevice = std::make_unique<TFPGAZarn>(*FLink);
     FDevice->SetAddress(kZarnAddress);
     FDevice->InitCodecs();
@@ -282,11 +276,17 @@ void TfrmMain::btResetClick() {
     }
 }
 
-void TfrmMain::Reconnect() {
+bool TfrmMain::AskAndConnect() {
     int port = 1;
     int baud = LinkBaudRate;
-    if (!FSelectPort || !FSelectPort(port, baud) ||
-        !FLink->Connect(static_cast<std::uint8_t>(port & 0xFF))) {
+    // The baud the dialog returns is not used: the link runs at LinkBaudRate,
+    // which the dialog shows locked.
+    return FSelectPort && FSelectPort(port, baud) &&
+           FLink->Connect(static_cast<std::uint8_t>(port & 0xFF));
+}
+
+void TfrmMain::Reconnect() {
+    if (!AskAndConnect()) {
         return;
     }
     // The board may have lost power with the adapter: set it up as at start,

@@ -88,6 +88,8 @@ class TfrmMain : public QWidget {
     // the first of them goes onto the line.
     WireTime NoteSent();
 
+    // Asks FSelectPort for the port and connects on OK; true when a port opened.
+    bool AskAndConnect();
     // After a lost port: the port dialog again, connect, set up the codecs.
     void Reconnect();
 
