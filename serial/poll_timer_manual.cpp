@@ -1,5 +1,6 @@
-// TPollTimer without an event loop: it never fires. Whoever owns it calls the
-// tick by hand (the Qt-less build of the port functions has no GUI to poll).
+// The timers without an event loop: they never fire. Whoever owns one calls the
+// tick by hand (the toolkit-free build has no GUI to poll). A one-shot timer
+// still remembers that it was started, so its owner can see it waiting.
 #include "poll_timer.h"
 
 namespace zarn {
@@ -21,6 +22,28 @@ int TPollTimer::Interval() const {
 // Nothing ever fires it.
 bool TPollTimer::IsActive() const {
     return false;
+}
+
+struct TOneShotTimer::Impl {
+    std::function<void()> onFire;
+    bool waiting = false;
+};
+
+TOneShotTimer::TOneShotTimer(std::function<void()> onFire)
+    : d(std::make_unique<Impl>(Impl{std::move(onFire)})) {}
+
+TOneShotTimer::~TOneShotTimer() = default;
+
+void TOneShotTimer::Start(int /*delayMs*/) {
+    d->waiting = true;
+}
+
+void TOneShotTimer::Stop() {
+    d->waiting = false;
+}
+
+bool TOneShotTimer::IsActive() const {
+    return d->waiting;
 }
 
 }  // namespace zarn

@@ -1,4 +1,4 @@
-// TPollTimer on a QTimer of the creating thread's event loop.
+// The timers on QTimers of the creating thread's event loop.
 #include <QTimer>
 
 #include "poll_timer.h"
@@ -28,6 +28,34 @@ int TPollTimer::Interval() const {
 }
 
 bool TPollTimer::IsActive() const {
+    return d->timer.isActive();
+}
+
+struct TOneShotTimer::Impl {
+    QTimer timer;
+};
+
+TOneShotTimer::TOneShotTimer(std::function<void()> onFire) : d(std::make_unique<Impl>()) {
+    d->timer.setSingleShot(true);
+    d->timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&d->timer, &QTimer::timeout, &d->timer, [fire = std::move(onFire)] {
+        if (fire) {
+            fire();
+        }
+    });
+}
+
+TOneShotTimer::~TOneShotTimer() = default;
+
+void TOneShotTimer::Start(int delayMs) {
+    d->timer.start(delayMs);
+}
+
+void TOneShotTimer::Stop() {
+    d->timer.stop();
+}
+
+bool TOneShotTimer::IsActive() const {
     return d->timer.isActive();
 }
 

@@ -166,12 +166,12 @@ void MainWindowTest::startupThroughTheRealDialog() {
     QCOMPARE(Hex(com1.ReadExactly(all.size())), Hex(all));
     QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
 
-    QCOMPARE(window.FEngine->FDelay1, 18000);
-    QCOMPARE(window.FEngine->FDelay2, 24000);
-    QCOMPARE(window.FEngine->FWet, 4194304);
-    QVERIFY(!window.FEngine->FMoving);
-    QCOMPARE(window.FEngine->FSweepPos, 100);
-    QCOMPARE(window.FEngine->FSweepStep, 1);
+    QCOMPARE(window.FController->FEngine->FDelay1, 18000);
+    QCOMPARE(window.FController->FEngine->FDelay2, 24000);
+    QCOMPARE(window.FController->FEngine->FWet, 4194304);
+    QVERIFY(!window.FController->FEngine->FMoving);
+    QCOMPARE(window.FController->FEngine->FSweepPos, 100);
+    QCOMPARE(window.FController->FEngine->FSweepStep, 1);
 }
 
 void MainWindowTest::startupCancelledSendsNothing() {
@@ -259,8 +259,8 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
 
     // Moving the wet level during the sweep sends the sweep's delays with it.
     std::size_t mark = s.log.writes.size();
-    std::int32_t d1 = w.FEngine->FDelay1;
-    std::int32_t d2 = w.FEngine->FDelay2;
+    std::int32_t d1 = w.FController->FEngine->FDelay1;
+    std::int32_t d2 = w.FController->FEngine->FDelay2;
     w.tbWet->setValue(50);
     QCOMPARE(w.lbWet->text(), QStringLiteral("50 %"));
     QString diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, 8388608));
@@ -299,8 +299,8 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     mark = s.log.writes.size();
     QTest::qWait(kQuietMs);
     QCOMPARE(s.log.writes.size(), mark);
-    d1 = w.FEngine->FDelay1;
-    d2 = w.FEngine->FDelay2;
+    d1 = w.FController->FEngine->FDelay1;
+    d2 = w.FController->FEngine->FDelay2;
     QCOMPARE(d1, pos);
     QCOMPARE(d2, 255 - pos);
     w.tbWet->setValue(75);
@@ -319,8 +319,8 @@ void MainWindowTest::resetDuringSweepSendsSweepDelays() {
     w.btMove->click();
     QTRY_VERIFY_WITH_TIMEOUT(s.log.writes.size() >= 3 * wire::kUpdateDelaysWrites, kSweepWaitMs);
     const std::size_t mark = s.log.writes.size();
-    const std::int32_t d1 = w.FEngine->FDelay1;
-    const std::int32_t d2 = w.FEngine->FDelay2;
+    const std::int32_t d1 = w.FController->FEngine->FDelay1;
+    const std::int32_t d2 = w.FController->FEngine->FDelay2;
     QVERIFY(d1 != 18000);
     QTest::mouseClick(w.btReset, Qt::LeftButton);
     const QString diff =

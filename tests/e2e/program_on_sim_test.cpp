@@ -151,11 +151,15 @@ void ProgramOnSim::sweepWritesOnlySweepDelays() {
     QCOMPARE(window.btMove->text(), QString("Stop"));
     // From 100 up to 241, then down again for a while.
     QVERIFY(QTest::qWaitFor(
-        [&] { return window.FEngine->FSweepStep < 0 && window.FEngine->FSweepPos < 230; }, 30000));
+        [&] {
+            return window.FController->FEngine->FSweepStep < 0 &&
+                   window.FController->FEngine->FSweepPos < 230;
+        },
+        30000));
     QTest::mouseClick(window.btMove, Qt::LeftButton);
     QCOMPARE(window.btMove->text(), QString("Move It !"));
 
-    const int d1 = window.FEngine->FDelay1;
+    const int d1 = window.FController->FEngine->FDelay1;
     QVERIFY(WaitForState(state_, [&](const JsonValue& s) { return s["delay1"].Int() == d1; }));
 
     const std::vector<TimelineEntry> all = ReadTimeline(timeline_);

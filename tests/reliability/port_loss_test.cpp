@@ -117,7 +117,7 @@ TEST_P(PortPulledTest, ProgramRunsOnDropsLaterCommandsAndSentWholeFrames) {
     EXPECT_LT(share, kIdleCpuShare) << "the poll must not spin on a dead port";
     EXPECT_LT(pace.longestGap, kLongestTimerGap);
     EXPECT_GE(pace.ticks, kFewestTicks);
-    EXPECT_TRUE(window_->FEngine->FMoving) << "the sweep kept running";
+    EXPECT_TRUE(window_->FController->FEngine->FMoving) << "the sweep kept running";
 
     // The user can still work every control; nothing reaches any port.
     QTest::mouseClick(window_->btMute, Qt::LeftButton);
@@ -170,7 +170,7 @@ TEST_F(PortReplugTest, ResetChoosesThePortAgainAndARestartGetsItBack) {
         EXPECT_NE(got.find(wire::MuteFrame(true)), std::string::npos)
             << "the board is muted as the window shows";
         std::string load;
-        const TDelayEngine& e = *window_->FEngine;
+        const TDelayEngine& e = *window_->FController->FEngine;
         for (const std::string& w : wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()},
                                                       e.FDelay1, e.FDelay2, e.FWet)) {
             load += w;
@@ -190,7 +190,7 @@ TEST_F(PortReplugTest, ResetChoosesThePortAgainAndARestartGetsItBack) {
     restarted.FormCreate();
     ASSERT_TRUE(*seen);
     EXPECT_EQ(listed, QStringLiteral("COM1"));
-    ASSERT_TRUE(restarted.FLink->Port().IsOpen());
+    ASSERT_TRUE(restarted.FController->FLink->Port().IsOpen());
     const std::string all = log_.Joined();
     const std::string got = replugged.ReadExactly(all.size());
     EXPECT_TRUE(got == all) << got.size() << " of " << all.size() << " start-up bytes";

@@ -46,7 +46,7 @@ class SweepingProgram : public ::testing::Test {
         ASSERT_EQ(window_->btMove->text(), QStringLiteral("Stop"));
     }
 
-    TSimple232& Port() { return window_->FLink->Port(); }
+    TSimple232& Port() { return window_->FController->FLink->Port(); }
 
     // Runs the event loop until the board has read at least n bytes of the sweep.
     bool SweepFor(std::size_t n) {

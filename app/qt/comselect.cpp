@@ -10,6 +10,7 @@
 
 #include "simple232.h"
 #include "strfuncs.h"
+#include "widgets.h"
 
 namespace zarn {
 
@@ -22,23 +23,10 @@ constexpr QRect kBaudRateListRect{80, 40, 89, 21};
 constexpr QRect kOkRect{8, 72, 75, 25};
 constexpr QRect kCancelRect{96, 72, 75, 25};
 
-QLabel* MakeLabel(QWidget* parent, const char* caption, const QRect& place) {
-    auto* label = new QLabel(QString::fromLatin1(caption), parent);
-    label->setGeometry(place);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    return label;
-}
-
 QComboBox* MakeList(QWidget* parent, const QRect& place) {
     auto* list = new QComboBox(parent);  // not editable: pick only
     list->setGeometry(place);
     return list;
-}
-
-QPushButton* MakeButton(QWidget* parent, const char* caption, const QRect& place) {
-    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
-    button->setGeometry(place);
-    return button;
 }
 
 }  // namespace
@@ -55,15 +43,15 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     setFixedSize(kComSelectWidth, kComSelectHeight);
     move(kComSelectLeft, kComSelectTop);
 
-    lbComPort = MakeLabel(this, "COM Port", kComPortLabelRect);
-    lbBaudRate = MakeLabel(this, "Baudrate", kBaudRateLabelRect);
+    lbComPort = MakeLabel(this, QStringLiteral("COM Port"), kComPortLabelRect);
+    lbBaudRate = MakeLabel(this, QStringLiteral("Baudrate"), kBaudRateLabelRect);
     cbComPort = MakeList(this, kComPortListRect);
     cbBaudRate = MakeList(this, kBaudRateListRect);
     for (int rate : kBaudRates) {
         cbBaudRate->addItem(QString::number(rate));
     }
-    btOK = MakeButton(this, "OK", kOkRect);
-    btCancel = MakeButton(this, "Cancel", kCancelRect);
+    btOK = MakeButton(this, QStringLiteral("OK"), kOkRect);
+    btCancel = MakeButton(this, QStringLiteral("Cancel"), kCancelRect);
     // Enter means OK; Escape (QDialog's own handling) means Cancel.
     btOK->setDefault(true);
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);

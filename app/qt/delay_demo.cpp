@@ -1,0 +1,208 @@
+#include "delay_demo.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QRect>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QString>
+#include <algorithm>
+
+#include "comselect.h"
+#include "delay_engine.h"
+#include "widgets.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr QRect kResetRect{8, 8, 75, 25};
+constexpr QRect kMuteRect{89, 8, 75, 25};
+constexpr QRect kMoveRect{216, 8, 75, 25};
+constexpr QRect kHdDel1Rect{73, 61, 36, 13};
+constexpr QRect kHdDel2Rect{124, 61, 36, 13};
+constexpr QRect kHdWetRect{201, 61, 20, 13};
+constexpr QRect kDelay1Rect{81, 80, 25, 150};
+constexpr QRect kDelay2Rect{130, 80, 25, 150};
+constexpr QRect kWetRect{201, 80, 22, 150};
+constexpr QRect kDel1Rect{73, 232, 33, 13};
+constexpr QRect kDel2Rect{121, 232, 39, 13};
+constexpr QRect kWetValueRect{192, 232, 31, 13};
+// Right edge a widened value label must stay left of (the next label, the window).
+constexpr int kDel1RightLimit = kDel2Rect.left();
+constexpr int kDel2RightLimit = kWetValueRect.left();
+constexpr int kWetValueRightLimit = kMainWidth;
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// A heading: sized to its text, as an auto-size label, never below its designed width.
+QLabel* MakeHeading(QWidget* parent, const char* caption, const QRect& place) {
+    auto* label = new QLabel(QString::fromLatin1(caption), parent);
+    QRect r = place;
+    r.setWidth(std::max(place.width(), label->fontMetrics().horizontalAdvance(label->text())));
+    label->setGeometry(r);
+    return label;
+}
+
+// A value label of fixed size. Its designed width is too narrow for the widest
+// value even in the designed font ("1000 ms" is 42 px of Tahoma at 11 px), and a
+// substitute font is wider still, so it grows to fit `widest`, up to `rightLimit`.
+QLabel* MakeValueLabel(QWidget* parent, const QRect& place, const QString& widest, int rightLimit) {
+    auto* label = MakeLabel(parent, QStringLiteral("0"), place);
+    const int needed = label->fontMetrics().horizontalAdvance(widest);
+    QRect r = place;
+    r.setWidth(std::clamp(needed, place.width(), rightLimit - place.left()));
+    label->setGeometry(r);
+    return label;
+}
+
+QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum) {
+    auto* slider = new QSlider(Qt::Vertical, parent);
+    slider->setRange(0, maximum);
+    slider->setValue(0);
+    // Position 0 at the top, and the keys and the wheel move the thumb the way they
+    // point: Up and wheel-up lower the position.
+    slider->setInvertedAppearance(true);
+    slider->setInvertedControls(true);
+    slider->setTickPosition(QSlider::NoTicks);
+    slider->setGeometry(place);
+    return slider;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Zarn Delay Demo"));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(kMainFontPx);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+    setFixedSize(kMainWidth, kMainHeight);
+    move(0, 0);
+
+    // Created in tab order.
+    btReset = MakeButton(this, Text(kResetCaption), kResetRect);
+    btMute = MakeButton(this, Text(kMuteCaption), kMuteRect);
+    tbDelay1 = MakeSlider(this, kDelay1Rect, kDelaySliderMax);
+    tbDelay2 = MakeSlider(this, kDelay2Rect, kDelaySliderMax);
+    tbWet = MakeSlider(this, kWetRect, kWetSliderMax);
+    btMove = MakeButton(this, Text(kMoveCaption), kMoveRect);
+    lbHdDel1 = MakeHeading(this, "Delay 1", kHdDel1Rect);
+    lbHdDel2 = MakeHeading(this, "Delay 2", kHdDel2Rect);
+    lbHdWet = MakeHeading(this, "Wet", kHdWetRect);
+    lbDel1 = MakeValueLabel(this, kDel1Rect, Text(DelayText(0)), kDel1RightLimit);
+    lbDel2 = MakeValueLabel(this, kDel2Rect, Text(DelayText(0)), kDel2RightLimit);
+    lbWet = MakeValueLabel(this, kWetValueRect, Text(WetText(0)), kWetValueRightLimit);
+    setTabOrder(btReset, btMute);
+    setTabOrder(btMute, tbDelay1);
+    setTabOrder(tbDelay1, tbDelay2);
+    setTabOrder(tbDelay2, tbWet);
+    setTabOrder(tbWet, btMove);
+
+    btReset->setObjectName(QStringLiteral("btReset"));
+    btMute->setObjectName(QStringLiteral("btMute"));
+    btMove->setObjectName(QStringLiteral("btMove"));
+    lbHdDel1->setObjectName(QStringLiteral("lbHdDel1"));
+    lbHdDel2->setObjectName(QStringLiteral("lbHdDel2"));
+    lbHdWet->setObjectName(QStringLiteral("lbHdWet"));
+    tbDelay1->setObjectName(QStringLiteral("tbDelay1"));
+    tbDelay2->setObjectName(QStringLiteral("tbDelay2"));
+    tbWet->setObjectName(QStringLiteral("tbWet"));
+    lbDel1->setObjectName(QStringLiteral("lbDel1"));
+    lbDel2->setObjectName(QStringLiteral("lbDel2"));
+    lbWet->setObjectName(QStringLiteral("lbWet"));
+
+    // The controller's tick runs from here on, as the window's timer would.
+    FController = std::make_unique<TDelayController>(*this);
+
+    // Connected only now that every slider stands at its start value, so that
+    // nothing above runs a handler; valueChanged then fires on real moves only.
+    for (QSlider* slider : {tbDelay1, tbDelay2, tbWet}) {
+        connect(slider, &QSlider::valueChanged, this, [this, slider] { tbDelay1Change(slider); });
+    }
+    connect(btReset, &QPushButton::clicked, this, &TfrmMain::btResetClick);
+    connect(btMute, &QPushButton::clicked, this, &TfrmMain::btMuteClick);
+    connect(btMove, &QPushButton::clicked, this, &TfrmMain::btMoveClick);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::FormCreate() {
+    FController->FormCreate();
+}
+
+void TfrmMain::FormCreate(const PortSelector& selectPort) {
+    FController->FormCreate(selectPort);
+}
+
+void TfrmMain::tbDelay1Change(QObject* Sender) {
+    for (TSlider slider : {TSlider::Delay1, TSlider::Delay2, TSlider::Wet}) {
+        if (Sender == Slider(slider)) {
+            FController->tbDelay1Change(slider, Slider(slider)->value());
+        }
+    }
+}
+
+void TfrmMain::btResetClick() {
+    FController->btResetClick();
+}
+
+void TfrmMain::btMuteClick() {
+    FController->btMuteClick();
+}
+
+void TfrmMain::btMoveClick() {
+    FController->btMoveClick();
+}
+
+void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
+                          const std::string& wet) {
+    lbDel1->setText(Text(delay1));
+    lbDel2->setText(Text(delay2));
+    lbWet->setText(Text(wet));
+}
+
+void TfrmMain::ShowMuteCaption(const std::string& caption) {
+    btMute->setText(Text(caption));
+}
+
+void TfrmMain::ShowMoveCaption(const std::string& caption) {
+    btMove->setText(Text(caption));
+}
+
+void TfrmMain::EnableDelayControls(bool enabled) {
+    for (QWidget* w : {static_cast<QWidget*>(tbDelay1), static_cast<QWidget*>(tbDelay2),
+                       static_cast<QWidget*>(lbHdDel1), static_cast<QWidget*>(lbHdDel2),
+                       static_cast<QWidget*>(lbDel1), static_cast<QWidget*>(lbDel2)}) {
+        w->setEnabled(enabled);
+    }
+}
+
+void TfrmMain::PlaceSlider(TSlider slider, int position) {
+    const QSignalBlocker quiet(Slider(slider));
+    Slider(slider)->setValue(position);
+}
+
+bool TfrmMain::SelectComPort(int& port, int& baud) {
+    return zarn::SelectComPort(port, baud);
+}
+
+void TfrmMain::ShowStatus(const std::string& /*text*/, const std::string& /*detail*/) {}
+
+QSlider* TfrmMain::Slider(TSlider slider) const {
+    switch (slider) {
+        case TSlider::Delay1:
+            return tbDelay1;
+        case TSlider::Delay2:
+            return tbDelay2;
+        case TSlider::Wet:
+            break;
+    }
+    return tbWet;
+}
+
+}  // namespace zarn

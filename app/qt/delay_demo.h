@@ -1,0 +1,70 @@
+// The program's main window on Qt: the widgets at their places, each event
+// handed to the controller, and the controller's requests drawn.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "delay_controller.h"
+
+class QLabel;
+class QObject;
+class QPushButton;
+class QSlider;
+
+namespace zarn {
+
+inline constexpr int kMainWidth = 299;
+inline constexpr int kMainHeight = 273;
+inline constexpr int kMainFontPx = 11;
+
+class TfrmMain : public QWidget, public TDelayView {
+    Q_OBJECT
+
+  public:
+    using PortSelector = TDelayController::PortSelector;
+
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The start-up (the controller's): call once, before the window is shown.
+    void FormCreate(const PortSelector& selectPort);
+    void FormCreate();  // with the real port dialog
+
+    // The widgets' events, forwarded.
+    void tbDelay1Change(QObject* Sender);
+    void btResetClick();
+    void btMuteClick();
+    void btMoveClick();
+
+    QPushButton* btReset;
+    QPushButton* btMute;
+    QPushButton* btMove;
+    QLabel* lbHdDel1;
+    QLabel* lbHdDel2;
+    QLabel* lbHdWet;
+    QSlider* tbDelay1;
+    QSlider* tbDelay2;
+    QSlider* tbWet;
+    QLabel* lbDel1;
+    QLabel* lbDel2;
+    QLabel* lbWet;
+
+    std::unique_ptr<TDelayController> FController;
+
+  private:
+    // TDelayView
+    void ShowValues(const std::string& delay1, const std::string& delay2,
+                    const std::string& wet) override;
+    void ShowMuteCaption(const std::string& caption) override;
+    void ShowMoveCaption(const std::string& caption) override;
+    void EnableDelayControls(bool enabled) override;
+    void PlaceSlider(TSlider slider, int position) override;
+    bool SelectComPort(int& port, int& baud) override;
+    void ShowStatus(const std::string& text, const std::string& detail) override;
+
+    QSlider* Slider(TSlider slider) const;
+};
+
+}  // namespace zarn
