@@ -1,8 +1,9 @@
 // The platform's serial calls behind the unit-level port functions: one
 // implementation per platform (serial_port_unix.cpp, serial_port_win.cpp),
-// chosen by the build. Only simple232.cpp and the tests include this.
+// chosen by the build. Only simple232.cpp, the backends and the tests include this.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,5 +35,15 @@ std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n);
 // Writes all n bytes, waiting until the system has taken them; bytes written,
 // or -1 on failure. A result below n means the rest could not be written.
 std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n);
+
+// A write gives up when the device has taken no byte for this long: the peer
+// does not read, holds CTS low or sent XOFF. Until the device takes a byte
+// again, later writes on that port that find no room give up at once instead
+// of waiting this long each.
+inline constexpr std::chrono::milliseconds kWriteStallTimeout{3000};
+
+// Replaces kWriteStallTimeout, so a test of a stuck peer finishes quickly.
+void SetWriteStallTimeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds WriteStallTimeout();
 
 }  // namespace zarn::detail

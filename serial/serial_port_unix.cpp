@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "serial_port.h"
-#include "serial_port_unix.h"
 
 namespace zarn::detail {
 namespace {

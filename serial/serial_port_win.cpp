@@ -1,6 +1,5 @@
 // The port calls on the Win32 comm API. The handle is opened without
 // FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
-#include "serial_port_win.h"
 #include "serial_port.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "program_fixture.h"
-#include "serial_port_unix.h"
+#include "serial_port.h"
 
 namespace zarn::test {
 namespace {

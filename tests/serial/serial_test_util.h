@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pty_pair.h"
-#include "serial_port_unix.h"
+#include "serial_port.h"
 #include "simple232.h"
 
 namespace zarn::test {

@@ -13,7 +13,6 @@
 #include "board_client.h"
 #include "port_fixture.h"
 #include "serial_port.h"
-#include "serial_port_win.h"
 #include "simple232.h"
 
 namespace zarn::test {
