@@ -50,7 +50,6 @@ Writes CodecRuns() {
 
 // What start-up sends, write for write.
 Writes StartupWrites() {
-    using wire::Append;
     Writes w = CodecRuns();
     w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
     w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));                     // tbDelay1 -> 625
@@ -151,10 +150,10 @@ void MainWindowTest::startupThroughTheRealDialog() {
     for (const auto& w : wire::UpdateDelays(18000, 24000, 4194304)) {
         update += w;
     }
-    QCOMPARE(Hex(update), std::string("1B 00 F1 00 60 0C 50 46 00 00 1B 01 "
-                                      "1B 00 F1 00 60 2C C0 5D 00 00 1B 01 "
-                                      "1B 00 F1 00 20 00 00 00 40 00 1B 01 "
-                                      "1B 00 F1 00 20 20 00 01 00 00 1B 01"));
+    QCOMPARE(ToHex(update), std::string("1B 00 F1 00 60 0C 50 46 00 00 1B 01 "
+                                        "1B 00 F1 00 60 2C C0 5D 00 00 1B 01 "
+                                        "1B 00 F1 00 20 00 00 00 40 00 1B 01 "
+                                        "1B 00 F1 00 20 20 00 01 00 00 1B 01"));
     const Writes want = StartupWrites();
     QCOMPARE(want[0].size(), std::size_t{585});
     QCOMPARE(want[1].size(), std::size_t{585});
@@ -163,7 +162,7 @@ void MainWindowTest::startupThroughTheRealDialog() {
 
     // And the same bytes came out of the pty, nothing else.
     const std::string all = log.Joined();
-    QCOMPARE(Hex(com1.ReadExactly(all.size())), Hex(all));
+    QCOMPARE(ToHex(com1.ReadExactly(all.size())), ToHex(all));
     QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
 
     QCOMPARE(window.FController->FEngine->FDelay1, 18000);
@@ -226,12 +225,12 @@ void MainWindowTest::muteToggles() {
     QCOMPARE(s.window.btMute->text(), QStringLiteral("Mute"));
     s.window.btMute->click();
     QCOMPARE(s.window.btMute->text(), QStringLiteral("Unmute"));
-    QCOMPARE(Hex(s.log.Joined()), std::string("1B 00 F1 02 00 01 1B 01"));
+    QCOMPARE(ToHex(s.log.Joined()), std::string("1B 00 F1 02 00 01 1B 01"));
     QCOMPARE(s.log.writes.size(), std::size_t{3});  // marker, payload, marker
     s.log.writes.clear();
     QTest::mouseClick(s.window.btMute, Qt::LeftButton);
     QCOMPARE(s.window.btMute->text(), QStringLiteral("Mute"));
-    QCOMPARE(Hex(s.log.Joined()), Hex(wire::MuteFrame(false)));
+    QCOMPARE(ToHex(s.log.Joined()), ToHex(wire::MuteFrame(false)));
     QCOMPARE(s.log.writes.size(), std::size_t{3});
 }
 
@@ -290,7 +289,7 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
             }
             pos += step;
         }
-        want = wire::Append(want, wire::UpdateDelays(pos, 255 - pos, wet));
+        want = Append(want, wire::UpdateDelays(pos, 255 - pos, wet));
     }
     diff = FirstDifference(got, want);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -367,7 +366,7 @@ void MainWindowTest::sliderMoves() {
     const QString diff = FirstDifference(s.log.writes, wire::UpdateDelays(delay1, delay2, wet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     const std::string all = s.log.Joined();
-    QCOMPARE(Hex(s.com1.ReadExactly(all.size())), Hex(all));
+    QCOMPARE(ToHex(s.com1.ReadExactly(all.size())), ToHex(all));
 }
 
 // The thumb goes where the user pushes it; position 0 (the largest value) is at

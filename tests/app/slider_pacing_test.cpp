@@ -133,7 +133,7 @@ void SliderPacingTest::spacedMovesEachSendAtOnce() {
         QTest::qWait(20);
     }
     const std::string all = s.log.Joined();
-    QCOMPARE(Hex(s.com1.ReadExactly(all.size())), Hex(all));
+    QCOMPARE(ToHex(s.com1.ReadExactly(all.size())), ToHex(all));
 }
 
 // A burst faster than the line: the first moves go at once, the ones passed
@@ -171,7 +171,7 @@ void SliderPacingTest::burstSendsFirstAndLatestOnly() {
     QVERIFY2(sent.size() <= atOnce + 1,
              qPrintable(QStringLiteral("%1 sent for %2 moves").arg(sent.size()).arg(moves.size())));
     const std::string all = s.log.Joined();
-    QCOMPARE(Hex(s.com1.ReadExactly(all.size())), Hex(all));
+    QCOMPARE(ToHex(s.com1.ReadExactly(all.size())), ToHex(all));
 }
 
 QTEST_MAIN(SliderPacingTest)

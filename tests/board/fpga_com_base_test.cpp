@@ -24,7 +24,7 @@ class AppendDWordTable : public ::testing::TestWithParam<DWordCase> {};
 TEST_P(AppendDWordTable, LeastSignificantByteFirstAfterWhatIsThere) {
     std::string s = "\xAA";
     AppendDWord(s, GetParam().value);
-    EXPECT_EQ(Hex(s), "AA " + std::string(GetParam().bytes));
+    EXPECT_EQ(ToHex(s), "AA " + std::string(GetParam().bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, AppendDWordTable,
@@ -55,7 +55,7 @@ struct WireCase {
 std::vector<std::string> HexList(const std::vector<const char*>& in) {
     std::vector<std::string> out;
     for (const char* s : in) {
-        out.push_back(Hex(Bytes(s)));
+        out.push_back(ToHex(Bytes(s)));
     }
     return out;
 }
@@ -73,8 +73,8 @@ class Escaping : public LinkFixture, public ::testing::WithParamInterface<WireCa
 TEST_P(Escaping, PayloadGoesOutAsOneEscapedWrite) {
     device.SendPayload(Bytes(GetParam().input));
     const Captured c = Take();
-    EXPECT_EQ(Hex(c.writes), HexList(GetParam().writes));
-    EXPECT_EQ(Hex(c.wire), Hex(Joined(GetParam().writes)));
+    EXPECT_EQ(ToHex(c.writes), HexList(GetParam().writes));
+    EXPECT_EQ(ToHex(c.wire), ToHex(Joined(GetParam().writes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,8 +99,8 @@ TEST_F(LinkFixture, EveryByteValueIsCopiedExceptEscapeWhichIsDoubled) {
     expected.insert(0x1B, 1, '\x1B');
     const Captured c = Take();
     ASSERT_EQ(c.writes.size(), 1u);
-    EXPECT_EQ(Hex(c.writes[0]), Hex(expected));
-    EXPECT_EQ(Hex(c.wire), Hex(expected));
+    EXPECT_EQ(ToHex(c.writes[0]), ToHex(expected));
+    EXPECT_EQ(ToHex(c.wire), ToHex(expected));
 }
 
 class CodecRun : public LinkFixture, public ::testing::WithParamInterface<WireCase> {};
@@ -108,8 +108,8 @@ class CodecRun : public LinkFixture, public ::testing::WithParamInterface<WireCa
 TEST_P(CodecRun, StatesGoOutAsOneUnescapedRun) {
     device.SendCodecSequence(Bytes(GetParam().input));
     const Captured c = Take();
-    EXPECT_EQ(Hex(c.writes), HexList(GetParam().writes));
-    EXPECT_EQ(Hex(c.wire), Hex(Joined(GetParam().writes)));
+    EXPECT_EQ(ToHex(c.writes), HexList(GetParam().writes));
+    EXPECT_EQ(ToHex(c.wire), ToHex(Joined(GetParam().writes)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,14 +126,14 @@ TEST_F(LinkFixture, MarkersAndRawSendsAreSingleWritesWithoutEscaping) {
     link.Send(Bytes("1B 61 1B"));
     device.EndFrame();
     const Captured c = Take();
-    EXPECT_EQ(Hex(c.writes), (std::vector<std::string>{"1B 00", "1B 61 1B", "1B 01"}));
-    EXPECT_EQ(Hex(c.wire), "1B 00 1B 61 1B 1B 01");
+    EXPECT_EQ(ToHex(c.writes), (std::vector<std::string>{"1B 00", "1B 61 1B", "1B 01"}));
+    EXPECT_EQ(ToHex(c.wire), "1B 00 1B 61 1B 1B 01");
 }
 
 TEST_F(LinkFixture, AddressSetTwiceKeepsTheFirstOnTheWire) {
     device.SetAddress(0x22);
     device.SetMute(true);
-    EXPECT_EQ(Hex(Take().wire), "1B 00 F1 02 00 01 1B 01");
+    EXPECT_EQ(ToHex(Take().wire), "1B 00 F1 02 00 01 1B 01");
 }
 
 speed_t SlaveSpeed(const PtyPair& p) {

@@ -29,11 +29,11 @@ TEST_P(ZarnCommand, BytesAndWritesAsSpecified) {
     std::vector<std::string> expected;
     std::string wire;
     for (const char* w : GetParam().writes) {
-        expected.push_back(Hex(Bytes(w)));
+        expected.push_back(ToHex(Bytes(w)));
         wire += Bytes(w);
     }
-    EXPECT_EQ(Hex(c.writes), expected);
-    EXPECT_EQ(Hex(c.wire), Hex(wire));
+    EXPECT_EQ(ToHex(c.writes), expected);
+    EXPECT_EQ(ToHex(c.wire), ToHex(wire));
     // Whatever the payload holds, the stream still splits cleanly into frames.
     std::vector<StreamItem> items;
     EXPECT_EQ(ParseStream(c.wire, items), "");
@@ -98,7 +98,7 @@ TEST_F(LinkFixture, EscapeAsDeviceAddressIsDoubledInEveryFrame) {
     other.SetMute(true);
     other.WriteParameter(2, 5);
     const Captured c = Take();
-    EXPECT_EQ(Hex(c.wire),
+    EXPECT_EQ(ToHex(c.wire),
               "1B 00 1B 1B 02 00 01 1B 01 "
               "1B 00 1B 1B 00 20 00 05 00 00 00 1B 01 "
               "1B 00 1B 1B 00 20 20 02 01 00 00 1B 01");

@@ -15,55 +15,13 @@
 #include "fpga_zarn.h"
 #include "pty_pair.h"
 #include "simple232.h"
+#include "wire_format.h"
 
 namespace zarn::test {
 
 // "1B 00 F1" -> the three bytes; spaces are ignored.
 inline std::string Bytes(std::string_view hex) {
-    std::string out;
-    int nibbles = 0;
-    int value = 0;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else {
-            continue;
-        }
-        value = value * 16 + v;
-        if (++nibbles == 2) {
-            out.push_back(static_cast<char>(value));
-            nibbles = 0;
-            value = 0;
-        }
-    }
-    return out;
-}
-
-inline std::string Hex(const std::string& bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (!out.empty()) {
-            out.push_back(' ');
-        }
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0F]);
-    }
-    return out;
-}
-
-inline std::vector<std::string> Hex(const std::vector<std::string>& writes) {
-    std::vector<std::string> out;
-    for (const std::string& w : writes) {
-        out.push_back(Hex(w));
-    }
-    return out;
+    return FromHex(hex);
 }
 
 // One element of the link's byte stream, as the board would take it apart.
@@ -104,7 +62,7 @@ inline std::string ParseStream(const std::string& wire, std::vector<StreamItem>&
                     i += 2;
                     break;
                 } else {
-                    return "escape followed by " + Hex(wire.substr(i + 1, 1)) + " at " +
+                    return "escape followed by " + ToHex(wire.substr(i + 1, 1)) + " at " +
                            std::to_string(i);
                 }
             }
@@ -125,7 +83,8 @@ inline std::string ParseStream(const std::string& wire, std::vector<StreamItem>&
             ++i;
             items.push_back(std::move(run));
         } else {
-            return "unknown sequence 1B " + Hex(wire.substr(i + 1, 1)) + " at " + std::to_string(i);
+            return "unknown sequence 1B " + ToHex(wire.substr(i + 1, 1)) + " at " +
+                   std::to_string(i);
         }
     }
     return {};

@@ -28,11 +28,11 @@ Burst AsBurst(const StreamItem& frame) {
     Burst burst{};
     EXPECT_EQ(frame.kind, StreamItem::Kind::Frame);
     EXPECT_GE(b.size(), 4u);
-    EXPECT_EQ((b.size() - 4) % 4, 0u) << Hex(b);
+    EXPECT_EQ((b.size() - 4) % 4, 0u) << ToHex(b);
     if (b.size() < 4) {
         return burst;
     }
-    EXPECT_EQ(b[1], '\x00') << "not a write command: " << Hex(b);
+    EXPECT_EQ(b[1], '\x00') << "not a write command: " << ToHex(b);
     burst.device = static_cast<std::uint8_t>(byte(0));
     burst.address = static_cast<std::uint16_t>(byte(2) << 8 | byte(3));
     for (std::size_t i = 4; i + 4 <= b.size(); i += 4) {
@@ -68,12 +68,12 @@ TEST_F(EngineOnLink, UpdateDelaysIsFourFramesOf12Bytes) {
     engine.FWet = 4194304;
     engine.UpdateDelays();
     const Captured c = Take();
-    EXPECT_EQ(Hex(c.wire),
+    EXPECT_EQ(ToHex(c.wire),
               "1B 00 F1 00 60 0C 50 46 00 00 1B 01 "
               "1B 00 F1 00 60 2C C0 5D 00 00 1B 01 "
               "1B 00 F1 00 20 00 00 00 40 00 1B 01 "
               "1B 00 F1 00 20 20 00 01 00 00 1B 01");
-    EXPECT_EQ(Hex(c.writes),
+    EXPECT_EQ(ToHex(c.writes),
               (std::vector<std::string>{"1B 00", "F1 00 60 0C", "50 46 00 00", "1B 01",  //
                                         "1B 00", "F1 00 60 2C", "C0 5D 00 00", "1B 01",  //
                                         "1B 00", "F1 00 20 00 00 00 40 00", "1B 01",     //

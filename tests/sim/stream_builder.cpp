@@ -1,75 +1,55 @@
 #include "stream_builder.h"
 
-#include <cstdlib>
-#include <sstream>
-#include <stdexcept>
+#include "wire_format.h"
 
 namespace zarn::sim::test {
 
+namespace wire = zarn::test::wire;
+
+// The stream forms of the shared write lists: the simulator sees only bytes.
+
 std::string Hex(const std::string& text) {
-    std::istringstream in(text);
-    std::string out;
-    std::string tok;
-    while (in >> tok) {
-        out += static_cast<char>(std::stoi(tok, nullptr, 16));
-    }
-    return out;
+    return zarn::test::FromHex(text);
 }
 
 std::string Bytes(std::initializer_list<int> bytes) {
-    std::string out;
-    for (int b : bytes) {
-        out += static_cast<char>(b);
-    }
-    return out;
+    return zarn::test::Bytes(bytes);
 }
 
 std::string Escape(const std::string& payload) {
-    std::string out;
-    for (char c : payload) {
-        out += c;
-        if (static_cast<std::uint8_t>(c) == 0x1B) {
-            out += c;
-        }
-    }
-    return out;
+    return wire::Escaped(payload);
 }
 
 std::string Frame(const std::vector<std::string>& pieces) {
-    std::string out = Hex("1B 00");
+    std::string out = wire::kStart;
     for (const auto& p : pieces) {
         out += Escape(p);
     }
-    return out + Hex("1B 01");
+    return out + wire::kEnd;
 }
 
 std::string Word(std::uint32_t v) {
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        out += static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-    return out;
+    return wire::Le32(v);
 }
 
 std::string Burst(std::uint16_t address, const std::vector<std::uint32_t>& words) {
-    std::vector<std::string> pieces{Bytes({kAddress, 0x00, address >> 8, address & 0xFF})};
-    for (auto w : words) {
-        pieces.push_back(Word(w));
-    }
-    return Frame(pieces);
+    zarn::test::Writes w;
+    wire::Burst(w, address, words);
+    return zarn::test::Joined(w);
 }
 
 std::string Parameter(std::uint8_t index, std::uint32_t value) {
-    return Burst(0x2000, {value}) +
-           Frame({Bytes({kAddress, 0x00, 0x20, 0x20, index, 0x01, 0x00, 0x00})});
+    zarn::test::Writes w;
+    wire::Parameter(w, index, value);
+    return zarn::test::Joined(w);
 }
 
 std::string Mute(bool on) {
-    return Frame({Bytes({kAddress, 0x02, 0x00, on ? 1 : 0})});
+    return wire::MuteFrame(on);
 }
 
 std::string Update(std::uint32_t delay1, std::uint32_t delay2, std::uint32_t wet) {
-    return Burst(0x600C, {delay1}) + Burst(0x602C, {delay2}) + Parameter(0, wet);
+    return zarn::test::Joined(wire::UpdateDelays(delay1, delay2, wet));
 }
 
 std::vector<std::uint8_t> RegisterWriteStates(int codec, int reg, int value) {
@@ -101,11 +81,7 @@ std::vector<std::uint8_t> RegisterWriteStates(int codec, int reg, int value) {
 }
 
 std::string CodecRun(const std::vector<std::uint8_t>& states) {
-    std::string out = Hex("1B");
-    for (auto s : states) {
-        out += static_cast<char>(0x80 | (s & 0x0F));
-    }
-    return out + Hex("04");
+    return wire::CodecRun(std::string(states.begin(), states.end()));
 }
 
 }  // namespace zarn::sim::test

@@ -1,5 +1,6 @@
 // Board-link byte streams for the simulator's tests, built from the link's
-// grammar and the codec line rules here, independently of the program's code.
+// grammar (the shared test wire format) and the codec line rules here,
+// independently of the program's code.
 #pragma once
 
 #include <cstdint>
