@@ -18,23 +18,9 @@
 #include "comselect.h"
 #include "simple232.h"
 #include "wire_format.h"
+#include "write_log.h"
 
 namespace zarn::test {
-
-// Every write that reaches an open port, one entry per write, while alive.
-class WriteLog {
-  public:
-    WriteLog() {
-        SetComWriteObserver([this](const std::string& data) { writes.push_back(data); });
-    }
-    ~WriteLog() { SetComWriteObserver({}); }
-    WriteLog(const WriteLog&) = delete;
-    WriteLog& operator=(const WriteLog&) = delete;
-
-    std::string Joined() const { return test::Joined(writes); }
-
-    Writes writes;
-};
 
 // Empty when equal, else where the two write lists first part.
 inline QString FirstDifference(const Writes& got, const Writes& want) {

@@ -127,7 +127,11 @@ Writes ProgramLoad(const std::vector<std::uint32_t>& program, std::uint32_t d1, 
 }
 
 std::string MuteFrame(bool muted) {
-    return kStart + Bytes({kAddress, 0x02, 0x00, muted ? 0x01 : 0x00}) + kEnd;
+    return Joined(MuteWrites(muted));
+}
+
+Writes MuteWrites(bool muted) {
+    return {kStart, Escaped(Bytes({kAddress, 0x02, 0x00, muted ? 0x01 : 0x00})), kEnd};
 }
 
 std::string CodecRun(const std::string& states) {

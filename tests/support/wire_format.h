@@ -43,6 +43,8 @@ inline constexpr std::size_t kUpdateDelaysWrites = 14;
 Writes ProgramLoad(const std::vector<std::uint32_t>& program, std::uint32_t d1, std::uint32_t d2,
                    std::uint32_t wet);
 std::string MuteFrame(bool muted);
+// The same frame as the program writes it: marker, payload, marker.
+Writes MuteWrites(bool muted);
 // 1B, 0x80 | state for each line state, 04.
 std::string CodecRun(const std::string& states);
 

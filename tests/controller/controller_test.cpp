@@ -1,0 +1,279 @@
+// The controller with a recording view and a pty as COM1: what each handler
+// sends, write for write, and what it asks the window to show.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec_interface.h"
+#include "delay_controller.h"
+#include "delay_engine.h"
+#include "pty_pair.h"
+#include "wire_format.h"
+#include "write_log.h"
+
+namespace zarn::test {
+namespace {
+
+constexpr std::uint32_t kStartDelay1 = 18000;
+constexpr std::uint32_t kStartDelay2 = 24000;
+constexpr std::uint32_t kStartWet = 4194304;
+
+// Records what the controller asks of its window; answers the port dialog
+// with `answer`.
+class RecordingView : public TDelayView {
+  public:
+    void ShowValues(const std::string& d1, const std::string& d2, const std::string& w) override {
+        values = {d1, d2, w};
+    }
+    void ShowMuteCaption(const std::string& caption) override { muteCaption = caption; }
+    void ShowMoveCaption(const std::string& caption) override { moveCaption = caption; }
+    void EnableDelayControls(bool enabled) override { delaysEnabled = enabled; }
+    void PlaceSlider(TSlider slider, int position) override {
+        placed.push_back({slider, position});
+    }
+    bool SelectComPort(int& port, int& baud) override {
+        ++dialogs;
+        return answer(port, baud);
+    }
+    void ShowStatus(const std::string& text, const std::string& /*detail*/) override {
+        status = text;
+    }
+
+    std::function<bool(int&, int&)> answer = [](int&, int&) { return true; };
+    std::vector<std::string> values;
+    std::string muteCaption = kMuteCaption;
+    std::string moveCaption = kMoveCaption;
+    bool delaysEnabled = true;
+    std::vector<std::pair<TSlider, int>> placed;
+    int dialogs = 0;
+    std::string status;
+};
+
+std::vector<std::uint32_t> Program() {
+    return {kDelayProgram.begin(), kDelayProgram.end()};
+}
+
+Writes StartupWrites() {
+    std::string s0;
+    std::string s1;
+    BuildCodec0Setup(s0);
+    BuildCodec1Setup(s1);
+    Writes w{wire::CodecRun(s0), wire::CodecRun(s1)};
+    w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
+    w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));
+    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));
+    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));
+    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));
+    return w;
+}
+
+struct Rig {
+    Rig() { dir.Link(1, com1.SlavePath()); }
+    PortDir dir;
+    PtyPair com1;
+    WriteLog log;
+    RecordingView view;
+    TDelayController controller{view};
+};
+
+TEST(ControllerStartup, SendsTheSetUpAndShowsTheStartValues) {
+    Rig r;
+    r.controller.FormCreate();
+    EXPECT_EQ(r.view.dialogs, 1);
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(StartupWrites()));
+    const std::string all = r.log.Joined();
+    EXPECT_EQ(ToHex(r.com1.ReadExactly(all.size())), ToHex(all));
+    EXPECT_EQ(r.view.values, (std::vector<std::string>{"375 ms", "500 ms", "25 %"}));
+    const std::vector<std::pair<TSlider, int>> placed = {
+        {TSlider::Delay1, 625}, {TSlider::Delay2, 500}, {TSlider::Wet, 75}};
+    EXPECT_EQ(r.view.placed, placed);
+    EXPECT_EQ(r.controller.FEngine->FSweepPos, 100);
+    EXPECT_EQ(r.controller.FEngine->FSweepStep, 1);
+    EXPECT_FALSE(r.controller.Moving());
+
+    r.log.writes.clear();
+    r.controller.FormCreate();  // runs once
+    EXPECT_EQ(r.view.dialogs, 1);
+    EXPECT_TRUE(r.log.writes.empty());
+}
+
+TEST(ControllerStartup, CancelledDialogSendsNothingYetTheWindowWorks) {
+    Rig r;
+    r.view.answer = [](int&, int&) { return false; };
+    r.controller.FormCreate();
+    EXPECT_EQ(r.view.values, (std::vector<std::string>{"375 ms", "500 ms", "25 %"}));
+    r.controller.btMuteClick();
+    r.controller.tbDelay1Change(TSlider::Delay1, 0);
+    r.controller.btMoveClick();
+    r.controller.tmMainTimer();
+    EXPECT_EQ(r.view.muteCaption, kUnmuteCaption);
+    EXPECT_EQ(r.view.values[0], "1000 ms");
+    EXPECT_TRUE(r.log.writes.empty());
+    EXPECT_EQ(r.com1.ReadAvailable(), std::string());
+}
+
+// What the user does after start-up, one step at a time.
+enum class Do { Mute, Reset, Move, Tick, Delay1Top, Delay2Bottom, WetTop };
+
+struct ActionCase {
+    const char* name;
+    std::vector<Do> steps;
+    std::function<Writes()> writes;  // everything sent after start-up
+    const char* muteCaption;
+    const char* moveCaption;
+    bool delaysEnabled;
+    std::vector<std::string> values;
+};
+
+const std::vector<std::string> kStartValues = {"375 ms", "500 ms", "25 %"};
+
+// The sweep's first tick from its start (100, +1): position 101.
+constexpr std::uint32_t kFirstSweep1 = 101;
+constexpr std::uint32_t kFirstSweep2 = 255 - 101;
+
+const ActionCase kActions[] = {
+    {"MuteThenUnmute",
+     {Do::Mute, Do::Mute},
+     [] { return Append(wire::MuteWrites(true), wire::MuteWrites(false)); },
+     kMuteCaption,
+     kMoveCaption,
+     true,
+     kStartValues},
+    {"MutedShowsUnmute",
+     {Do::Mute},
+     [] { return wire::MuteWrites(true); },
+     kUnmuteCaption,
+     kMoveCaption,
+     true,
+     kStartValues},
+    {"ResetReloadsTheWindowsValues",
+     {Do::Reset},
+     [] { return wire::ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet); },
+     kMuteCaption,
+     kMoveCaption,
+     true,
+     kStartValues},
+    {"MoveSendsNothingUntilTheTick",
+     {Do::Move},
+     [] { return Writes{}; },
+     kMuteCaption,
+     kStopCaption,
+     false,
+     kStartValues},
+    {"OneSweepTick",
+     {Do::Move, Do::Tick},
+     [] { return wire::UpdateDelays(kFirstSweep1, kFirstSweep2, kStartWet); },
+     kMuteCaption,
+     kStopCaption,
+     false,
+     kStartValues},
+    {"StopKeepsTheSweepDelaysForReset",
+     {Do::Move, Do::Tick, Do::Move, Do::Tick, Do::Reset},
+     [] {
+         return Append(wire::UpdateDelays(kFirstSweep1, kFirstSweep2, kStartWet),
+                       wire::ProgramLoad(Program(), kFirstSweep1, kFirstSweep2, kStartWet));
+     },
+     kMuteCaption,
+     kMoveCaption,
+     true,
+     kStartValues},
+    {"WetDuringTheSweepSendsTheSweepDelays",
+     {Do::Move, Do::Tick, Do::WetTop},
+     [] {
+         return Append(wire::UpdateDelays(kFirstSweep1, kFirstSweep2, kStartWet),
+                       wire::UpdateDelays(kFirstSweep1, kFirstSweep2, 16777216));
+     },
+     kMuteCaption,
+     kStopCaption,
+     false,
+     {"375 ms", "500 ms", "100 %"}},
+    {"Delay2AtTheBottomIsZero",
+     {Do::Delay2Bottom},
+     [] { return wire::UpdateDelays(kStartDelay1, 0, kStartWet); },
+     kMuteCaption,
+     kMoveCaption,
+     true,
+     {"375 ms", "0 ms", "25 %"}},
+    {"Delay1AtTheTopIsOneSecond",
+     {Do::Delay1Top},
+     [] { return wire::UpdateDelays(48000, kStartDelay2, kStartWet); },
+     kMuteCaption,
+     kMoveCaption,
+     true,
+     {"1000 ms", "500 ms", "25 %"}},
+};
+
+class ControllerActionTest : public ::testing::TestWithParam<ActionCase> {};
+
+TEST_P(ControllerActionTest, SendsAndShows) {
+    const ActionCase& c = GetParam();
+    Rig r;
+    r.controller.FormCreate();
+    r.com1.ReadAvailable();
+    r.log.writes.clear();
+    for (Do step : c.steps) {
+        switch (step) {
+            case Do::Mute:
+                r.controller.btMuteClick();
+                break;
+            case Do::Reset:
+                r.controller.btResetClick();
+                break;
+            case Do::Move:
+                r.controller.btMoveClick();
+                break;
+            case Do::Tick:
+                r.controller.tmMainTimer();
+                break;
+            case Do::Delay1Top:
+                r.controller.tbDelay1Change(TSlider::Delay1, 0);
+                break;
+            case Do::Delay2Bottom:
+                r.controller.tbDelay1Change(TSlider::Delay2, kDelaySliderMax);
+                break;
+            case Do::WetTop:
+                r.controller.tbDelay1Change(TSlider::Wet, 0);
+                break;
+        }
+        // A slider change held back while the line is busy goes out when its
+        // timer fires; no event loop runs here, so fire it by hand.
+        if (r.controller.SliderSendWaiting()) {
+            r.controller.FlushSliderDelays();
+        }
+    }
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(c.writes()));
+    const std::string all = r.log.Joined();
+    EXPECT_EQ(ToHex(r.com1.ReadExactly(all.size())), ToHex(all));
+    EXPECT_EQ(r.view.muteCaption, c.muteCaption);
+    EXPECT_EQ(r.view.moveCaption, c.moveCaption);
+    EXPECT_EQ(r.view.delaysEnabled, c.delaysEnabled);
+    EXPECT_EQ(r.view.values, c.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, ControllerActionTest, ::testing::ValuesIn(kActions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControllerSliders, HeldBackChangeSendsOnlyTheLatestPositions) {
+    Rig r;
+    r.controller.FormCreate();
+    r.log.writes.clear();
+    // Start-up's 1,526 bytes keep the line busy for about 130 ms: the first
+    // moves right after it wait, and only the last position goes out.
+    r.controller.tbDelay1Change(TSlider::Delay1, 100);
+    r.controller.tbDelay1Change(TSlider::Delay1, 200);
+    r.controller.tbDelay1Change(TSlider::Delay1, 300);
+    if (r.controller.SliderSendWaiting()) {
+        r.controller.FlushSliderDelays();
+    }
+    ASSERT_GE(r.log.writes.size(), wire::kUpdateDelaysWrites);
+    const Writes last = Writes(r.log.writes.end() - wire::kUpdateDelaysWrites, r.log.writes.end());
+    EXPECT_EQ(ToHex(last), ToHex(wire::UpdateDelays(33600, kStartDelay2, kStartWet)));
+    EXPECT_LE(r.log.writes.size(), 3 * wire::kUpdateDelaysWrites);
+    EXPECT_FALSE(r.controller.SliderSendWaiting());
+}
+
+}  // namespace
+}  // namespace zarn::test
