@@ -21,6 +21,7 @@
 #include "delay_demo.h"
 #include "delay_engine.h"
 #include "pty_pair.h"
+#include "startup_writes.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -30,34 +31,6 @@ namespace {
 constexpr int kSweepWaitMs = 5000;
 // Long enough for several 10 ms ticks to have passed.
 constexpr int kQuietMs = 100;
-
-// The values the board holds after start-up.
-constexpr std::uint32_t kStartDelay1 = 18000;
-constexpr std::uint32_t kStartDelay2 = 24000;
-constexpr std::uint32_t kStartWet = 4194304;
-
-std::vector<std::uint32_t> Program() {
-    return {kDelayProgram.begin(), kDelayProgram.end()};
-}
-
-Writes CodecRuns() {
-    std::string s0;
-    std::string s1;
-    BuildCodec0Setup(s0);
-    BuildCodec1Setup(s1);
-    return {wire::CodecRun(s0), wire::CodecRun(s1)};
-}
-
-// What start-up sends, write for write.
-Writes StartupWrites() {
-    Writes w = CodecRuns();
-    w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));                     // tbDelay1 -> 625
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));          // tbDelay2 -> 500
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // tbWet -> 75
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // once more
-    return w;
-}
 
 // Answers OK with the preset, COM1.
 bool AcceptDialog(int& /*port*/, int& /*baud*/) {

@@ -11,15 +11,12 @@
 #include "delay_controller.h"
 #include "delay_engine.h"
 #include "pty_pair.h"
+#include "startup_writes.h"
 #include "wire_format.h"
 #include "write_log.h"
 
 namespace zarn::test {
 namespace {
-
-constexpr std::uint32_t kStartDelay1 = 18000;
-constexpr std::uint32_t kStartDelay2 = 24000;
-constexpr std::uint32_t kStartWet = 4194304;
 
 // Records what the controller asks of its window; answers the port dialog
 // with `answer`.
@@ -51,24 +48,6 @@ class RecordingView : public TDelayView {
     int dialogs = 0;
     std::string status;
 };
-
-std::vector<std::uint32_t> Program() {
-    return {kDelayProgram.begin(), kDelayProgram.end()};
-}
-
-Writes StartupWrites() {
-    std::string s0;
-    std::string s1;
-    BuildCodec0Setup(s0);
-    BuildCodec1Setup(s1);
-    Writes w{wire::CodecRun(s0), wire::CodecRun(s1)};
-    w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));
-    return w;
-}
 
 struct Rig {
     Rig() { dir.Link(1, com1.SlavePath()); }
