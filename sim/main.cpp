@@ -1,9 +1,11 @@
 // zarn-board-sim: plays the Zarn audio board and monitors what the program sends.
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "live_audio.h"
 #include "render.h"
 #include "session.h"
 #include "sim_options.h"
@@ -38,6 +40,24 @@ int main(int argc, char** argv) {
     if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
         return Fail(error);
     }
+    // A bad source is the user's to fix; a missing device only costs the
+    // sound when serving the program.
+    std::unique_ptr<LiveAudio> live;
+    if (!options.playSource.empty()) {
+        auto source = OpenSignalSource(options.playSource, error);
+        if (!source) {
+            return Fail(error);
+        }
+        live = std::make_unique<LiveAudio>(std::move(source));
+        if (!live->Start(error)) {
+            live.reset();
+            if (!options.pty) {
+                return Fail(error);
+            }
+            std::fprintf(stderr, "zarn-board-sim: warning: %s; serving without it\n",
+                         error.c_str());
+        }
+    }
     // A closed stdout must not kill the board: the state file still matters.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -52,6 +72,9 @@ int main(int argc, char** argv) {
     config.timelineFile = options.timelineFile;
     config.timelineRepeats = options.timelineRepeats;
     config.keepTimeline = !options.renderIn.empty();
+    if (live) {
+        config.onChange = [&live](const SettingChange& c) { live->Push(c); };
+    }
     Simulator simulator(config);
     {
         // Stop signals end the session; during the render they act as usual.
@@ -66,6 +89,12 @@ int main(int argc, char** argv) {
                                      : RunInputSession(options, simulator, stop, error);
         std::string finishError;
         const bool finished = simulator.Finish(finishError);
+        if (live) {
+            live->Stop();
+            if (!options.quiet) {
+                std::fprintf(stderr, "zarn-board-sim: %s\n", live->Summary().c_str());
+            }
+        }
         if (!ran) {
             return Fail(error);
         }
