@@ -63,7 +63,7 @@ bool LiveAudio::Start(std::string& error) {
     want.callback = [](void* self, Uint8* stream, int len) { Callback(self, stream, len); };
     want.userdata = this;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device_ == 0) {
         error = Printf("no sound: cannot open the default audio device of %s (%s)", driver_.c_str(),
                        SDL_GetError());
