@@ -85,8 +85,9 @@ void LiveAudio::Push(const SettingChange& change) {
     stream_.Push(change, LiveStream::Clock::now());
 }
 
-void LiveAudio::Stop() {
-    if (device_ != 0) {
+void LiveAudio::Stop(std::FILE* report) {
+    const bool played = device_ != 0;
+    if (played) {
         SDL_CloseAudioDevice(device_);  // waits for the audio thread
         device_ = 0;
     }
@@ -94,15 +95,38 @@ void LiveAudio::Stop() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         sdlUp_ = false;
     }
-}
-
-std::string LiveAudio::Summary() const {
+    if (!played || report == nullptr) {
+        return;
+    }
     const LatencyStats& l = stream_.Latency();
-    return Printf(
-        "live sound (%s, %d-frame blocks): changes played: %llu; from arrival to the device "
-        "%.1f ms on average, %.1f ms at most, plus the device's own buffer",
+    std::fprintf(
+        report,
+        "zarn-board-sim: live sound (%s, %d-frame blocks): changes played: %llu; from arrival "
+        "to the device %.1f ms on average, %.1f ms at most, plus the device's own buffer\n",
         driver_.c_str(), blockFrames_, static_cast<unsigned long long>(l.changes), l.MeanMs(),
         l.maxMs);
+}
+
+bool StartLiveAudio(const SimOptions& options, std::unique_ptr<LiveAudio>& live,
+                    std::string& error) {
+    if (options.playSource.empty()) {
+        return true;
+    }
+    auto source = OpenSignalSource(options.playSource, error);
+    if (!source) {
+        return false;
+    }
+    live = std::make_unique<LiveAudio>(std::move(source));
+    if (live->Start(error)) {
+        return true;
+    }
+    live.reset();
+    if (!options.pty) {
+        return false;
+    }
+    // Serving the program matters more than the sound.
+    std::fprintf(stderr, "zarn-board-sim: warning: %s; serving without it\n", error.c_str());
+    return true;
 }
 
 }  // namespace zarn::sim

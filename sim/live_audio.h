@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "live_stream.h"
+#include "sim_options.h"
 
 namespace zarn::sim {
 
@@ -26,10 +28,9 @@ class LiveAudio {
     bool Start(std::string& error);
     // Any thread: the change takes effect as it arrives now.
     void Push(const SettingChange& change);
-    // Stops the sound; then Summary() holds the figures.
-    void Stop();
-    // One line: the changes played and their latency.
-    std::string Summary() const;
+    // Stops the sound and, with `report`, writes one line to it: the changes
+    // played and their latency.
+    void Stop(std::FILE* report = nullptr);
 
   private:
     static void Callback(void* self, std::uint8_t* stream, int len);
@@ -40,5 +41,11 @@ class LiveAudio {
     int blockFrames_ = 0;
     std::string driver_;
 };
+
+// --play: opens the source, then the device. False with `error` when the
+// session must not start; without a device under --pty it warns on stderr
+// and leaves `live` empty.
+bool StartLiveAudio(const SimOptions& options, std::unique_ptr<LiveAudio>& live,
+                    std::string& error);
 
 }  // namespace zarn::sim

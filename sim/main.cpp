@@ -40,23 +40,9 @@ int main(int argc, char** argv) {
     if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
         return Fail(error);
     }
-    // A bad source is the user's to fix; a missing device only costs the
-    // sound when serving the program.
     std::unique_ptr<LiveAudio> live;
-    if (!options.playSource.empty()) {
-        auto source = OpenSignalSource(options.playSource, error);
-        if (!source) {
-            return Fail(error);
-        }
-        live = std::make_unique<LiveAudio>(std::move(source));
-        if (!live->Start(error)) {
-            live.reset();
-            if (!options.pty) {
-                return Fail(error);
-            }
-            std::fprintf(stderr, "zarn-board-sim: warning: %s; serving without it\n",
-                         error.c_str());
-        }
+    if (!StartLiveAudio(options, live, error)) {
+        return Fail(error);
     }
     // A closed stdout must not kill the board: the state file still matters.
     std::signal(SIGPIPE, SIG_IGN);
@@ -90,10 +76,7 @@ int main(int argc, char** argv) {
         std::string finishError;
         const bool finished = simulator.Finish(finishError);
         if (live) {
-            live->Stop();
-            if (!options.quiet) {
-                std::fprintf(stderr, "zarn-board-sim: %s\n", live->Summary().c_str());
-            }
+            live->Stop(options.quiet ? nullptr : stderr);
         }
         if (!ran) {
             return Fail(error);
