@@ -234,12 +234,14 @@ Options:
                      board as it stood over time and write OUT.wav (stereo)
   --play [SOURCE]    while the session runs, play the board's output on the
                      system's default audio device, each command taking effect
-                     as it arrives (about 5-15 ms later; the device adds its own
-                     buffer). SOURCE: clicks (default: a click every 0.8 s),
-                     noise (white, for the sweep of "Move It !"), or a WAV file
-                     (48 kHz, mono or stereo; played in a loop; ./noise for a
-                     file called noise). No device or a busy one: an error, or
-                     with --pty a warning and the session goes on without sound.
+                     as it arrives (one 5 ms audio block later, plus the
+                     device's own buffer). SOURCE: clicks (default: a click
+                     every 0.8 s), noise (white, for the sweep of "Move It !"),
+                     or a WAV file (48 kHz, mono or stereo; played in a loop;
+                     ./noise for a file called noise). The sound ends with the
+                     session: with --input, add --baud to hear a capture at its
+                     pace. No device or a busy one: an error, or with --pty a
+                     warning and the session goes on without sound.
                      SDL_AUDIODRIVER picks the driver (e.g. disk, with
                      SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo)
   --help             this text
