@@ -63,7 +63,6 @@ class AudioCore {
 
     std::int64_t Position() const { return position_; }
     std::uint32_t LongestDelay() const;
-    bool HasPending() const { return next_ < pending_.size(); }
 
   private:
     struct Line {

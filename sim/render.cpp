@@ -60,13 +60,13 @@ int OutputFormat(int input_format) {
     }
 }
 
-}  // namespace
-
+// The first sample at or after `time_us`: a hair below the exact product, so
+// that rounding never moves a change that falls on a sample to the next one.
 std::int64_t SampleAt(double time_us) {
-    // A hair below the exact product so that rounding never moves a change
-    // that falls on a sample to the next one.
     return static_cast<std::int64_t>(std::ceil(time_us * kRenderRate / 1e6 - 1e-6));
 }
+
+}  // namespace
 
 bool CheckRenderInput(const std::string& path, std::string& error) {
     SF_INFO info;
@@ -80,8 +80,13 @@ bool ReadRecording(const std::string& path, int& channels, std::vector<float>& s
     if (!in) {
         return false;
     }
-    if (info.frames <= 0 || info.frames > kLongestRecordingFrames) {
-        error = Printf("%s must hold from 1 sample to %lld minutes", path.c_str(),
+    if (info.frames <= 0) {
+        error = path + " holds no sound";
+        return false;
+    }
+    if (info.frames > kLongestRecordingFrames) {
+        error = Printf("%s is longer than %lld minutes, the most the live sound keeps in memory",
+                       path.c_str(),
                        static_cast<long long>(kLongestRecordingFrames / kRenderRate / 60));
         return false;
     }

@@ -21,9 +21,6 @@ bool CheckRenderInput(const std::string& path, std::string& error);
 bool Render(const std::string& in_path, const std::string& out_path,
             const std::vector<TimelineEntry>& timeline, std::string& error);
 
-// The first sample at or after `time_us`.
-std::int64_t SampleAt(double time_us);
-
 // A whole recording in memory, interleaved, checked as for the render; the
 // live sound plays it in a loop.
 bool ReadRecording(const std::string& path, int& channels, std::vector<float>& samples,

@@ -80,6 +80,7 @@ TEST_P(SimPlayRefuses, WithOneLine) {
     WriteFile(dir.File("good.bin"), Mute(true));
     Wav cd{44100, 1, std::vector<float>(100, 0.0f)};
     WriteWav(dir.File("cd.wav"), cd);
+    WriteWav(dir.File("empty.wav"), Wav{48000, 1, {}});
     std::vector<std::string> args{"--input", dir.File("good.bin")};
     for (const auto& a : c.args) {
         args.push_back(a.rfind("{dir}", 0) == 0 ? dir.Path() + a.substr(5) : a);
@@ -94,6 +95,7 @@ const BadCase kBadCases[] = {
     {"NoDevice", {"--play", "noise"}, "no-such-driver", kExitFailure, "no sound"},
     {"MissingFile", {"--play", "{dir}/missing.wav"}, "disk", kExitFailure, "missing.wav"},
     {"OtherRate", {"--play", "{dir}/cd.wav"}, "disk", kExitFailure, "44100 Hz"},
+    {"EmptyFile", {"--play", "{dir}/empty.wav"}, "disk", kExitFailure, "holds no sound"},
     {"NotASoundFile", {"--play", "{dir}/good.bin"}, "disk", kExitFailure, "good.bin"},
     {"EmptySource", {"--play="}, "disk", kExitUsage, "--play"},
 };
