@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "test_signal.h"
 #include "text_util.h"
 
 namespace zarn::sim {
@@ -175,8 +176,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         if (path->empty()) {
             continue;
         }
+        const bool playFile = o.playSource != kNoiseSource && o.playSource != kClicksSource;
         if (*path == o.input || *path == o.renderIn || *path == o.renderOut ||
-            *path == o.playSource) {
+            (playFile && *path == o.playSource)) {
             error = "the file " + *path + " is named twice";
             return false;
         }

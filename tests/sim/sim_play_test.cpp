@@ -98,6 +98,11 @@ const BadCase kBadCases[] = {
     {"EmptyFile", {"--play", "{dir}/empty.wav"}, "disk", kExitFailure, "holds no sound"},
     {"NotASoundFile", {"--play", "{dir}/good.bin"}, "disk", kExitFailure, "good.bin"},
     {"EmptySource", {"--play="}, "disk", kExitUsage, "--play"},
+    {"StateFileOverTheSource",
+     {"--play", "{dir}/cd.wav", "--state-file", "{dir}/cd.wav"},
+     "disk",
+     kExitUsage,
+     "named twice"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimPlayRefuses, ::testing::ValuesIn(kBadCases),
