@@ -1,9 +1,11 @@
 // zarn-board-sim: plays the Zarn audio board and monitors what the program sends.
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "live_audio.h"
 #include "render.h"
 #include "session.h"
 #include "sim_options.h"
@@ -38,6 +40,10 @@ int main(int argc, char** argv) {
     if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
         return Fail(error);
     }
+    std::unique_ptr<LiveAudio> live;
+    if (!StartLiveAudio(options, live, error)) {
+        return Fail(error);
+    }
     // A closed stdout must not kill the board: the state file still matters.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -52,6 +58,9 @@ int main(int argc, char** argv) {
     config.timelineFile = options.timelineFile;
     config.timelineRepeats = options.timelineRepeats;
     config.keepTimeline = !options.renderIn.empty();
+    if (live) {
+        config.onChange = [&live](const SettingChange& c) { live->Push(c); };
+    }
     Simulator simulator(config);
     {
         // Stop signals end the session; during the render they act as usual.
@@ -66,6 +75,9 @@ int main(int argc, char** argv) {
                                      : RunInputSession(options, simulator, stop, error);
         std::string finishError;
         const bool finished = simulator.Finish(finishError);
+        if (live) {
+            live->Stop(options.quiet ? nullptr : stderr);
+        }
         if (!ran) {
             return Fail(error);
         }

@@ -15,7 +15,8 @@ namespace zarn::sim {
 namespace {
 
 constexpr sf_count_t kBlockFrames = 4096;
-constexpr int kOutChannels = 2;
+// What the live sound holds in memory: 10 minutes of stereo floats, 230 MB.
+constexpr sf_count_t kLongestRecordingFrames = sf_count_t{10} * 60 * kRenderRate;
 
 struct SndFileCloser {
     void operator()(SNDFILE* f) const { sf_close(f); }
@@ -59,67 +60,45 @@ int OutputFormat(int input_format) {
     }
 }
 
-// The settings as they stand at each sample.
-class BoardState {
-  public:
-    explicit BoardState(const std::vector<TimelineEntry>& timeline) : timeline_(timeline) {}
-
-    void AdvanceTo(std::int64_t sample) {
-        while (next_ < timeline_.size() && StartSample(timeline_[next_].timeUs) <= sample) {
-            const SettingChange& c = timeline_[next_].change;
-            switch (c.setting) {
-                case Setting::Delay1:
-                    delay_[0] = Delay(c.value);
-                    break;
-                case Setting::Delay2:
-                    delay_[1] = Delay(c.value);
-                    break;
-                case Setting::Wet:
-                    wet_ = std::clamp(
-                        static_cast<float>(static_cast<double>(c.value) / BoardModel::kWetFull),
-                        0.0f, 1.0f);
-                    break;
-                case Setting::Mute:
-                    muted_ = c.value != 0;
-                    break;
-            }
-            ++next_;
-        }
-    }
-
-    std::uint32_t DelayOf(int line) const { return delay_[line]; }
-    float Wet() const { return wet_; }
-    bool Muted() const { return muted_; }
-
-  private:
-    static std::int64_t StartSample(double time_us) {
-        // A hair below the exact product so that rounding never moves a change
-        // that falls on a sample to the next one.
-        return static_cast<std::int64_t>(std::ceil(time_us * kRenderRate / 1e6 - 1e-6));
-    }
-    static std::uint32_t Delay(std::int64_t v) {
-        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(v, 0, kMaxDelaySamples));
-    }
-
-    const std::vector<TimelineEntry>& timeline_;
-    std::size_t next_ = 0;
-    std::uint32_t delay_[2] = {0, 0};
-    float wet_ = 0.0f;
-    bool muted_ = false;
-};
+// The first sample at or after `time_us`: a hair below the exact product, so
+// that rounding never moves a change that falls on a sample to the next one.
+std::int64_t SampleAt(double time_us) {
+    return static_cast<std::int64_t>(std::ceil(time_us * kRenderRate / 1e6 - 1e-6));
+}
 
 }  // namespace
-
-float DelayLine::Push(float x, std::uint32_t delay) {
-    ring_[pos_] = x;
-    const float out = ring_[(pos_ - delay) & (kSize - 1)];
-    pos_ = (pos_ + 1) & (kSize - 1);
-    return out;
-}
 
 bool CheckRenderInput(const std::string& path, std::string& error) {
     SF_INFO info;
     return OpenInput(path, info, error) != nullptr;
+}
+
+bool ReadRecording(const std::string& path, int& channels, std::vector<float>& samples,
+                   std::string& error) {
+    SF_INFO info;
+    SndFilePtr in = OpenInput(path, info, error);
+    if (!in) {
+        return false;
+    }
+    if (info.frames <= 0) {
+        error = path + " holds no sound";
+        return false;
+    }
+    if (info.frames > kLongestRecordingFrames) {
+        error = Printf("%s is longer than %lld minutes, the most the live sound keeps in memory",
+                       path.c_str(),
+                       static_cast<long long>(kLongestRecordingFrames / kRenderRate / 60));
+        return false;
+    }
+    channels = info.channels;
+    samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+    const sf_count_t got = sf_readf_float(in.get(), samples.data(), info.frames);
+    if (got <= 0) {
+        error = "cannot read the recording " + path + ": " + sf_strerror(in.get());
+        return false;
+    }
+    samples.resize(static_cast<std::size_t>(got * info.channels));
+    return true;
 }
 
 bool Render(const std::string& in_path, const std::string& out_path,
@@ -144,42 +123,33 @@ bool Render(const std::string& in_path, const std::string& out_path,
     }
     sf_command(out.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
 
-    BoardState state(timeline);
-    DelayLine lines[2];
+    AudioCore core;
+    for (const TimelineEntry& e : timeline) {
+        core.Schedule({SampleAt(e.timeUs), e.change});
+    }
     const int inChannels = inInfo.channels;
     std::vector<float> inBlock(static_cast<std::size_t>(kBlockFrames * inChannels));
     std::vector<float> outBlock(static_cast<std::size_t>(kBlockFrames * kOutChannels));
-    std::int64_t n = 0;
     bool inputDone = false;
     std::int64_t end = std::numeric_limits<std::int64_t>::max();
-    while (n < end) {
+    while (core.Position() < end) {
         sf_count_t frames = 0;
         if (!inputDone) {
             frames = sf_readf_float(in.get(), inBlock.data(), kBlockFrames);
             inputDone = frames < kBlockFrames;
         } else {
             std::fill(inBlock.begin(), inBlock.end(), 0.0f);
-            frames = static_cast<sf_count_t>(std::min<std::int64_t>(kBlockFrames, end - n));
+            frames = static_cast<sf_count_t>(
+                std::min<std::int64_t>(kBlockFrames, end - core.Position()));
         }
-        for (sf_count_t i = 0; i < frames; ++i, ++n) {
-            state.AdvanceTo(n);
-            const float wet = state.Wet();
-            for (int line = 0; line < 2; ++line) {
-                const std::size_t at =
-                    static_cast<std::size_t>(i * inChannels + (inChannels == 2 ? line : 0));
-                const float x = inBlock[at];
-                const float delayed = lines[line].Push(x, state.DelayOf(line));
-                const float y = state.Muted() ? 0.0f : (1.0f - wet) * x + wet * delayed;
-                outBlock[static_cast<std::size_t>(i * kOutChannels + line)] = y;
-            }
-        }
+        core.Process(inBlock.data(), inChannels, outBlock.data(), static_cast<std::size_t>(frames));
         if (frames > 0 && sf_writef_float(out.get(), outBlock.data(), frames) != frames) {
             error = "cannot write " + out_path + ": " + sf_strerror(out.get());
             return false;
         }
         if (inputDone && end == std::numeric_limits<std::int64_t>::max()) {
             // The echoes of the last input samples, at the delays then in force.
-            end = n + std::max(state.DelayOf(0), state.DelayOf(1));
+            end = core.Position() + core.LongestDelay();
         }
     }
     if (sf_error(in.get()) != SF_ERR_NO_ERROR) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "test_signal.h"
 #include "text_util.h"
 
 namespace zarn::sim {
@@ -121,6 +122,18 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
             o.renderIn = args[++i];
             o.renderOut = args[++i];
             haveRender = true;
+        } else if (arg == "--play") {
+            // SOURCE is optional: the next word is it unless it is an option.
+            if (!hasInline && i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0) {
+                inlineValue = args[++i];
+            } else if (!hasInline) {
+                inlineValue = kDefaultPlaySource;
+            }
+            if (inlineValue.empty()) {
+                error = "--play wants noise, clicks or a WAV file (see --help)";
+                return false;
+            }
+            o.playSource = inlineValue;
         } else {
             error = "unknown argument '" + args[i] + "' (see --help)";
             return false;
@@ -163,7 +176,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         if (path->empty()) {
             continue;
         }
-        if (*path == o.input || *path == o.renderIn || *path == o.renderOut) {
+        const bool playFile = o.playSource != kNoiseSource && o.playSource != kClicksSource;
+        if (*path == o.input || *path == o.renderIn || *path == o.renderOut ||
+            (playFile && *path == o.playSource)) {
             error = "the file " + *path + " is named twice";
             return false;
         }
@@ -219,6 +234,18 @@ Options:
   --render IN.wav OUT.wav
                      after the stream ends, play the recording IN.wav through the
                      board as it stood over time and write OUT.wav (stereo)
+  --play [SOURCE]    while the session runs, play the board's output on the
+                     system's default audio device, each command taking effect
+                     as it arrives (one 5 ms audio block later, plus the
+                     device's own buffer). SOURCE: clicks (default: a click
+                     every 0.8 s), noise (white, for the sweep of "Move It !"),
+                     or a WAV file (48 kHz, mono or stereo; played in a loop;
+                     ./noise for a file called noise). The sound ends with the
+                     session: with --input, add --baud to hear a capture at its
+                     pace. No device or a busy one: an error, or with --pty a
+                     warning and the session goes on without sound.
+                     SDL_AUDIODRIVER picks the driver (e.g. disk, with
+                     SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo)
   --help             this text
 
 Times: monitor lines start with the time since the first byte in milliseconds.
@@ -231,13 +258,18 @@ The render is our model of the processor, not a description of the real one:
 setting holds from the first sample at or after its arrival. Line 1 (delay
 word at 0x600C) makes the left output, line 2 (0x602C) the right one:
 out = (1 - wet) x in + wet x in delayed by the line's delay (wet = parameter 0
-/ 2^24, limited to 0..1; delay limited to 65,535 samples); mute gives silence.
+/ 2^24, limited to 0..1; delay limited to 65,535 samples); mute gives silence
+at once. A jump of a delay (or the wet level) would step the waveform, a
+click: instead the line's output goes on from where it was, and the difference
+between the old and the new output at the join fades out over 5 ms (a raised
+cosine); the new delay's echoes are in place from the first sample.
 A mono IN.wav feeds both lines; a stereo one feeds line 1 from its left channel
 and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
-the first setting: no delay, wet 0, not muted.
+the first setting: no delay, wet 0, not muted. --play uses the same model.
 
 Exit status: 0 when done (faults in the stream are reported, not fatal), 1 when
-a file, the pseudo-terminal or the render fails, 2 for a bad command line.
+a file, the pseudo-terminal, the render or the sound fails, 2 for a bad command
+line.
 )";
 }
 

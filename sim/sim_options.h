@@ -20,11 +20,13 @@ struct SimOptions {
     bool timelineRepeats = false;
     std::string renderIn;
     std::string renderOut;
+    std::string playSource;  // empty: no live sound
 };
 
 inline constexpr long kDefaultBaud = 115200;
 inline constexpr long kMinBaud = 50;
 inline constexpr long kMaxBaud = 4000000;
+inline constexpr const char* kDefaultPlaySource = "clicks";
 
 // False with one line in `error` for a bad command line.
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);

@@ -113,6 +113,9 @@ void Simulator::Report(const BoardResult& result, double time_us, std::string_vi
     }
     for (const auto& change : result.changes) {
         timeline_.Record(time_us, change);
+        if (config_.onChange && !change.repeat) {
+            config_.onChange(change);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct SimulatorConfig {
     bool keepTimeline = false;     // for a render after the stream
     bool timelineRepeats = false;  // also writes that leave a setting as it was
     std::FILE* diagnostics = stderr;
+    // Each real change of a setting as it is decoded (the live sound).
+    std::function<void(const SettingChange&)> onChange;
 };
 
 class Simulator : public DecoderSink {

@@ -6,13 +6,16 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-Usage: tools/run.sh [--board] [--hex] [--help]
+Usage: tools/run.sh [--board] [--hex] [--listen[=SOURCE]] [--help]
 
 Installs what is missing (tools/setup.sh), builds, and starts the program.
   (default)  against the board simulator: a pseudo-terminal in a private
              ZARN_PORT_DIR appears as COM1; pick COM1 in the port dialog.
              What the program sends is printed here, one line per command.
   --hex      with the simulator: also print each command's raw bytes
+  --listen   with the simulator: also hear the board's output live on the
+             default audio device; SOURCE is clicks (default), noise (best
+             for "Move It !") or a 48 kHz WAV file, played in a loop
   --board    the program alone, for a real board on a serial port
              (COM1-4 = /dev/ttyS0-3, COM5-7 = /dev/ttyUSB0-2, COM8-9 = /dev/ttyACM0-1)
   --help     this text
@@ -25,10 +28,21 @@ for arg in "$@"; do
     case "$arg" in
         --board) board=1 ;;
         --hex) sim_args+=(--hex) ;;
+        --listen) sim_args+=(--play) ;;
+        --listen=*)
+            source=${arg#--listen=}
+            # A file is found from where run.sh was started, not the checkout.
+            case "$source" in noise|clicks|'') ;; *) source=$(realpath -m -- "$source") ;; esac
+            sim_args+=("--play=$source") ;;
         --help|-h) usage; exit 0 ;;
         *) echo "run.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
     esac
 done
+
+if [ "$board" -eq 1 ] && [ ${#sim_args[@]} -gt 0 ]; then
+    echo "run.sh: --hex and --listen go with the simulator, not --board" >&2
+    exit 2
+fi
 
 cd "$(dirname "$0")/.."
 tools/setup.sh

@@ -9,7 +9,7 @@ Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--help]
 
 Installs the Debian/Ubuntu packages needed to build and run Zarn Delay Demo and
 its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
-libsndfile, Xvfb tools). Runs apt-get as root, or through sudo.
+libsndfile, SDL2, Xvfb tools). Runs apt-get as root, or through sudo.
 
   --with-windows  also the MinGW-w64 cross compiler and Wine (Windows tests)
   --with-fuzz     also clang and its runtime (the decoder fuzzer)
@@ -18,7 +18,7 @@ USAGE
 }
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
-          libbenchmark-dev libsndfile1-dev xvfb xauth xdotool imagemagick fonts-dejavu-core python3
+          libbenchmark-dev libsndfile1-dev libsdl2-dev xvfb xauth xdotool imagemagick fonts-dejavu-core python3
           clang-format git)
 for arg in "$@"; do
     case "$arg" in

@@ -31,16 +31,6 @@ constexpr int kExitFailure = 1;
 constexpr auto kStartTimeout = 10s;
 constexpr auto kStateTimeout = 10s;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        out.push_back(line);
-    }
-    return out;
-}
-
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
         s.replace(at, from.size(), to);
@@ -94,13 +84,7 @@ TEST_P(SimCliRefuses, WithOneLineOnStderr) {
     for (const auto& a : c.args) {
         args.push_back(Replace(a, "{dir}", dir.Path()));
     }
-    ProcessResult r = RunSim(args);
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exitCode, c.exitCode);
-    const auto lines = Lines(r.err);
-    ASSERT_EQ(lines.size(), 1u) << r.err;
-    EXPECT_EQ(lines[0].rfind("zarn-board-sim: ", 0), 0u) << lines[0];
-    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(RefusedWithOneLine(RunSim(args), c.exitCode));
 }
 
 const BadCase kBadCases[] = {

@@ -54,6 +54,15 @@ void WriteFile(const std::string& path, const std::string& data) {
     }
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
@@ -133,6 +142,21 @@ ProcessResult SimProcess::Wait(std::chrono::milliseconds timeout) {
     result.out = ReadFile(dir_.File("stdout"));
     result.err = ReadFile(dir_.File("stderr"));
     return result;
+}
+
+::testing::AssertionResult RefusedWithOneLine(const ProcessResult& r, int exit_code) {
+    if (!r.exited || r.exitCode != exit_code) {
+        return ::testing::AssertionFailure()
+               << "exit code " << r.exitCode << ", not " << exit_code << "; stderr: " << r.err;
+    }
+    const auto lines = Lines(r.err);
+    if (lines.size() != 1 || lines[0].rfind("zarn-board-sim: ", 0) != 0) {
+        return ::testing::AssertionFailure() << "not one line on stderr: " << r.err;
+    }
+    if (!r.out.empty()) {
+        return ::testing::AssertionFailure() << "stdout: " << r.out;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 ProcessResult RunSim(const std::vector<std::string>& args, const std::string& stdin_data,

@@ -3,6 +3,7 @@
 // temporary folder, so no pipe can fill up.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -31,7 +32,8 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);  // empty if unreadable
 void WriteFile(const std::string& path, const std::string& data);
-bool Exists(const std::string& path);  // lstat: a dangling link exists too
+bool Exists(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);  // lstat: a dangling link exists too
 // Polls `ready` until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
@@ -64,6 +66,10 @@ class SimProcess {
     bool reaped_ = false;
     int status_ = 0;
 };
+
+// Exited with `exit_code`, printing nothing but one "zarn-board-sim: ..." line
+// on stderr.
+::testing::AssertionResult RefusedWithOneLine(const ProcessResult& r, int exit_code);
 
 // Runs to the end and returns what it printed.
 ProcessResult RunSim(const std::vector<std::string>& args, const std::string& stdin_data = "",
