@@ -189,9 +189,13 @@ void MainWindowTest::startupCancelledSendsNothing() {
     QCOMPARE(window.lbDel1->text(), QStringLiteral("375 ms"));
     QCOMPARE(window.lbDel2->text(), QStringLiteral("500 ms"));
     QCOMPARE(window.lbWet->text(), QStringLiteral("25 %"));
-    // Later commands are dropped too.
+    QCOMPARE(window.lbStatus->text(), QStringLiteral("No port open: press Reset to choose one"));
+    // Later commands are dropped too; Reset asks again, and is cancelled again.
     window.btMute->click();
+    auto again = AnswerPortDialog(
+        [](TfrmComSelect& form) { QTest::keyClick(KeyTarget(form), Qt::Key_Escape); });
     window.btResetClick();
+    QVERIFY(*again);
     window.tbDelay1->setValue(0);
     QCOMPARE(window.lbDel1->text(), QStringLiteral("1000 ms"));
     QVERIFY(log.writes.empty());
