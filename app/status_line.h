@@ -21,8 +21,8 @@ enum class TLinkState {
 // What the status line is made from.
 struct TStatusFacts {
     TLinkState link = TLinkState::NoPort;
-    int port = 0;        // the port chosen, open or lost
-    std::string device;  // its device, as the serial layer names it
+    int port = 0;         // the port chosen, open or lost
+    std::string device;   // its device, as the serial layer names it
     bool lineSet = true;  // Connected: the port took the speed and 8N1
     std::int32_t baud = 0;
     // Refused: why. Lost: why it went, or why the last try to get it back failed.

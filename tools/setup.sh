@@ -18,7 +18,7 @@ USAGE
 }
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
-          libbenchmark-dev libsndfile1-dev xvfb xauth xdotool imagemagick fonts-dejavu-core python3
+          libbenchmark-dev libsndfile1-dev libqt6svg6 xvfb xauth xdotool imagemagick fonts-dejavu-core python3
           clang-format git)
 for arg in "$@"; do
     case "$arg" in
