@@ -36,9 +36,10 @@ std::string FaultPhrase(TPortFault fault) {
         case TPortFault::NotFound:
             return "not found";
         case TPortFault::PermissionDenied:
-            // The only way a user gets a port denied on Linux; Windows reports
-            // a port it will not share as in use.
-            return "permission denied (is your user in the dialout group?)";
+            // Short enough for the status line in any font the window gets;
+            // FaultAdvice says it whole. Windows reports a port it will not
+            // share as in use, so this is the Linux story.
+            return "permission denied (not in dialout group?)";
         case TPortFault::InUse:
             return "in use by another program";
         case TPortFault::NotATerminal:
@@ -53,8 +54,34 @@ std::string FaultPhrase(TPortFault fault) {
     return "could not be opened";
 }
 
+// What the user can do about it, for the tooltip; empty where the phrase says it.
+std::string FaultAdvice(TPortFault fault) {
+    switch (fault) {
+        case TPortFault::PermissionDenied:
+            return "Is your user in the dialout group? (sudo adduser $USER dialout, then log in "
+                   "again)";
+        case TPortFault::InUse:
+            return "Close the program that holds it, then press Reset";
+        default:
+            return {};
+    }
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// The system's words, unless the phrase already says them.
 std::string WithMessage(const std::string& s, const TPortError& error) {
-    return error.message.empty() ? s : s + " (" + error.message + ")";
+    if (error.message.empty() || Lower(s).find(Lower(error.message)) != std::string::npos) {
+        return s;
+    }
+    return s + " (" + error.message + ")";
 }
 
 std::string BoardText(const TStatusFacts& f) {
@@ -96,7 +123,10 @@ std::string PortProblemText(int port, const TPortError& error) {
 }
 
 std::string PortProblemDetail(int port, const TPortError& error) {
-    return WithMessage(PortWithDevice(port, error.device) + ": " + FaultPhrase(error.fault), error);
+    const std::string advice = FaultAdvice(error.fault);
+    return WithMessage(PortWithDevice(port, error.device) + ": " + FaultPhrase(error.fault),
+                       error) +
+           (advice.empty() ? "" : ". " + advice);
 }
 
 // In order: no way to the board at all, then what the board holds when the

@@ -22,6 +22,7 @@
 #include "delay_demo.h"
 #include "delay_engine.h"
 #include "pty_pair.h"
+#include "status_line.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -588,6 +589,25 @@ void MainWindowTest::statusLineSitsInTheStripAndNeverClips() {
         QVERIFY(w.lbStatus->toolTip().startsWith(QString::fromStdString(full)));
     }
     QVERIFY(w.lbStatus->toolTip().contains(QStringLiteral("115200 baud")));
+
+    // Every reason, in the font the window got, fits the strip whole.
+    const QFontMetrics metrics = w.lbStatus->fontMetrics();
+    std::vector<TStatusFacts> states(3);
+    states[1].link = TLinkState::Lost;
+    states[2].link = TLinkState::Connected;
+    states[2].boardDelay1 = states[2].boardDelay2 = 48000;  // the widest board text
+    for (TPortFault fault : {TPortFault::NotFound, TPortFault::PermissionDenied,
+                             TPortFault::InUse, TPortFault::NotATerminal, TPortFault::Other}) {
+        TStatusFacts f;
+        f.link = TLinkState::Refused;
+        f.error.fault = fault;
+        states.push_back(f);
+    }
+    for (TStatusFacts& f : states) {
+        f.port = 9;
+        const QString text = QString::fromStdString(ComposeStatus(f).text);
+        QVERIFY2(metrics.horizontalAdvance(text) <= r.width(), qPrintable(text));
+    }
 
     // Short enough: shown as it is.
     w.btMove->click();

@@ -352,8 +352,9 @@ const StatusCase kStatusCases[] = {
      [](TStatusFacts& f) {
          Refused(f, 3, Fault(TPortFault::PermissionDenied, "Permission denied", "/dev/ttyS2"));
      },
-     "COM3: permission denied (is your user in the dialout group?)",
-     "COM3 (/dev/ttyS2): permission denied"},
+     "COM3: permission denied (not in dialout group?)",
+     "COM3 (/dev/ttyS2): permission denied (not in dialout group?). Is your user in the dialout "
+     "group?"},
     {"InUse",
      [](TStatusFacts& f) {
          Refused(f, 3, Fault(TPortFault::InUse, "Resource temporarily unavailable"));
