@@ -596,8 +596,8 @@ void MainWindowTest::statusLineSitsInTheStripAndNeverClips() {
     states[1].link = TLinkState::Lost;
     states[2].link = TLinkState::Connected;
     states[2].boardDelay1 = states[2].boardDelay2 = 48000;  // the widest board text
-    for (TPortFault fault : {TPortFault::NotFound, TPortFault::PermissionDenied,
-                             TPortFault::InUse, TPortFault::NotATerminal, TPortFault::Other}) {
+    for (TPortFault fault : {TPortFault::NotFound, TPortFault::PermissionDenied, TPortFault::InUse,
+                             TPortFault::NotATerminal, TPortFault::Other}) {
         TStatusFacts f;
         f.link = TLinkState::Refused;
         f.error.fault = fault;

@@ -91,8 +91,8 @@ Writes SetUpAnew(bool muted, std::uint32_t d1 = 18000, std::uint32_t d2 = 24000,
         w.push_back(Bytes({wire::kAddress, 0x02, 0x00, 0x01}));
         w.push_back(wire::kEnd);
     }
-    return wire::Append(w, wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()}, d1,
-                                             d2, wet));
+    return wire::Append(
+        w, wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()}, d1, d2, wet));
 }
 
 // Another program holding the device: an open of its own with the lock taken.
@@ -208,8 +208,8 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
     controller.btResetClick();
     EXPECT_EQ(view_.asked, 3);
     const QString reload = FirstDifference(
-        log_.writes, wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()}, 18000, 24000,
-                                       4194304));
+        log_.writes,
+        wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()}, 18000, 24000, 4194304));
     EXPECT_TRUE(reload.isEmpty()) << reload.toStdString();
 }
 
@@ -265,8 +265,7 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     const QString diff = FirstDifference(log_.writes, SetUpAnew(true));
     EXPECT_TRUE(diff.isEmpty()) << diff.toStdString();
     EXPECT_EQ(Hex(replugged.ReadExactly(log_.Joined().size())), Hex(log_.Joined()));
-    EXPECT_EQ(view_.status,
-              "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
+    EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
     EXPECT_EQ(view_.asked, 4);
 }
 
