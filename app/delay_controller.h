@@ -42,6 +42,7 @@ enum class TSlider { Delay1, Delay2, Wet };
 
 // The controls that carry a tooltip.
 enum class TControl { Reset, Mute, Move, Delay1, Delay2, Wet };
+inline constexpr int kControlCount = 6;
 
 // The buttons' keyboard shortcuts, in the form QKeySequence reads and the
 // tooltips show; the captions themselves stay as they are.
@@ -174,7 +175,7 @@ class TDelayController {
     bool FRetried = false;
     TStatusLine FStatus;
     bool FStatusShown = false;
-    std::string FHints[6];
+    std::string FHints[kControlCount];  // as last shown
 };
 
 }  // namespace zarn

@@ -156,8 +156,6 @@ class FdHolder {
     int fd_;
 };
 
-// Only character devices are opened at all (PortOpen checks before the
-// open): opening a FIFO or a block device can have effects of its own.
 bool IsSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
 }
@@ -341,6 +339,8 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
         error = ErrorFromErrno(errno);
         return kInvalidHandle;
     }
+    // Only character devices are opened at all: opening a FIFO or a block
+    // device can have effects of its own.
     if (!S_ISCHR(before.st_mode)) {
         error = Refusal(TPortFault::NotATerminal, "not a character device");
         return kInvalidHandle;
