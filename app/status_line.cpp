@@ -116,10 +116,15 @@ std::string DelayMsText(std::int32_t samples) {
 }
 
 std::string PortProblemText(int port, const TPortError& error) {
-    if (error.fault == TPortFault::InUse) {
-        return PortName(port) + " is in use by another program";
+    switch (error.fault) {
+        case TPortFault::InUse:
+            return PortName(port) + " is in use by another program";
+        case TPortFault::NotFound:
+            // Also what OK on an empty list gives: the way on is another pick.
+            return PortName(port) + " not found: press Reset to choose a port";
+        default:
+            return PortName(port) + ": " + FaultPhrase(error.fault);
     }
-    return PortName(port) + ": " + FaultPhrase(error.fault);
 }
 
 std::string PortProblemDetail(int port, const TPortError& error) {

@@ -140,7 +140,7 @@ struct StartCase {
 const StartCase kStartCases[] = {
     {"Cancelled", Com1::Pty, kCancel, kNoPortText, false},
     {"CancelledThenMuted", Com1::Pty, kCancel, kNoPortText, true},
-    {"EmptyListOk", Com1::Absent, kOk, "COM1: not found", false},
+    {"EmptyListOk", Com1::Absent, kOk, "COM1 not found: press Reset to choose a port", false},
     {"NotASerialPort", Com1::RegularFile, kOk, "COM1: not a serial port", false},
     {"InUseElsewhere", Com1::Held, kOk, "COM1 is in use by another program", true},
 };
@@ -360,7 +360,7 @@ const StatusCase kStatusCases[] = {
      },
      "COM3 is in use by another program", "(Resource temporarily unavailable)"},
     {"NotFound", [](TStatusFacts& f) { Refused(f, 1, Fault(TPortFault::NotFound)); },
-     "COM1: not found", "Nothing reaches the board"},
+     "COM1 not found: press Reset to choose a port", "COM1: not found"},
     {"NotATerminal",
      [](TStatusFacts& f) { Refused(f, 2, Fault(TPortFault::NotATerminal, "", "/tmp/x")); },
      "COM2: not a serial port", "COM2 (/tmp/x)"},
