@@ -9,6 +9,7 @@
 #include "fpga_com_base.h"
 #include "fpga_zarn.h"
 #include "poll_timer.h"
+#include "simple232.h"
 #include "wire_clock.h"
 
 namespace zarn {
@@ -65,6 +66,7 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     FEngine->FMoving = FMoving;
     NoteSent();
     FStarted = true;
+    UpdateStatus();
 }
 
 void TDelayController::tbDelay1Change(TSlider sender, int position) {
@@ -85,6 +87,9 @@ void TDelayController::tbDelay1Change(TSlider sender, int position) {
     ShowValues();
     if (FEngine) {
         SendSliderDelays();
+    }
+    if (FStarted) {
+        UpdateStatus();
     }
 }
 
@@ -144,12 +149,14 @@ TDelayController::WireTime TDelayController::NoteSent() {
 
 void TDelayController::btResetClick() {
     if (FEngine) {
-        if (FLink->PortLost()) {
+        NoteLoss();
+        if (!FLink->Port().IsOpen()) {
             Reconnect();
         }
         FEngine->LoadProgram();
         NoteSent();
         DelaysSent();
+        UpdateStatus();
     }
 }
 
@@ -157,21 +164,129 @@ bool TDelayController::AskAndConnect() {
     int port = 1;
     int baud = LinkBaudRate;
     const bool chosen = FSelectPort ? FSelectPort(port, baud) : FView.SelectComPort(port, baud);
+    if (!chosen) {
+        if (FLinkState != TLinkState::Lost) {
+            FLinkState = TLinkState::NoPort;
+        }
+        return false;
+    }
     // The baud the dialog returns is not used: the link runs at LinkBaudRate,
     // which the dialog shows locked.
-    return chosen && FLink->Connect(static_cast<std::uint8_t>(port & 0xFF));
+    const auto number = static_cast<std::uint8_t>(port & 0xFF);
+    if (FLink->Connect(number)) {
+        FLinkState = TLinkState::Connected;
+        FLinkPort = number;
+        FLinkError = {};
+        FRetried = false;
+        return true;
+    }
+    FLinkError = ComPortError();
+    if (FLinkState == TLinkState::Lost) {
+        FRetried = true;  // still lost: the status line names the lost port
+        FRetryPort = number;
+    } else {
+        FLinkState = TLinkState::Refused;
+        FLinkPort = number;
+    }
+    return false;
 }
 
 void TDelayController::Reconnect() {
     if (!AskAndConnect()) {
         return;
     }
-    // The board may have lost power with the adapter: set it up as at start,
-    // and keep it muted if the window says so.
+    // The board may have lost power with the adapter, or never been set up:
+    // set it up as at start, and keep it muted if the window says so.
     FDevice->InitCodecs();
     if (FMuted) {
         FDevice->SetMute(true);
     }
+}
+
+void TDelayController::NoteLoss() {
+    if (FLinkState == TLinkState::Connected && !FLink->Port().IsOpen()) {
+        FLinkState = TLinkState::Lost;
+        FLinkError = ComPortError();
+        FRetried = false;
+    }
+}
+
+TStatusFacts TDelayController::StatusFacts() const {
+    TStatusFacts f;
+    f.link = FLinkState;
+    f.port = FLinkPort;
+    f.device = FLinkPort > 0 ? ComPortDevice(static_cast<std::uint8_t>(FLinkPort)) : "";
+    f.lineSet = FLink && FLink->Port().LineSet();
+    f.baud = LinkBaudRate;
+    f.error = FLinkError;
+    f.retried = FRetried;
+    f.retryPort = FRetryPort;
+    if (FEngine) {
+        f.boardDelay1 = FEngine->FDelay1;
+        f.boardDelay2 = FEngine->FDelay2;
+    }
+    f.shownDelay1 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1)));
+    f.shownDelay2 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2)));
+    return f;
+}
+
+void TDelayController::UpdateStatus() {
+    NoteLoss();
+    TStatusLine line = ComposeStatus(StatusFacts());
+    if (!FStatusShown || line != FStatus) {
+        FStatus = std::move(line);
+        FStatusShown = true;
+        FView.ShowStatus(FStatus.text, FStatus.detail);
+    }
+    ShowHints();
+}
+
+void TDelayController::ShowHint(TControl control, const std::string& text) {
+    std::string& shown = FHints[static_cast<int>(control)];
+    if (shown != text) {
+        shown = text;
+        FView.ShowHint(control, text);
+    }
+}
+
+namespace {
+
+// "Reset (Alt+R): what it does".
+std::string ButtonHint(const char* caption, const char* key, const char* what) {
+    return std::string(caption) + " (" + key + "): " + what;
+}
+
+std::string DelayHint(const char* name, int line, int position) {
+    return std::string(name) + ": delay of line " + std::to_string(line) + ", " +
+           DelayText(position) + ", sent as " +
+           std::to_string(DelaySamples(DelaySliderSeconds(position))) +
+           " samples (48,000 a second). Up for more delay.";
+}
+
+}  // namespace
+
+void TDelayController::ShowHints() {
+    ShowHint(TControl::Reset,
+             ButtonHint(kResetCaption, kResetKey,
+                        FLinkState == TLinkState::Connected
+                            ? "loads the program, both delay lines and the wet level again"
+                            : "asks for the board's port, then sets the board up as at start"));
+    ShowHint(TControl::Mute,
+             FMuted ? ButtonHint(kUnmuteCaption, kMuteKey, "the board's output plays again")
+                    : ButtonHint(kMuteCaption, kMuteKey, "silences the board's output"));
+    ShowHint(TControl::Move,
+             FMoving ? ButtonHint(kStopCaption, kMoveKey,
+                                  "ends the sweep; the board keeps its last delays until a "
+                                  "delay slider moves")
+                     : ButtonHint(kMoveCaption, kMoveKey,
+                                  "both delays sweep against each other, a sample every 10 ms"));
+    ShowHint(TControl::Delay1, DelayHint(kDelay1Name, 1, Position(TSlider::Delay1)));
+    ShowHint(TControl::Delay2, DelayHint(kDelay2Name, 2, Position(TSlider::Delay2)));
+    const int wet = Position(TSlider::Wet);
+    ShowHint(TControl::Wet, std::string(kWetName) + ": share of the delayed signal, " +
+                                WetText(wet) + ", sent as " +
+                                std::to_string(WetLevel(WetSliderFraction(wet))) +
+                                " / 16777216 (2^24). Up for more.");
 }
 
 void TDelayController::btMuteClick() {
@@ -181,6 +296,7 @@ void TDelayController::btMuteClick() {
         FDevice->SetMute(FMuted);
         NoteSent();
     }
+    UpdateStatus();
 }
 
 void TDelayController::btMoveClick() {
@@ -191,6 +307,7 @@ void TDelayController::btMoveClick() {
     }
     // The wet slider and its labels stay usable during the sweep.
     FView.EnableDelayControls(!FMoving);
+    UpdateStatus();
 }
 
 void TDelayController::tmMainTimer() {
@@ -199,6 +316,9 @@ void TDelayController::tmMainTimer() {
         FEngine->SweepStep();
         NoteSent();
         DelaysSent();  // the tick carried the sliders' latest values too
+    }
+    if (FStarted) {
+        UpdateStatus();  // also notices a port that went away
     }
 }
 

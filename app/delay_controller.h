@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "status_line.h"
+
 namespace zarn {
 
 class TDelayEngine;
@@ -38,6 +40,21 @@ inline constexpr const char* kStopCaption = "Stop";
 // The three sliders, in tab order.
 enum class TSlider { Delay1, Delay2, Wet };
 
+// The controls that carry a tooltip.
+enum class TControl { Reset, Mute, Move, Delay1, Delay2, Wet };
+inline constexpr int kControlCount = 6;
+
+// The buttons' keyboard shortcuts, in the form QKeySequence reads and the
+// tooltips show; the captions themselves stay as they are.
+inline constexpr const char* kResetKey = "Alt+R";
+inline constexpr const char* kMuteKey = "Alt+M";
+inline constexpr const char* kMoveKey = "Alt+I";
+
+// What a screen reader calls each slider.
+inline constexpr const char* kDelay1Name = "Delay 1";
+inline constexpr const char* kDelay2Name = "Delay 2";
+inline constexpr const char* kWetName = "Wet";
+
 // A value label's text for a slider position: "375 ms", "25 %".
 std::string DelayText(int position);
 std::string WetText(int position);
@@ -61,6 +78,9 @@ class TDelayView {
     virtual bool SelectComPort(int& port, int& baud) = 0;
     // The status line: a short text, and the whole story for its tooltip.
     virtual void ShowStatus(const std::string& text, const std::string& detail) = 0;
+    // A control's tooltip: what it does, its key, the exact value a slider sends.
+    // Called again whenever the text changes.
+    virtual void ShowHint(TControl /*control*/, const std::string& /*text*/) {}
 };
 
 class TDelayController {
@@ -82,8 +102,9 @@ class TDelayController {
 
     // A slider moved to `position`, by the user or the keyboard.
     void tbDelay1Change(TSlider sender, int position);
-    // Reloads the program; when the port was lost since start-up (an adapter
-    // pulled), first asks for the port again and sets the board up anew.
+    // Reloads the program. With no port open (dialog cancelled, open failed,
+    // port lost) it first asks for the port again and, once one opens, sets
+    // the board up as at start.
     void btResetClick();
     void btMuteClick();
     void btMoveClick();
@@ -104,6 +125,10 @@ class TDelayController {
     TPollTimer& MainTimer() { return *tmMain; }
     bool SliderSendWaiting() const;
 
+    // The facts the status line is made of, and the line they make.
+    TStatusFacts StatusFacts() const;
+    const TStatusLine& Status() const { return FStatus; }
+
   private:
     using WireTime = std::chrono::steady_clock::time_point;
 
@@ -121,8 +146,14 @@ class TDelayController {
 
     // Asks for the port and connects on OK; true when a port opened.
     bool AskAndConnect();
-    // After a lost port: the port dialog again, connect, set up the codecs.
+    // With no port open: the port dialog again, connect, set up the codecs.
     void Reconnect();
+    // A connected port that is no longer open was lost.
+    void NoteLoss();
+    // Shows the status line and the tooltips where they changed.
+    void UpdateStatus();
+    void ShowHints();
+    void ShowHint(TControl control, const std::string& text);
 
     TDelayView& FView;
     PortSelector FSelectPort;  // the one FormCreate asked with
@@ -136,6 +167,15 @@ class TDelayController {
     WireTime FSliderDelaysAt{};  // when the last slider UpdateDelays reaches the line
     bool FSliderDelaysOwed = false;
     bool FStarted = false;  // FormCreate done
+    // The connection as the status line tells it.
+    TLinkState FLinkState = TLinkState::NoPort;
+    int FLinkPort = 0;  // the port chosen, open or lost
+    TPortError FLinkError;
+    int FRetryPort = 0;  // Lost: the port a failed try to connect again chose
+    bool FRetried = false;
+    TStatusLine FStatus;
+    bool FStatusShown = false;
+    std::string FHints[kControlCount];  // as last shown
 };
 
 }  // namespace zarn

@@ -48,6 +48,14 @@ float WetSliderFraction(std::int32_t position) {
     return ToSingle(1.0L - static_cast<long double>(position) / kWetSliderMax);
 }
 
+std::int32_t DelaySamples(float seconds) {
+    return SingleTrunc(Clamp(seconds, 0.0L, kMaxDelaySeconds) * kSampleRate);
+}
+
+std::int32_t WetLevel(float fraction) {
+    return SingleTrunc(Clamp(fraction, 0.0L, 1.0L) * kWetFull);
+}
+
 TDelayEngine::TDelayEngine(TFPGAZarn& device) : FDevice(device) {}
 
 void TDelayEngine::LoadProgram() {
@@ -90,8 +98,7 @@ void TDelayEngine::UpdateDelays() {
 }
 
 void TDelayEngine::SetDelay(std::int32_t line, float seconds) {
-    const long double s = Clamp(seconds, 0.0L, kMaxDelaySeconds);
-    const std::int32_t samples = SingleTrunc(s * kSampleRate);
+    const std::int32_t samples = DelaySamples(seconds);
     if (line <= 1) {
         FDelay1 = samples;
     } else {
@@ -100,7 +107,7 @@ void TDelayEngine::SetDelay(std::int32_t line, float seconds) {
 }
 
 void TDelayEngine::SetWet(float fraction) {
-    FWet = SingleTrunc(Clamp(fraction, 0.0L, 1.0L) * kWetFull);
+    FWet = WetLevel(fraction);
 }
 
 void TDelayEngine::SweepStep() {

@@ -33,6 +33,9 @@ inline constexpr std::array<std::uint32_t, 21> kDelayProgram = {
 // Slider positions to the values handed to SetDelay / SetWet.
 float DelaySliderSeconds(std::int32_t position);
 float WetSliderFraction(std::int32_t position);
+// What SetDelay and SetWet store for a value: samples, and the wet level in 2^24ths.
+std::int32_t DelaySamples(float seconds);
+std::int32_t WetLevel(float fraction);
 
 class TDelayEngine {
   public:

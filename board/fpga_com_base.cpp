@@ -25,9 +25,14 @@ TFPGACOMBase::~TFPGACOMBase() = default;
 bool TFPGACOMBase::Connect(std::uint8_t port) {
     if (FPort->IsOpen()) {
         FPort->Close();
+        FConnected = false;  // closed on purpose: nothing was lost
     }
-    FConnected = FPort->Open(port, LinkBaudRate);
-    return FConnected;
+    if (!FPort->Open(port, LinkBaudRate)) {
+        return false;  // a port lost before stays lost
+    }
+    FConnected = true;
+    FConnectedPort = port;
+    return true;
 }
 
 bool TFPGACOMBase::PortLost() const {

@@ -30,9 +30,12 @@ class TFPGACOMBase {
     void Send(const std::string& data);
     // Bytes handed to the open port so far (dropped ones do not count).
     std::uint64_t BytesSent() const { return FBytesSent; }
-    // The last Connect opened a port, and that port has since gone away (its
-    // device vanished); false while it works and when no connect succeeded.
+    // A Connect opened a port and that port has since gone away (its device
+    // vanished). Stays so through failed connects, until one succeeds; false
+    // while the port works and when no connect ever succeeded.
     bool PortLost() const;
+    // The port the last successful Connect opened; 0 before any.
+    std::uint8_t ConnectedPort() const { return FConnectedPort; }
 
     TSimple232& Port() { return *FPort; }
 
@@ -40,6 +43,7 @@ class TFPGACOMBase {
     std::unique_ptr<TSimple232> FPort;
     std::uint64_t FBytesSent = 0;
     bool FConnected = false;
+    std::uint8_t FConnectedPort = 0;
 };
 
 class TFPGADevice {

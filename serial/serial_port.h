@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "port_error.h"
+
 namespace zarn::detail {
 
 // A native port handle as an integer: a file descriptor or a Win32 HANDLE.
@@ -22,9 +24,14 @@ inline constexpr int kPortGone = -2;
 
 // The device that COM<port> stands for here; empty when there is none.
 std::string PortDevicePath(std::uint8_t port);
-// Opens COM<port> for exclusive, synchronous read and write.
-// kInvalidHandle on any failure, with nothing left open.
-NativeHandle PortOpen(std::uint8_t port);
+// Opens a device (a PortDevicePath) for exclusive, synchronous read and write.
+// kInvalidHandle on any failure, with nothing left open and `error` saying why.
+NativeHandle PortOpen(const std::string& device, TPortError& error);
+// COM<port> of the built-in table, when the reason does not matter.
+inline NativeHandle PortOpen(std::uint8_t port) {
+    TPortError ignored;
+    return PortOpen(PortDevicePath(port), ignored);
+}
 bool PortClose(NativeHandle h);
 // Speed, 8 data bits, no parity, one stop bit; flow control as it was.
 bool PortSetLine(NativeHandle h, std::int32_t baud);

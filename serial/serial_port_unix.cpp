@@ -15,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "serial_port.h"
@@ -78,6 +79,52 @@ Fault Classify(int err) {
     }
 }
 
+// Why an open or a port call failed, for the user: every errno the port
+// dialog or the status line reports is mapped here.
+TPortError ErrorFromErrno(int err) {
+    TPortError e;
+    e.message = std::strerror(err);
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            e.fault = TPortFault::NotFound;
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            e.fault = TPortFault::PermissionDenied;
+            break;
+        // EBUSY: another opener set TIOCEXCL; EWOULDBLOCK: another holds the lock.
+        case EBUSY:
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            e.fault = TPortFault::InUse;
+            break;
+        case ENOTTY:
+        case EINVAL:
+            e.fault = TPortFault::NotATerminal;
+            break;
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            e.fault = TPortFault::Gone;
+            break;
+        default:
+            e.fault = TPortFault::Other;
+            break;
+    }
+    return e;
+}
+
+TPortError Refusal(TPortFault fault, const char* message) {
+    TPortError e;
+    e.fault = fault;
+    e.message = message;
+    return e;
+}
+
 bool RevealsGone(short revents) {
     return (revents & (POLLHUP | POLLERR)) != 0;
 }
@@ -108,12 +155,6 @@ class FdHolder {
   private:
     int fd_;
 };
-
-// Only character devices are opened at all: opening a FIFO or a block device
-// can have effects of its own.
-bool IsCharacterDevice(const std::string& path, struct stat& st) {
-    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
-}
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
@@ -287,10 +328,21 @@ std::string PortDevicePath(std::uint8_t port) {
     return {};
 }
 
-NativeHandle PortOpen(std::uint8_t port) {
-    const std::string path = PortDevicePath(port);
+NativeHandle PortOpen(const std::string& path, TPortError& error) {
+    error = {};
     struct stat before {};
-    if (path.empty() || !IsCharacterDevice(path, before)) {
+    if (path.empty()) {
+        error = Refusal(TPortFault::NotFound, "no device for this port");
+        return kInvalidHandle;
+    }
+    if (::stat(path.c_str(), &before) != 0) {
+        error = ErrorFromErrno(errno);
+        return kInvalidHandle;
+    }
+    // Only character devices are opened at all: opening a FIFO or a block
+    // device can have effects of its own.
+    if (!S_ISCHR(before.st_mode)) {
+        error = Refusal(TPortFault::NotATerminal, "not a character device");
         return kInvalidHandle;
     }
     // O_NONBLOCK: the open must not wait for carrier detect, and PortWrite
@@ -301,18 +353,29 @@ NativeHandle PortOpen(std::uint8_t port) {
     } while (fd < 0 && errno == EINTR);
     FdHolder holder(fd);
     if (fd < 0) {
+        error = ErrorFromErrno(errno);
         return kInvalidHandle;
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !IsSameFile(before, opened) || !IsTerminal(fd)) {
+    if (::fstat(fd, &opened) != 0 || !IsSameFile(before, opened)) {
+        error = Refusal(TPortFault::Other, "the device changed while it was opened");
+        return kInvalidHandle;
+    }
+    if (!IsTerminal(fd)) {
+        error = ErrorFromErrno(errno);
+        error.fault = TPortFault::NotATerminal;
         return kInvalidHandle;
     }
     // Exclusive: the lock keeps out every other opener that locks, root too;
     // TIOCEXCL keeps out any other open by a process without CAP_SYS_ADMIN.
     // A device someone else already holds exclusively is refused here even to
     // root, whom the kernel lets through: the holder asked not to share it.
-    if (HeldExclusivelyByOthers(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::ioctl(fd, TIOCEXCL) != 0) {
+    if (HeldExclusivelyByOthers(fd)) {
+        error = ErrorFromErrno(EBUSY);
+        return kInvalidHandle;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        error = ErrorFromErrno(errno);
         return kInvalidHandle;
     }
     return holder.Release();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 namespace zarn::detail {
 namespace {
@@ -67,6 +68,56 @@ bool DeviceGone(DWORD error) {
         default:
             return false;
     }
+}
+
+// The system's text for an error code, without its closing full stop and line break.
+std::string SystemMessage(DWORD error) {
+    char text[256] = {};
+    const DWORD n =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, text, static_cast<DWORD>(sizeof text), nullptr);
+    std::string s(text, n);
+    while (!s.empty() &&
+           (s.back() == '\r' || s.back() == '\n' || s.back() == '.' || s.back() == ' ')) {
+        s.pop_back();
+    }
+    return s.empty() ? "error " + std::to_string(error) : s;
+}
+
+// Why an open failed, for the user: every GetLastError the port dialog or the
+// status line reports is mapped here. A COM port is never shared, so Windows
+// answers "access denied" when another program has it open.
+TPortError ErrorFromWin32(DWORD error) {
+    TPortError e;
+    e.message = SystemMessage(error);
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+            e.fault = TPortFault::NotFound;
+            break;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            e.fault = TPortFault::InUse;
+            break;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            e.fault = TPortFault::NotATerminal;
+            break;
+        case ERROR_NOT_READY:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_GEN_FAILURE:
+            e.fault = TPortFault::Gone;
+            break;
+        default:
+            e.fault = TPortFault::Other;
+            break;
+    }
+    return e;
 }
 
 // The result of a failed read or write: kPortGone or a plain failure.
@@ -125,11 +176,12 @@ std::string PortDevicePath(std::uint8_t port) {
     return name;
 }
 
-NativeHandle PortOpen(std::uint8_t port) {
-    const std::string name = PortDevicePath(port);
+NativeHandle PortOpen(const std::string& name, TPortError& error) {
+    error = {};
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        error = ErrorFromWin32(GetLastError());
         return kInvalidHandle;
     }
     // A port that refuses time-outs is used as it is.

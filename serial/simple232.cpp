@@ -22,6 +22,12 @@ NativeHandle ComPortHandle = kInvalidHandle;
 
 ComWriteObserver WriteObserver;
 
+// Set by SetComPortOverride: COM1's device, the only port while set.
+std::string PortOverride;
+constexpr std::uint8_t kOverriddenPort = 1;
+
+TPortError LastError;
+
 // Every read pass lands here; one pass never asks for more.
 std::array<char, kTransferBufferSize> ReadBuffer;
 
@@ -34,17 +40,36 @@ bool PortIsOpen() {
 // commands are dropped as on a closed port, the poll stops touching a dead
 // descriptor, and the port can be listed and opened again once it is back.
 void LoseDevice() {
+    TPortError gone;
+    gone.fault = TPortFault::Gone;
+    gone.message = "the device went away";
     CloseComPort();
+    LastError = gone;
 }
 
 }  // namespace
 
 bool OpenComPort(std::uint8_t port) {
     if (PortIsOpen()) {
-        return false;
+        return false;  // the reason on record stays that of the open port
     }
-    ComPortHandle = detail::PortOpen(port);
-    return PortIsOpen();
+    const std::string device = ComPortDevice(port);
+    TPortError error;
+    ComPortHandle = detail::PortOpen(device, error);
+    if (PortIsOpen()) {
+        LastError = {};
+        return true;
+    }
+    // Nothing answering at open means nothing is there (a ttyS node without
+    // its UART answers EIO), not a device that went away.
+    if (error.fault == TPortFault::Gone) {
+        error.fault = TPortFault::NotFound;
+    } else if (error.fault == TPortFault::None) {
+        error.fault = TPortFault::Other;
+    }
+    error.device = device;
+    LastError = error;
+    return false;
 }
 
 bool CloseComPort() {
@@ -136,24 +161,46 @@ bool ReadComPort(std::string& data) {
     return true;
 }
 
-std::string ListComPorts() {
+std::string ListComPorts(std::vector<TComPortRefusal>& refused) {
     constexpr int kFirstListedPort = 1;
     constexpr int kLastListedPort = 9;
+    refused.clear();
+    const TPortError kept = LastError;
     std::string text;
     for (int n = kFirstListedPort; n <= kLastListedPort; ++n) {
-        if (OpenComPort(static_cast<std::uint8_t>(n))) {
+        const auto port = static_cast<std::uint8_t>(n);
+        if (OpenComPort(port)) {
             text += std::to_string(n) + ",";
             CloseComPort();
+        } else if (!PortIsOpen() && LastError.fault != TPortFault::NotFound) {
+            refused.push_back({port, LastError});
         }
     }
+    LastError = kept;
     if (!text.empty()) {
         text.pop_back();
     }
     return text;
 }
 
+std::string ListComPorts() {
+    std::vector<TComPortRefusal> refused;
+    return ListComPorts(refused);
+}
+
+const TPortError& ComPortError() {
+    return LastError;
+}
+
 std::string ComPortDevice(std::uint8_t port) {
+    if (!PortOverride.empty()) {
+        return port == kOverriddenPort ? PortOverride : std::string();
+    }
     return detail::PortDevicePath(port);
+}
+
+void SetComPortOverride(const std::string& device) {
+    PortOverride = device;
 }
 
 void SetComWriteObserver(ComWriteObserver observer) {
@@ -170,10 +217,11 @@ TSimple232::~TSimple232() {
 }
 
 bool TSimple232::Open(std::uint8_t port, std::int32_t baud) {
+    FLineSet = false;
     if (!OpenComPort(port)) {
         return false;
     }
-    SetComBaudRate(baud);
+    FLineSet = SetComBaudRate(baud);
     return true;
 }
 

@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "port_error.h"
 
 namespace zarn {
 
@@ -27,9 +30,26 @@ bool ReadComPort(std::string& data);
 // Comma-separated numbers of the ports COM1..COM9 that open right now, e.g. "1,3,4".
 std::string ListComPorts();
 
+// A port that is there but would not open, and why.
+struct TComPortRefusal {
+    std::uint8_t port = 0;
+    TPortError error;
+};
+// ListComPorts, also telling which ports exist but were refused (in use, no
+// permission, no serial port), so that a port left out is not left out silently.
+std::string ListComPorts(std::vector<TComPortRefusal>& refused);
+
+// Why the last OpenComPort failed, or why the open port went away; no fault
+// after a successful open. Listing the ports leaves it as it was.
+const TPortError& ComPortError();
+
 // The device a port number stands for on this platform ("/dev/ttyS0", "\\.\COM1"),
 // empty when the number maps to none. Shown to the user next to "COMn".
 std::string ComPortDevice(std::uint8_t port);
+
+// Makes `device` COM1 for the rest of the process, and the only port there is,
+// in place of the built-in table. An empty device brings the table back.
+void SetComPortOverride(const std::string& device);
 
 // Sees the bytes of every WriteComPort that goes to an open port, one call per
 // write, before they are written. Lets tests and diagnostics see write boundaries,
@@ -51,6 +71,8 @@ class TSimple232 {
     bool Open(std::uint8_t port, std::int32_t baud);
     bool Close();
     bool IsOpen() const;
+    // The last Open set the speed and 8N1 (Open goes on without them).
+    bool LineSet() const { return FLineSet; }
     void Send(const std::string& data);
     void TimerTick();
 
@@ -59,6 +81,7 @@ class TSimple232 {
 
   private:
     std::unique_ptr<TPollTimer> FTimer;
+    bool FLineSet = false;
 };
 
 }  // namespace zarn

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Captures the program's windows under a virtual X server: the main window
-# (docs/main-window.png) and, on request, the port dialog (docs/port-dialog.png).
-# A pseudo-terminal stands in for COM1, so the dialog lists one port and the
-# program talks to something; what it sends is drained and dropped.
+# connected (docs/main-window.png), on request without a port and with its port
+# lost, and the port dialog (docs/port-dialog.png). A pseudo-terminal stands in
+# for COM1, so the dialog lists one port and the program talks to something;
+# what it sends is drained and dropped.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -10,7 +11,7 @@ root="$(dirname "$here")"
 
 usage() {
     cat <<'USAGE'
-Usage: tools/screenshot.sh [--binary PATH] [--out-dir DIR] [--dialog] [--wine-fonts] [--help]
+Usage: tools/screenshot.sh [--binary PATH] [--out-dir DIR] [--dialog] [--states] [--wine-fonts] [--help]
 
 Runs zarn-delay-demo under Xvfb with a pseudo-terminal linked as COM1, answers
 the port dialog with Return and writes a PNG of the main window.
@@ -19,6 +20,9 @@ the port dialog with Return and writes a PNG of the main window.
                   under the source tree that holds app/zarn-delay-demo)
   --out-dir DIR   where the PNGs go (default: docs/ of the source tree)
   --dialog        also capture the port dialog as port-dialog.png
+  --states        also capture the main window without a port (dialog
+                  cancelled: main-window-no-port.png) and after its port went
+                  away (main-window-port-lost.png)
   --wine-fonts    use Wine's Tahoma and MS Sans Serif (package fonts-wine), the
                   fonts the windows were laid out for, instead of the system's
                   substitutes
@@ -36,6 +40,7 @@ die() {
 binary=""
 out_dir="$root/docs"
 want_dialog=0
+want_states=0
 wine_fonts=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -50,6 +55,7 @@ while [ $# -gt 0 ]; do
             shift 2
             ;;
         --dialog) want_dialog=1; shift ;;
+        --states) want_states=1; shift ;;
         --wine-fonts) wine_fonts=1; shift ;;
         --help | -h) usage; exit 0 ;;
         *) echo "screenshot.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -84,18 +90,17 @@ out_dir="$(cd "$out_dir" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/zarn-screenshot-XXXXXX")"
 pty_pid=""
 cleanup() {
-    if [ -n "$pty_pid" ]; then
-        kill "$pty_pid" 2>/dev/null || true
-        wait "$pty_pid" 2>/dev/null || true
-    fi
+    stop_pty
     rm -rf "$work"
 }
 trap cleanup EXIT
 
 # The board's side of COM1: a pty whose slave is linked as $work/ports/com1.
-# The master is read and dropped so the program's writes never stall.
-mkdir "$work/ports"
-python3 - "$work/ports/com1" "$work/pty-ready" <<'PY' &
+# The master is read and dropped so the program's writes never stall; killing
+# the process pulls the plug.
+start_pty() {
+    rm -f "$work/ports/com1" "$work/pty-ready"
+    python3 - "$work/ports/com1" "$work/pty-ready" <<'PY' &
 import os, pty, sys
 master, slave = pty.openpty()
 os.symlink(os.ttyname(slave), sys.argv[1])
@@ -107,13 +112,22 @@ while True:
     except OSError:
         break
 PY
-pty_pid=$!
-for _ in $(seq 100); do
-    [ -f "$work/pty-ready" ] && break
-    kill -0 "$pty_pid" 2>/dev/null || die "could not set up a pseudo-terminal"
-    sleep 0.05
-done
-[ -f "$work/pty-ready" ] || die "timed out setting up the pseudo-terminal"
+    pty_pid=$!
+    for _ in $(seq 100); do
+        [ -f "$work/pty-ready" ] && return 0
+        kill -0 "$pty_pid" 2>/dev/null || die "could not set up a pseudo-terminal"
+        sleep 0.05
+    done
+    die "timed out setting up the pseudo-terminal"
+}
+stop_pty() {
+    if [ -n "$pty_pid" ]; then
+        kill "$pty_pid" 2>/dev/null || true
+        wait "$pty_pid" 2>/dev/null || true
+        pty_pid=""
+    fi
+}
+mkdir "$work/ports"
 
 if [ "$wine_fonts" -eq 1 ]; then
     mkdir "$work/fontcache"
@@ -129,14 +143,16 @@ XML
     export FONTCONFIG_FILE="$work/fonts.conf"
 fi
 
-# The part that runs inside the virtual display.
+# The part that runs inside the virtual display. Modes: connected (OK in the
+# dialog), no-port (Escape), lost (OK, then the pty goes away).
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash
 set -euo pipefail
-binary="$1"; out_dir="$2"; want_dialog="$3"; log="$4"
+binary="$1"; out="$2"; mode="$3"; dialog_out="$4"; log="$5"; pty_pid="$6"
 fail() { echo "screenshot.sh: $*" >&2; [ -s "$log" ] && sed 's/^/  program: /' "$log" >&2; exit 1; }
 
-QT_QPA_PLATFORM=xcb "$binary" >"$log" 2>&1 &
+# --port with the pty itself, so the status line names a short device.
+QT_QPA_PLATFORM=xcb "$binary" --port "$(readlink "$ZARN_PORT_DIR/com1")" >"$log" 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' EXIT
 
@@ -153,22 +169,41 @@ find_window() {  # title; prints the window id
 
 dialog="$(find_window 'Select COM Port')"
 sleep 0.5  # let it paint
-if [ "$want_dialog" -eq 1 ]; then
-    import -window "$dialog" "$out_dir/port-dialog.png" || fail "could not capture the dialog"
+if [ -n "$dialog_out" ]; then
+    import -window "$dialog" "$dialog_out" || fail "could not capture the dialog"
 fi
-# No window manager here: give the dialog the focus ourselves, then press Return (OK).
+# No window manager here: give the dialog the focus ourselves, then answer it.
 xdotool windowfocus --sync "$dialog"
-xdotool key Return
+if [ "$mode" = no-port ]; then
+    xdotool key Escape
+else
+    xdotool key Return
+fi
 
 main="$(find_window 'Zarn Delay Demo')"
+if [ "$mode" = lost ]; then
+    sleep 0.3
+    kill "$pty_pid"  # the adapter is pulled
+fi
 sleep 0.5
-import -window "$main" "$out_dir/main-window.png" || fail "could not capture the main window"
+import -window "$main" "$out" || fail "could not capture the main window"
 INSIDE
 chmod +x "$work/inside.sh"
 
-ZARN_PORT_DIR="$work/ports" xvfb-run -a -s "-screen 0 800x600x24" \
-    "$work/inside.sh" "$binary" "$out_dir" "$want_dialog" "$work/program.log" ||
-    die "capture failed"
+capture() {  # mode, output file, dialog output file or ""
+    start_pty
+    ZARN_PORT_DIR="$work/ports" xvfb-run -a -s "-screen 0 800x600x24" \
+        "$work/inside.sh" "$binary" "$2" "$1" "$3" "$work/program.log" "$pty_pid" ||
+        die "capture failed ($1)"
+    stop_pty
+    echo "wrote $2"
+    [ -z "$3" ] || echo "wrote $3"
+}
 
-echo "wrote $out_dir/main-window.png"
-[ "$want_dialog" -eq 0 ] || echo "wrote $out_dir/port-dialog.png"
+dialog_png=""
+[ "$want_dialog" -eq 0 ] || dialog_png="$out_dir/port-dialog.png"
+capture connected "$out_dir/main-window.png" "$dialog_png"
+if [ "$want_states" -eq 1 ]; then
+    capture no-port "$out_dir/main-window-no-port.png" ""
+    capture lost "$out_dir/main-window-port-lost.png" ""
+fi

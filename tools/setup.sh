@@ -18,7 +18,8 @@ USAGE
 }
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
-          libbenchmark-dev libsndfile1-dev libsdl2-dev xvfb xauth xdotool imagemagick fonts-dejavu-core python3
+          libbenchmark-dev libsndfile1-dev libsdl2-dev libqt6svg6 xvfb xauth xdotool imagemagick
+          fonts-dejavu-core python3
           clang-format git)
 for arg in "$@"; do
     case "$arg" in

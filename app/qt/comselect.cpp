@@ -7,8 +7,10 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "simple232.h"
+#include "status_line.h"
 #include "strfuncs.h"
 #include "widgets.h"
 
@@ -22,6 +24,22 @@ constexpr QRect kComPortListRect{80, 8, 89, 21};
 constexpr QRect kBaudRateListRect{80, 40, 89, 21};
 constexpr QRect kOkRect{8, 72, 75, 25};
 constexpr QRect kCancelRect{96, 72, 75, 25};
+
+// Shown in the port list while it holds no port; its items stay empty.
+constexpr const char* kNoPortPlaceholder = "no port";
+
+// Why ports are missing from the list, for its tooltip; empty when none is.
+QString MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused) {
+    if (refused.empty()) {
+        return listEmpty ? QStringLiteral("No serial device found.") : QString();
+    }
+    QString text =
+        listEmpty ? QStringLiteral("No port can be opened:") : QStringLiteral("Not listed:");
+    for (const TComPortRefusal& r : refused) {
+        text += QStringLiteral("\n") + QString::fromStdString(PortProblemDetail(r.port, r.error));
+    }
+    return text;
+}
 
 QComboBox* MakeList(QWidget* parent, const QRect& place) {
     auto* list = new QComboBox(parent);  // not editable: pick only
@@ -69,7 +87,8 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
 
 void TfrmComSelect::FormCreate() {
     cbComPort->clear();
-    std::string list = ListComPorts();
+    std::vector<TComPortRefusal> refused;
+    std::string list = ListComPorts(refused);
     std::string head;
     while (!list.empty()) {
         SplitAtChar(list, ',', list, head);
@@ -88,6 +107,8 @@ void TfrmComSelect::FormCreate() {
                                    Qt::ToolTipRole);
         }
     }
+    cbComPort->setPlaceholderText(QString::fromLatin1(kNoPortPlaceholder));
+    cbComPort->setToolTip(MissingPortsText(cbComPort->count() == 0, refused));
     cbBaudRate->setCurrentIndex(kDefaultBaudIndex);
 }
 

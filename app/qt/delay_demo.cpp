@@ -1,13 +1,17 @@
 #include "delay_demo.h"
 
 #include <QFontMetrics>
+#include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QString>
 #include <algorithm>
+#include <utility>
 
 #include "comselect.h"
 #include "delay_engine.h"
@@ -33,6 +37,12 @@ constexpr QRect kWetValueRect{192, 232, 31, 13};
 constexpr int kDel1RightLimit = kDel2Rect.left();
 constexpr int kDel2RightLimit = kWetValueRect.left();
 constexpr int kWetValueRightLimit = kMainWidth;
+// Room kept between a value label's text and the next label's.
+constexpr int kValueLabelGap = 4;
+// The status line: the strip's width less the buttons' margin, below the values.
+constexpr int kStatusMargin = 8;
+constexpr QRect kStatusRect{kStatusMargin, kStatusTop + 2, kMainWidth - 2 * kStatusMargin, 18};
+constexpr const char* kIconResource = ":/icons/zarn-delay-demo.svg";
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -49,18 +59,24 @@ QLabel* MakeHeading(QWidget* parent, const char* caption, const QRect& place) {
 
 // A value label of fixed size. Its designed width is too narrow for the widest
 // value even in the designed font ("1000 ms" is 42 px of Tahoma at 11 px), and a
-// substitute font is wider still, so it grows to fit `widest`, up to `rightLimit`.
+// substitute font is wider still, so it grows to fit `widest`, keeping a gap
+// before `rightLimit`; only where a wide font leaves no other way does it start
+// further left than designed.
 QLabel* MakeValueLabel(QWidget* parent, const QRect& place, const QString& widest, int rightLimit) {
     auto* label = MakeLabel(parent, QStringLiteral("0"), place);
     const int needed = label->fontMetrics().horizontalAdvance(widest);
+    const int right = rightLimit - kValueLabelGap;
     QRect r = place;
-    r.setWidth(std::clamp(needed, place.width(), rightLimit - place.left()));
+    r.setWidth(std::max(needed, place.width()));
+    if (r.left() + r.width() > right) {
+        r.moveLeft(std::max(0, right - r.width()));
+    }
     label->setGeometry(r);
     return label;
 }
 
 QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum) {
-    auto* slider = new QSlider(Qt::Vertical, parent);
+    auto* slider = new TFillSlider(Qt::Vertical, parent);
     slider->setRange(0, maximum);
     slider->setValue(0);
     // Position 0 at the top, and the keys and the wheel move the thumb the way they
@@ -97,6 +113,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     lbDel1 = MakeValueLabel(this, kDel1Rect, Text(DelayText(0)), kDel1RightLimit);
     lbDel2 = MakeValueLabel(this, kDel2Rect, Text(DelayText(0)), kDel2RightLimit);
     lbWet = MakeValueLabel(this, kWetValueRect, Text(WetText(0)), kWetValueRightLimit);
+    lbStatus = MakeLabel(this, QString(), kStatusRect);
+    lbStatus->setTextFormat(Qt::PlainText);
+    setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
+    tbDelay1->setAccessibleName(Text(kDelay1Name));
+    tbDelay2->setAccessibleName(Text(kDelay2Name));
+    tbWet->setAccessibleName(Text(kWetName));
     setTabOrder(btReset, btMute);
     setTabOrder(btMute, tbDelay1);
     setTabOrder(tbDelay1, tbDelay2);
@@ -115,6 +137,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     lbDel1->setObjectName(QStringLiteral("lbDel1"));
     lbDel2->setObjectName(QStringLiteral("lbDel2"));
     lbWet->setObjectName(QStringLiteral("lbWet"));
+    lbStatus->setObjectName(QStringLiteral("lbStatus"));
 
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
@@ -127,6 +150,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     connect(btReset, &QPushButton::clicked, this, &TfrmMain::btResetClick);
     connect(btMute, &QPushButton::clicked, this, &TfrmMain::btMuteClick);
     connect(btMove, &QPushButton::clicked, this, &TfrmMain::btMoveClick);
+    // Keys instead of "&" in the captions, which stay exactly as they are.
+    for (auto [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
+                               std::pair{btMove, kMoveKey}}) {
+        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key)), this);
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    }
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -191,7 +220,40 @@ bool TfrmMain::SelectComPort(int& port, int& baud) {
     return zarn::SelectComPort(port, baud);
 }
 
-void TfrmMain::ShowStatus(const std::string& /*text*/, const std::string& /*detail*/) {}
+// One line that never clips: a text too long for the strip ends in "…", and
+// the tooltip then starts with all of it.
+void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
+    const QString full = Text(text);
+    const QString shown =
+        lbStatus->fontMetrics().elidedText(full, Qt::ElideRight, lbStatus->width());
+    lbStatus->setText(shown);
+    lbStatus->setToolTip(shown == full ? Text(detail)
+                                       : full + QStringLiteral("\n\n") + Text(detail));
+}
+
+void TfrmMain::ShowHint(TControl control, const std::string& text) {
+    QWidget* w = Control(control);
+    w->setToolTip(Text(text));
+    w->setAccessibleDescription(Text(text));
+}
+
+QWidget* TfrmMain::Control(TControl control) const {
+    switch (control) {
+        case TControl::Reset:
+            return btReset;
+        case TControl::Mute:
+            return btMute;
+        case TControl::Move:
+            return btMove;
+        case TControl::Delay1:
+            return tbDelay1;
+        case TControl::Delay2:
+            return tbDelay2;
+        case TControl::Wet:
+            break;
+    }
+    return tbWet;
+}
 
 QSlider* TfrmMain::Slider(TSlider slider) const {
     switch (slider) {

@@ -18,6 +18,8 @@ namespace zarn {
 inline constexpr int kMainWidth = 299;
 inline constexpr int kMainHeight = 273;
 inline constexpr int kMainFontPx = 11;
+// The status line, in the free strip below the value labels.
+inline constexpr int kStatusTop = 248;
 
 class TfrmMain : public QWidget, public TDelayView {
     Q_OBJECT
@@ -50,6 +52,7 @@ class TfrmMain : public QWidget, public TDelayView {
     QLabel* lbDel1;
     QLabel* lbDel2;
     QLabel* lbWet;
+    QLabel* lbStatus;
 
     std::unique_ptr<TDelayController> FController;
 
@@ -63,8 +66,10 @@ class TfrmMain : public QWidget, public TDelayView {
     void PlaceSlider(TSlider slider, int position) override;
     bool SelectComPort(int& port, int& baud) override;
     void ShowStatus(const std::string& text, const std::string& detail) override;
+    void ShowHint(TControl control, const std::string& text) override;
 
     QSlider* Slider(TSlider slider) const;
+    QWidget* Control(TControl control) const;
 };
 
 }  // namespace zarn

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QString>
+#include <QStyleOptionSlider>
+#include <QStylePainter>
 
 namespace zarn {
 
@@ -17,6 +19,23 @@ QLabel* MakeLabel(QWidget* parent, const QString& caption, const QRect& place) {
     label->setGeometry(place);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     return label;
+}
+
+void TFillSlider::paintEvent(QPaintEvent* /*event*/) {
+    QStyleOptionSlider opt;
+    initStyleOption(&opt);
+    opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+    if (tickPosition() != NoTicks) {
+        opt.subControls |= QStyle::SC_SliderTickmarks;
+    }
+    // Styles fill the groove from the minimum's end. Drawn as the mirror image
+    // (the other way up, at the mirrored value) the thumb stays where it is
+    // and the fill moves to the maximum's end.
+    opt.upsideDown = !opt.upsideDown;
+    opt.sliderPosition = minimum() + maximum() - opt.sliderPosition;
+    opt.sliderValue = minimum() + maximum() - opt.sliderValue;
+    QStylePainter painter(this);
+    painter.drawComplexControl(QStyle::CC_Slider, opt);
 }
 
 }  // namespace zarn

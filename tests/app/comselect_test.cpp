@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class ComSelectTest : public QObject {
     void splitAtChar();
     void listsThePortsThatOpen();
     void listIsEmptyWithoutPorts();
+    void missingPortsAreExplained_data();
+    void missingPortsAreExplained();
     void executePresetsPortAndLocksBaud();
     void executeWithUnknownBaudLeavesListFree();
     void closing_data();
@@ -133,6 +136,44 @@ void ComSelectTest::listIsEmptyWithoutPorts() {
     // Nothing to pick: OK gives port 1, and the preselected 38400.
     QCOMPARE(port, 1);
     QCOMPARE(baud, 38400);
+}
+
+void ComSelectTest::missingPortsAreExplained_data() {
+    QTest::addColumn<bool>("pty");          // a working COM1
+    QTest::addColumn<bool>("regularFile");  // a COM2 that is no serial port
+    QTest::addColumn<QString>("tooltip");
+    QTest::newRow("nothing at all") << false << false << "No serial device found.";
+    QTest::newRow("only a refused one")
+        << false << true << "No port can be opened:\nCOM2 (%1): not a serial port";
+    QTest::newRow("one listed, one refused")
+        << true << true << "Not listed:\nCOM2 (%1): not a serial port";
+    QTest::newRow("all listed") << true << false << "";
+}
+
+// A port left out is never left out silently, and the list and its place stay
+// as they are: an empty list only shows a placeholder.
+void ComSelectTest::missingPortsAreExplained() {
+    QFETCH(bool, pty);
+    QFETCH(bool, regularFile);
+    QFETCH(QString, tooltip);
+    Ports ports{};
+    PtyPair com1;
+    if (pty) {
+        ports.dir.Link(1, com1.SlavePath());
+    }
+    if (regularFile) {
+        std::ofstream(ports.dir.EntryPath(2)) << "not a port\n";
+    }
+    TfrmComSelect form;
+    QCOMPARE(form.cbComPort->count(), pty ? 1 : 0);
+    QCOMPARE(form.cbComPort->geometry(), QRect(80, 8, 89, 21));
+    QCOMPARE(form.cbComPort->placeholderText(), QStringLiteral("no port"));
+    QString want = tooltip;
+    if (want.contains("%1")) {
+        want = want.arg(QString::fromStdString(ports.dir.EntryPath(2)));
+    }
+    const QString shown = form.cbComPort->toolTip();
+    QVERIFY2(want.isEmpty() ? shown.isEmpty() : shown.startsWith(want), qPrintable(shown));
 }
 
 void ComSelectTest::executePresetsPortAndLocksBaud() {

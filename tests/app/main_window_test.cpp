@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include "delay_engine.h"
 #include "pty_pair.h"
 #include "startup_writes.h"
+#include "status_line.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -90,6 +92,11 @@ class MainWindowTest : public QObject {
     void tabOrder();
     void disabledControlsLookDisabled();
     void valueLabelsFitTheirText();
+    void valueLabelsKeepAGap_data();
+    void valueLabelsKeepAGap();
+    void statusLineSitsInTheStripAndNeverClips();
+    void slidersFillFromTheBottom();
+    void keysTooltipsNamesAndIcon();
     void closingSendsNothing();
 };
 
@@ -161,9 +168,13 @@ void MainWindowTest::startupCancelledSendsNothing() {
     QCOMPARE(window.lbDel1->text(), QStringLiteral("375 ms"));
     QCOMPARE(window.lbDel2->text(), QStringLiteral("500 ms"));
     QCOMPARE(window.lbWet->text(), QStringLiteral("25 %"));
-    // Later commands are dropped too.
+    QCOMPARE(window.lbStatus->text(), QStringLiteral("No port open: press Reset to choose one"));
+    // Later commands are dropped too; Reset asks again, and is cancelled again.
     window.btMute->click();
+    auto again = AnswerPortDialog(
+        [](TfrmComSelect& form) { QTest::keyClick(KeyTarget(form), Qt::Key_Escape); });
     window.btResetClick();
+    QVERIFY(*again);
     window.tbDelay1->setValue(0);
     QCOMPARE(window.lbDel1->text(), QStringLiteral("1000 ms"));
     QVERIFY(log.writes.empty());
@@ -493,6 +504,148 @@ void MainWindowTest::valueLabelsFitTheirText() {
     QVERIFY(w.lbDel2->geometry().right() < w.lbWet->geometry().left());
     QVERIFY(w.lbHdDel1->geometry().right() < w.lbHdDel2->geometry().left());
     QVERIFY(w.rect().contains(w.lbWet->geometry()));
+}
+
+void MainWindowTest::valueLabelsKeepAGap_data() {
+    QTest::addColumn<int>("delay1");
+    QTest::addColumn<int>("delay2");
+    QTest::newRow("both at 1000 ms") << 0 << 0;
+    QTest::newRow("999 ms and 0 ms") << 1 << 1000;
+    QTest::newRow("100 ms and 1000 ms") << 900 << 0;
+    QTest::newRow("0 ms and 5 ms") << 1000 << 995;
+}
+
+// "1000 ms" next to "500 ms" must never read "1000 ms500 ms", whatever the font.
+void MainWindowTest::valueLabelsKeepAGap() {
+    QFETCH(int, delay1);
+    QFETCH(int, delay2);
+    Started s;
+    TfrmMain& w = s.window;
+    w.tbDelay1->setValue(delay1);
+    w.tbDelay2->setValue(delay2);
+    w.tbWet->setValue(0);
+    constexpr int kVisibleGap = 3;
+    const std::vector<QLabel*> row = {w.lbDel1, w.lbDel2, w.lbWet};
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        QLabel* l = row[i];
+        const int textRight = l->x() + l->fontMetrics().horizontalAdvance(l->text());
+        QVERIFY2(textRight <= l->geometry().right() + 1, qPrintable(l->text()));
+        const int limit = i + 1 < row.size() ? row[i + 1]->x() : w.width();
+        QVERIFY2(textRight + kVisibleGap <= limit,
+                 qPrintable(QStringLiteral("%1 ends at %2, next starts at %3")
+                                .arg(l->text())
+                                .arg(textRight)
+                                .arg(limit)));
+    }
+}
+
+// The strip below the value labels, in the window's font; a text too long for
+// it is cut at a word's end with "…" and told whole in the tooltip.
+void MainWindowTest::statusLineSitsInTheStripAndNeverClips() {
+    Started s;
+    TfrmMain& w = s.window;
+    const QRect r = w.lbStatus->geometry();
+    QVERIFY(r.top() >= kStatusTop);
+    QVERIFY(w.rect().contains(r));
+    for (QLabel* l : {w.lbDel1, w.lbDel2, w.lbWet}) {
+        QVERIFY(!r.intersects(l->geometry()));
+    }
+    QCOMPARE(w.lbStatus->font(), w.font());
+    QVERIFY(w.lbStatus->fontMetrics().height() <= r.height());
+    const std::string full = w.FController->Status().text;
+    QVERIFY(full.rfind("COM1 \xC2\xB7 ", 0) == 0);
+    const QString shown = w.lbStatus->text();
+    QVERIFY2(w.lbStatus->fontMetrics().horizontalAdvance(shown) <= r.width(), qPrintable(shown));
+    if (shown != QString::fromStdString(full)) {
+        QVERIFY(shown.endsWith(QChar(0x2026)));
+        QVERIFY(w.lbStatus->toolTip().startsWith(QString::fromStdString(full)));
+    }
+    QVERIFY(w.lbStatus->toolTip().contains(QStringLiteral("115200 baud")));
+
+    // Every reason, in the font the window got, fits the strip whole.
+    const QFontMetrics metrics = w.lbStatus->fontMetrics();
+    std::vector<TStatusFacts> states(3);
+    states[1].link = TLinkState::Lost;
+    states[2].link = TLinkState::Connected;
+    states[2].boardDelay1 = states[2].boardDelay2 = 48000;  // the widest board text
+    for (TPortFault fault : {TPortFault::NotFound, TPortFault::PermissionDenied, TPortFault::InUse,
+                             TPortFault::NotATerminal, TPortFault::Other}) {
+        TStatusFacts f;
+        f.link = TLinkState::Refused;
+        f.error.fault = fault;
+        states.push_back(f);
+    }
+    for (TStatusFacts& f : states) {
+        f.port = 9;
+        const QString text = QString::fromStdString(ComposeStatus(f).text);
+        QVERIFY2(metrics.horizontalAdvance(text) <= r.width(), qPrintable(text));
+    }
+
+    // Short enough: shown as it is.
+    w.btMove->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.lbStatus->text().startsWith(QStringLiteral("board: ")),
+                             kSweepWaitMs);
+    w.btMove->click();
+    QCOMPARE(w.lbStatus->text(), QString::fromStdString(w.FController->Status().text));
+}
+
+// More fill, more delay: the groove is filled from the bottom up to the thumb.
+void MainWindowTest::slidersFillFromTheBottom() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QColor fill = w.tbDelay1->palette().color(QPalette::Highlight);
+    const auto distance = [&](QRgb p) {
+        return std::abs(qRed(p) - fill.red()) + std::abs(qGreen(p) - fill.green()) +
+               std::abs(qBlue(p) - fill.blue());
+    };
+    for (int position : {200, 625}) {
+        w.tbDelay1->setValue(position);
+        const QImage image = w.tbDelay1->grab().toImage();
+        const int x = image.width() / 2;
+        const int h = image.height();
+        // Well above and well below the thumb, inside the groove.
+        const QRgb above = image.pixel(x, h * position / 1000 / 2 + 2);
+        const QRgb below = image.pixel(x, h - (h - h * position / 1000) / 2 - 2);
+        QVERIFY2(distance(below) < distance(above),
+                 qPrintable(QStringLiteral("position %1: above %2, below %3")
+                                .arg(position)
+                                .arg(QColor(above).name(), QColor(below).name())));
+    }
+}
+
+// Keys that leave the captions as they are, tooltips with the exact values
+// sent, names for screen readers, and the window's icon.
+void MainWindowTest::keysTooltipsNamesAndIcon() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
+    QCOMPARE(w.btMute->text(), QStringLiteral("Unmute"));
+    QCOMPARE(ToHex(s.log.Joined()), ToHex(wire::MuteFrame(true)));
+    QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
+    QCOMPARE(w.btMove->text(), QStringLiteral("Stop"));
+    QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
+    QCOMPARE(w.btMove->text(), QStringLiteral("Move It !"));
+    s.log.writes.clear();
+    QTest::keyClick(&w, Qt::Key_R, Qt::AltModifier);
+    QCOMPARE(s.log.writes.size(), wire::ProgramLoad(Program(), 0, 0, 0).size());
+    QCOMPARE(w.btReset->text(), QStringLiteral("Reset"));
+
+    QVERIFY(w.btReset->toolTip().contains(QStringLiteral("Alt+R")));
+    QVERIFY(w.btMute->toolTip().startsWith(QStringLiteral("Unmute (Alt+M)")));
+    QVERIFY(w.btMove->toolTip().contains(QStringLiteral("Alt+I")));
+    w.tbDelay1->setValue(322);
+    QVERIFY2(w.tbDelay1->toolTip().contains(QStringLiteral("sent as 32543 samples")),
+             qPrintable(w.tbDelay1->toolTip()));
+    QVERIFY(w.tbWet->toolTip().contains(QStringLiteral("sent as 4194304 / 16777216")));
+    QCOMPARE(w.tbDelay1->accessibleName(), QStringLiteral("Delay 1"));
+    QCOMPARE(w.tbDelay2->accessibleName(), QStringLiteral("Delay 2"));
+    QCOMPARE(w.tbWet->accessibleName(), QStringLiteral("Wet"));
+    QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
 }
 
 void MainWindowTest::closingSendsNothing() {

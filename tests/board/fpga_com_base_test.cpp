@@ -194,5 +194,31 @@ TEST_F(LinkFixture, FailedConnectLeavesNoPortAndDropsSends) {
     EXPECT_EQ(c.wire, "");
 }
 
+// The way back after a pulled adapter must survive a Reset made too early: a
+// failed connect keeps the loss, a successful one ends it, and a port closed
+// on purpose by a connect elsewhere was never lost.
+TEST_F(LinkFixture, LostPortStaysLostThroughFailedConnectsUntilOneSucceeds) {
+    EXPECT_FALSE(link.PortLost());
+    EXPECT_EQ(link.ConnectedPort(), 1);
+    pty.CloseMaster();
+    link.Port().TimerTick();  // the poll finds the device gone
+    ASSERT_FALSE(link.Port().IsOpen());
+    EXPECT_TRUE(link.PortLost());
+
+    ports.Remove(1);
+    EXPECT_FALSE(link.Connect(1));
+    EXPECT_TRUE(link.PortLost()) << "still lost after a connect that failed";
+
+    PtyPair back;
+    ports.Link(1, back.SlavePath());
+    ASSERT_TRUE(link.Connect(1));
+    EXPECT_FALSE(link.PortLost());
+
+    ports.Remove(3);
+    EXPECT_FALSE(link.Connect(3));
+    EXPECT_FALSE(link.PortLost()) << "closed on purpose, not lost";
+    EXPECT_EQ(link.ConnectedPort(), 1);
+}
+
 }  // namespace
 }  // namespace zarn::test

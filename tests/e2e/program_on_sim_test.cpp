@@ -70,6 +70,7 @@ class ProgramOnSim : public QObject {
     void cleanup();
     void startUpLeavesTheBoardAsTheWindowShows();
     void sweepWritesOnlySweepDelays();
+    void cancelledAtStartThenResetSetsTheBoardUp();
 
   private:
     std::unique_ptr<TempDir> dir_;
@@ -190,6 +191,32 @@ void ProgramOnSim::sweepWritesOnlySweepDelays() {
     const JsonValue s = State(state_);
     QCOMPARE(s["delay1"].Int() + s["delay2"].Int(), 255LL);
     QCOMPARE(s["error_count"].Int(), 0LL);
+}
+
+// Start-up without a port sends nothing; Reset then asks again and, on OK,
+// leaves the board exactly as a start-up on the port would.
+void ProgramOnSim::cancelledAtStartThenResetSetsTheBoardUp() {
+    TfrmMain window;
+    int asked = 0;
+    window.FormCreate([&](int&, int&) { return ++asked > 1; });
+    window.show();
+    QCOMPARE(asked, 1);
+    QCOMPARE(window.lbStatus->text(), QString("No port open: press Reset to choose one"));
+    QTest::qWait(200);
+    QCOMPARE(ReadTimeline(timeline_).size(), std::size_t{0});
+
+    QTest::mouseClick(window.btReset, Qt::LeftButton);
+    QCOMPARE(asked, 2);
+    QVERIFY(window.lbStatus->text().startsWith("COM1 \u00B7 "));
+    const bool settled = WaitForState(state_, [](const JsonValue& s) {
+        return s["codec_runs"].Int() == 2 && s["delay1"].Int() == 18000 &&
+               s["delay2"].Int() == 24000 && s["wet"].Int() == 4194304;
+    });
+    QVERIFY2(settled, ReadFile(state_).c_str());
+    const JsonValue s = State(state_);
+    QCOMPARE(s["error_count"].Int(), 0LL);
+    QCOMPARE(s["program"].array.size(), std::size_t{21});
+    QCOMPARE(s["mute"].boolean, false);
 }
 
 QTEST_MAIN(ProgramOnSim)

@@ -286,14 +286,22 @@ TEST_F(ComPortTest, ClosedPortRefusesEveryOperation) {
 TEST_F(ComPortTest, MissingPortFailsAndLeavesNoneOpen) {
     Board().Present({kPortB});
     EXPECT_FALSE(OpenComPort(kPortA));
+    // The board stands in for an absent port with a directory, which Wine
+    // refuses as "access denied": Windows' answer for a port in use.
+    EXPECT_EQ(ComPortError().fault, RunningUnderWine() ? TPortFault::InUse : TPortFault::NotFound)
+        << ComPortError().message;
+    EXPECT_FALSE(ComPortError().message.empty()) << "the system's own words";
+    EXPECT_EQ(ComPortError().device, ComPortDevice(kPortA));
     EXPECT_FALSE(CloseComPort());
     EXPECT_FALSE(WriteComPort("x"));
     EXPECT_TRUE(OpenComPort(kPortB));
+    EXPECT_FALSE(ComPortError().Failed());
 }
 
 TEST_F(ComPortTest, NumbersWithoutAPortFail) {
     EXPECT_FALSE(OpenComPort(0));
     EXPECT_FALSE(OpenComPort(255));
+    EXPECT_EQ(ComPortError().fault, TPortFault::NotFound) << ComPortError().message;
     EXPECT_FALSE(CloseComPort());
 }
 
@@ -373,6 +381,7 @@ TEST_F(ComPortTest, HungUpLineIsClosedByTheNextWrite) {
     Board().HangUp(kPortA);
     EXPECT_FALSE(WriteComPort("lost"));
     EXPECT_FALSE(CloseComPort()) << "the lost port is still open";
+    EXPECT_EQ(ComPortError().fault, TPortFault::Gone);
 }
 
 }  // namespace

@@ -1,0 +1,180 @@
+#include "status_line.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "delay_engine.h"
+
+namespace zarn {
+
+namespace {
+
+constexpr const char* kDot = " \xC2\xB7 ";  // " · "
+// Below this a delay is shown to a tenth of a millisecond.
+constexpr double kWholeMsFrom = 100.0;
+
+std::string PortName(int port) {
+    return "COM" + std::to_string(port);
+}
+
+// The device as shown next to the port name; nothing where it only repeats
+// the name (Windows' \\.\COM1).
+std::string DeviceShown(int port, const std::string& device) {
+    return device == "\\\\.\\" + PortName(port) ? std::string() : device;
+}
+
+std::string PortWithDevice(int port, const std::string& device) {
+    const std::string shown = DeviceShown(port, device);
+    return shown.empty() ? PortName(port) : PortName(port) + " (" + shown + ")";
+}
+
+// What went wrong, as the end of a sentence about the port.
+std::string FaultPhrase(TPortFault fault) {
+    switch (fault) {
+        case TPortFault::None:
+            return "no fault";
+        case TPortFault::NotFound:
+            return "not found";
+        case TPortFault::PermissionDenied:
+            // Short enough for the status line in any font the window gets;
+            // FaultAdvice says it whole. Windows reports a port it will not
+            // share as in use, so this is the Linux story.
+            return "permission denied (not in dialout group?)";
+        case TPortFault::InUse:
+            return "in use by another program";
+        case TPortFault::NotATerminal:
+            return "not a serial port";
+        case TPortFault::Gone:
+            return "the device went away";
+        case TPortFault::Stalled:
+            return "the device takes no data";
+        case TPortFault::Other:
+            break;
+    }
+    return "could not be opened";
+}
+
+// What the user can do about it, for the tooltip; empty where the phrase says it.
+std::string FaultAdvice(TPortFault fault) {
+    switch (fault) {
+        case TPortFault::PermissionDenied:
+            return "Is your user in the dialout group? (sudo adduser $USER dialout, then log in "
+                   "again)";
+        case TPortFault::InUse:
+            return "Close the program that holds it, then press Reset";
+        default:
+            return {};
+    }
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return s;
+}
+
+// The system's words, unless the phrase already says them.
+std::string WithMessage(const std::string& s, const TPortError& error) {
+    if (error.message.empty() || Lower(s).find(Lower(error.message)) != std::string::npos) {
+        return s;
+    }
+    return s + " (" + error.message + ")";
+}
+
+std::string BoardText(const TStatusFacts& f) {
+    return "board: " + DelayMsText(f.boardDelay1) + " / " + DelayMsText(f.boardDelay2);
+}
+
+std::string LinkDetail(const TStatusFacts& f) {
+    std::string d = "Connected to " + PortWithDevice(f.port, f.device);
+    if (!f.lineSet) {
+        return d + ", but the port refused " + std::to_string(f.baud) +
+               " baud 8N1: it runs with the settings it had, which the board may not "
+               "understand.";
+    }
+    return d + " at " + std::to_string(f.baud) + " baud, 8 data bits, no parity, one stop bit.";
+}
+
+}  // namespace
+
+std::string DelayMsText(std::int32_t samples) {
+    const double ms = 1000.0 * samples / kSampleRate;
+    char text[32];
+    if (std::fabs(ms) < kWholeMsFrom) {
+        std::snprintf(text, sizeof text, "%.1f", ms);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f", ms);
+    }
+    std::string s = text;
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) {
+        s.resize(s.size() - 2);
+    }
+    return s + " ms";
+}
+
+std::string PortProblemText(int port, const TPortError& error) {
+    switch (error.fault) {
+        case TPortFault::InUse:
+            return PortName(port) + " is in use by another program";
+        case TPortFault::NotFound:
+            // Also what OK on an empty list gives: the way on is another pick.
+            return PortName(port) + " not found: press Reset to choose a port";
+        default:
+            return PortName(port) + ": " + FaultPhrase(error.fault);
+    }
+}
+
+std::string PortProblemDetail(int port, const TPortError& error) {
+    const std::string advice = FaultAdvice(error.fault);
+    return WithMessage(PortWithDevice(port, error.device) + ": " + FaultPhrase(error.fault),
+                       error) +
+           (advice.empty() ? "" : ". " + advice);
+}
+
+// In order: no way to the board at all, then what the board holds when the
+// sliders do not show it, then the connection itself.
+TStatusLine ComposeStatus(const TStatusFacts& f) {
+    switch (f.link) {
+        case TLinkState::NoPort:
+            return {"No port open: press Reset to choose one",
+                    "No port was chosen, so nothing reaches the board. Reset asks for the port "
+                    "again."};
+        case TLinkState::Refused:
+            return {PortProblemText(f.port, f.error),
+                    PortProblemDetail(f.port, f.error) +
+                        ". Nothing reaches the board; Reset asks for the port again."};
+        case TLinkState::Lost: {
+            std::string detail = PortWithDevice(f.port, f.device) +
+                                 " went away; nothing reaches the board. Once it is back, Reset "
+                                 "asks for the port and sets the board up again.";
+            if (f.retried) {
+                detail += " The last try: " + PortProblemDetail(f.retryPort, f.error) + ".";
+            }
+            return {PortName(f.port) + " was lost: plug it back in and press Reset", detail};
+        }
+        case TLinkState::Connected:
+            break;
+    }
+    if (f.boardDelay1 != f.shownDelay1 || f.boardDelay2 != f.shownDelay2) {
+        return {BoardText(f),
+                "The board holds delays of " + DelayMsText(f.boardDelay1) + " and " +
+                    DelayMsText(f.boardDelay2) + " (" + std::to_string(f.boardDelay1) + " and " +
+                    std::to_string(f.boardDelay2) + " samples), not what the sliders show (" +
+                    DelayMsText(f.shownDelay1) + " and " + DelayMsText(f.shownDelay2) +
+                    "): the sweep set them, and a delay slider sends its own value once it "
+                    "moves. " +
+                    LinkDetail(f)};
+    }
+    const std::string shown = DeviceShown(f.port, f.device);
+    std::string text = PortName(f.port);
+    if (!shown.empty()) {
+        text += kDot + shown;
+    }
+    text += kDot + (f.lineSet ? std::to_string(f.baud) + " 8N1" : std::string("speed not set"));
+    return {text, LinkDetail(f)};
+}
+
+}  // namespace zarn

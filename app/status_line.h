@@ -1,0 +1,54 @@
+// The main window's status line: what the program is connected to, why it is
+// not, and what the board holds when that differs from what the sliders show.
+// Composed from explicit facts in one place, in order of what matters most, so
+// every window shows the same words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "port_error.h"
+
+namespace zarn {
+
+enum class TLinkState {
+    NoPort,     // no port chosen: the dialog was cancelled
+    Refused,    // the chosen port would not open
+    Connected,  // a port is open
+    Lost,       // the open port went away; stays so until a connect succeeds
+};
+
+// What the status line is made from.
+struct TStatusFacts {
+    TLinkState link = TLinkState::NoPort;
+    int port = 0;         // the port chosen, open or lost
+    std::string device;   // its device, as the serial layer names it
+    bool lineSet = true;  // Connected: the port took the speed and 8N1
+    std::int32_t baud = 0;
+    // Refused: why. Lost: why it went, or why the last try to get it back failed.
+    TPortError error;
+    bool retried = false;  // Lost: a try to connect again failed since, on retryPort
+    int retryPort = 0;
+    // What the board was last sent and what the sliders show, in samples.
+    std::int32_t boardDelay1 = 0;
+    std::int32_t boardDelay2 = 0;
+    std::int32_t shownDelay1 = 0;
+    std::int32_t shownDelay2 = 0;
+};
+
+struct TStatusLine {
+    std::string text;    // one line, UTF-8
+    std::string detail;  // the whole story, for its tooltip
+    bool operator==(const TStatusLine&) const = default;
+};
+
+TStatusLine ComposeStatus(const TStatusFacts& facts);
+
+// A port that would not open, in a few words: "COM3 is in use by another program".
+std::string PortProblemText(int port, const TPortError& error);
+// The same with the device and the system's message, for a tooltip line.
+std::string PortProblemDetail(int port, const TPortError& error);
+// A delay in samples as the user reads it: "2.5 ms", "375 ms".
+std::string DelayMsText(std::int32_t samples);
+
+}  // namespace zarn

@@ -1,0 +1,31 @@
+// Why a port could not be opened, or why it stopped working: one type for every
+// backend, so the port dialog and the status line can tell the user. Each
+// backend maps its own error codes (errno, GetLastError) onto it in one place.
+#pragma once
+
+#include <string>
+
+namespace zarn {
+
+enum class TPortFault {
+    None,              // no failure recorded
+    NotFound,          // no device behind the name
+    PermissionDenied,  // the user may not open it
+    InUse,             // another program (or another open here) holds it
+    NotATerminal,      // something is there, but it is no serial port
+    Gone,              // the device went away under an open port
+    Stalled,           // the device stopped taking bytes
+    Other,             // anything else; the system's message says what
+};
+
+struct TPortError {
+    TPortFault fault = TPortFault::None;
+    // The system's own words for it ("Permission denied"), empty when the
+    // system gave none; the device path it concerns, when known.
+    std::string message;
+    std::string device;
+
+    bool Failed() const { return fault != TPortFault::None; }
+};
+
+}  // namespace zarn

@@ -1,0 +1,421 @@
+// The way back to the board: start-up without a working port, then Reset, on a
+// fake window and real pseudo-terminals linked as COM1. What the board gets is
+// compared write for write; the status line is read as the window would show it.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "codec_interface.h"
+#include "delay_controller.h"
+#include "delay_engine.h"
+#include "fpga_com_base.h"
+#include "pty_pair.h"
+#include "simple232.h"
+#include "startup_writes.h"
+#include "status_line.h"
+#include "write_log.h"
+
+namespace zarn::test {
+namespace {
+
+constexpr char kDot[] = " \xC2\xB7 ";
+constexpr const char* kNoPortText = "No port open: press Reset to choose one";
+constexpr const char* kLostText = "COM1 was lost: plug it back in and press Reset";
+
+// The window, as far as the controller can tell: what it was asked to show,
+// and scripted answers to the port dialog (Cancel once they run out).
+class FakeView : public TDelayView {
+  public:
+    struct Answer {
+        bool ok;
+        int port;
+    };
+
+    void ShowValues(const std::string&, const std::string&, const std::string&) override {}
+    void ShowMuteCaption(const std::string& caption) override { muteCaption = caption; }
+    void ShowMoveCaption(const std::string&) override {}
+    void EnableDelayControls(bool) override {}
+    void PlaceSlider(TSlider, int) override {}
+    bool SelectComPort(int& port, int& /*baud*/) override {
+        ++asked;
+        if (answers.empty()) {
+            return false;
+        }
+        const Answer a = answers.front();
+        answers.pop_front();
+        port = a.port;
+        return a.ok;
+    }
+    void ShowStatus(const std::string& text, const std::string& detail) override {
+        status = text;
+        statusDetail = detail;
+    }
+    void ShowHint(TControl control, const std::string& text) override { hints[control] = text; }
+
+    std::deque<Answer> answers;
+    int asked = 0;
+    std::string muteCaption;
+    std::string status;
+    std::string statusDetail;
+    std::map<TControl, std::string> hints;
+};
+
+constexpr FakeView::Answer kOk{true, 1};
+constexpr FakeView::Answer kCancel{false, 1};
+
+// The board set up as at start, with the window's values: both codec runs,
+// the mute frame when the window shows muted, then the whole program.
+Writes SetUpAnew(bool muted, std::uint32_t d1 = 18000, std::uint32_t d2 = 24000,
+                 std::uint32_t wet = 4194304) {
+    Writes w = CodecRuns();
+    if (muted) {
+        w = Append(w, wire::MuteWrites(true));
+    }
+    return Append(w, wire::ProgramLoad(Program(), d1, d2, wet));
+}
+
+// Another program holding the device: an open of its own with the lock taken.
+class Holder {
+  public:
+    explicit Holder(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Holder() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    bool Holds() const { return fd_ >= 0; }
+
+  private:
+    int fd_;
+};
+
+void RunEvents(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, ms);
+    }
+}
+
+// What COM1 is when the program starts.
+enum class Com1 { Pty, Absent, RegularFile, Held };
+
+struct StartCase {
+    const char* name;
+    Com1 com1;
+    FakeView::Answer atStart;
+    std::string statusAtStart;  // COM1's device path is appended to "COM1: ..." where shown
+    bool muteBeforeReset;
+};
+
+const StartCase kStartCases[] = {
+    {"Cancelled", Com1::Pty, kCancel, kNoPortText, false},
+    {"CancelledThenMuted", Com1::Pty, kCancel, kNoPortText, true},
+    {"EmptyListOk", Com1::Absent, kOk, "COM1 not found: press Reset to choose a port", false},
+    {"NotASerialPort", Com1::RegularFile, kOk, "COM1: not a serial port", false},
+    {"InUseElsewhere", Com1::Held, kOk, "COM1 is in use by another program", true},
+};
+
+class StartWithoutPortTest : public ::testing::TestWithParam<StartCase> {
+  protected:
+    PortDir dir_;
+    PtyPair com1_;
+    WriteLog log_;
+    FakeView view_;
+};
+
+// Whatever kept the port from opening at start, the status line says so, nothing
+// is sent, and Reset asks again; once COM1 opens, the board is set up byte for
+// byte as at start, and the status line names the port.
+TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
+    const StartCase& c = GetParam();
+    std::unique_ptr<Holder> holder;
+    switch (c.com1) {
+        case Com1::Pty:
+            dir_.Link(1, com1_.SlavePath());
+            break;
+        case Com1::Absent:
+            break;
+        case Com1::RegularFile:
+            std::ofstream(dir_.EntryPath(1)) << "not a port\n";
+            break;
+        case Com1::Held:
+            dir_.Link(1, com1_.SlavePath());
+            holder = std::make_unique<Holder>(com1_.SlavePath());
+            ASSERT_TRUE(holder->Holds());
+            break;
+    }
+    TDelayController controller(view_);
+    view_.answers = {c.atStart};
+    controller.FormCreate();
+    EXPECT_EQ(view_.status, c.statusAtStart);
+    EXPECT_NE(view_.hints[TControl::Reset].find("asks for the board's port"), std::string::npos)
+        << view_.hints[TControl::Reset];
+    if (c.muteBeforeReset) {
+        controller.btMuteClick();
+    }
+    EXPECT_TRUE(log_.writes.empty());
+
+    // Still no way to the board: a second try changes nothing.
+    view_.answers = {c.atStart};
+    controller.btResetClick();
+    EXPECT_EQ(view_.asked, 2);
+    EXPECT_EQ(view_.status, c.statusAtStart);
+    EXPECT_TRUE(log_.writes.empty());
+
+    holder.reset();
+    dir_.Remove(1);
+    dir_.Link(1, com1_.SlavePath());
+    view_.answers = {kOk};
+    controller.btResetClick();
+    EXPECT_EQ(view_.asked, 3);
+    EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(c.muteBeforeReset)));
+    EXPECT_EQ(ToHex(com1_.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
+    EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
+
+    // With the port open, Reset is the program load alone, and asks nothing.
+    log_.writes.clear();
+    controller.btResetClick();
+    EXPECT_EQ(view_.asked, 3);
+    EXPECT_EQ(ToHex(log_.writes),
+              ToHex(wire::ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, StartWithoutPortTest, ::testing::ValuesIn(kStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class LostPortTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.Link(1, com1_.SlavePath());
+        view_.answers = {kOk};
+        controller_.FormCreate();
+        com1_.ReadAvailable();
+        log_.writes.clear();
+    }
+    TSimple232& Port() { return controller_.FLink->Port(); }
+
+    PortDir dir_;
+    PtyPair com1_;
+    WriteLog log_;
+    FakeView view_;
+    TDelayController controller_{view_};
+};
+
+// A Reset while the adapter is still out keeps the program lost, not stuck:
+// the next Reset after it is back reconnects and sets the board up again.
+TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
+    controller_.btMuteClick();
+    log_.writes.clear();
+    com1_.CloseMaster();  // pulled
+    Port().TimerTick();   // the receive poll notices
+    ASSERT_FALSE(Port().IsOpen());
+    controller_.tmMainTimer();
+    EXPECT_EQ(view_.status, kLostText);
+
+    dir_.Remove(1);  // not back yet: the list is empty, and OK picks COM1
+    view_.answers = {kOk};
+    controller_.btResetClick();
+    EXPECT_EQ(view_.status, kLostText) << "lost until a connect succeeds";
+    EXPECT_NE(view_.statusDetail.find("The last try: COM1"), std::string::npos)
+        << view_.statusDetail;
+    EXPECT_FALSE(controller_.FLink->Port().IsOpen());
+
+    view_.answers = {kCancel};
+    controller_.btResetClick();
+    EXPECT_EQ(view_.status, kLostText);
+
+    PtyPair replugged;
+    dir_.Link(1, replugged.SlavePath());
+    view_.answers = {kOk};
+    controller_.btResetClick();
+    ASSERT_TRUE(Port().IsOpen());
+    EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(true)));
+    EXPECT_EQ(ToHex(replugged.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
+    EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
+    EXPECT_EQ(view_.asked, 4);
+}
+
+// The status line notices the loss by itself, from the tick, within a few polls.
+TEST_F(LostPortTest, StatusLineTellsOfTheLossWithoutAnyClick) {
+    com1_.CloseMaster();
+    QElapsedTimer clock;
+    clock.start();
+    while (view_.status != kLostText && clock.elapsed() < 2000) {
+        RunEvents(20);
+    }
+    EXPECT_EQ(view_.status, kLostText);
+    EXPECT_TRUE(log_.writes.empty());
+}
+
+// While the board holds other delays than the sliders show (the sweep, and
+// after Stop until a delay slider moves), the status line says what it holds.
+// Nothing of this reaches the board: the sweep stream is the engine's alone.
+TEST_F(LostPortTest, BoardDelaysShownWhileTheyDifferFromTheSliders) {
+    const std::string connected = view_.status;
+    controller_.btMoveClick();
+    controller_.tmMainTimer();
+    EXPECT_EQ(view_.status, "board: 2.1 ms / 3.2 ms");  // 101 and 154 samples
+    controller_.btMoveClick();
+    controller_.tmMainTimer();
+    EXPECT_EQ(view_.status, "board: 2.1 ms / 3.2 ms") << "Stop keeps the sweep's delays";
+    controller_.tbDelay1Change(TSlider::Delay1, 625);
+    EXPECT_EQ(view_.status, "board: 375 ms / 3.2 ms");
+    controller_.tbDelay1Change(TSlider::Delay2, 500);
+    EXPECT_EQ(view_.status, connected);
+    RunEvents(100);  // a slider change right after another waits for the line
+    EXPECT_EQ(ToHex(log_.writes), ToHex(Append(Append(wire::UpdateDelays(101, 154, 4194304),
+                                                      wire::UpdateDelays(18000, 154, 4194304)),
+                                               wire::UpdateDelays(18000, 24000, 4194304))));
+}
+
+// The tooltips tell the exact value each slider sends, and the buttons' keys.
+TEST_F(LostPortTest, HintsTellTheValueSentAndTheKeys) {
+    EXPECT_NE(view_.hints[TControl::Delay1].find("375 ms, sent as 18000 samples"),
+              std::string::npos)
+        << view_.hints[TControl::Delay1];
+    EXPECT_NE(view_.hints[TControl::Delay2].find("sent as 24000 samples"), std::string::npos);
+    EXPECT_NE(view_.hints[TControl::Wet].find("25 %, sent as 4194304 / 16777216"),
+              std::string::npos)
+        << view_.hints[TControl::Wet];
+    EXPECT_EQ(view_.hints[TControl::Reset].rfind("Reset (Alt+R): loads the program", 0), 0u);
+    EXPECT_EQ(view_.hints[TControl::Mute].rfind("Mute (Alt+M)", 0), 0u);
+    EXPECT_EQ(view_.hints[TControl::Move].rfind("Move It ! (Alt+I)", 0), 0u);
+    controller_.btMuteClick();
+    EXPECT_EQ(view_.hints[TControl::Mute].rfind("Unmute (Alt+M)", 0), 0u);
+    controller_.tbDelay1Change(TSlider::Delay1, 322);
+    EXPECT_NE(view_.hints[TControl::Delay1].find("678 ms, sent as 32543 samples"),
+              std::string::npos);
+}
+
+// The status line's words for each state, from the facts alone.
+struct StatusCase {
+    const char* name;
+    std::function<void(TStatusFacts&)> facts;
+    std::string text;
+    std::string inDetail;
+};
+
+TPortError Fault(TPortFault fault, const char* message = "", const char* device = "") {
+    TPortError e;
+    e.fault = fault;
+    e.message = message;
+    e.device = device;
+    return e;
+}
+
+void Refused(TStatusFacts& f, int port, TPortError e) {
+    f.link = TLinkState::Refused;
+    f.port = port;
+    f.error = std::move(e);
+}
+
+const StatusCase kStatusCases[] = {
+    {"NoPort", [](TStatusFacts&) {}, kNoPortText, "Reset asks"},
+    {"PermissionDenied",
+     [](TStatusFacts& f) {
+         Refused(f, 3, Fault(TPortFault::PermissionDenied, "Permission denied", "/dev/ttyS2"));
+     },
+     "COM3: permission denied (not in dialout group?)",
+     "COM3 (/dev/ttyS2): permission denied (not in dialout group?). Is your user in the dialout "
+     "group?"},
+    {"InUse",
+     [](TStatusFacts& f) {
+         Refused(f, 3, Fault(TPortFault::InUse, "Resource temporarily unavailable"));
+     },
+     "COM3 is in use by another program", "(Resource temporarily unavailable)"},
+    {"NotFound", [](TStatusFacts& f) { Refused(f, 1, Fault(TPortFault::NotFound)); },
+     "COM1 not found: press Reset to choose a port", "COM1: not found"},
+    {"NotATerminal",
+     [](TStatusFacts& f) { Refused(f, 2, Fault(TPortFault::NotATerminal, "", "/tmp/x")); },
+     "COM2: not a serial port", "COM2 (/tmp/x)"},
+    {"Other",
+     [](TStatusFacts& f) { Refused(f, 4, Fault(TPortFault::Other, "Too many open files")); },
+     "COM4: could not be opened", "Too many open files"},
+    {"Lost",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Lost;
+         f.port = 1;
+         f.device = "/dev/ttyUSB0";
+         f.error = Fault(TPortFault::Gone);
+     },
+     kLostText, "COM1 (/dev/ttyUSB0) went away"},
+    {"Connected",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.device = "/dev/ttyUSB0";
+         f.baud = 115200;
+     },
+     std::string("COM1") + kDot + "/dev/ttyUSB0" + kDot + "115200 8N1", "8 data bits"},
+    {"ConnectedOnWindows",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 7;
+         f.device = "\\\\.\\COM7";
+         f.baud = 115200;
+     },
+     std::string("COM7") + kDot + "115200 8N1", "Connected to COM7 at"},
+    {"SpeedRefused",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.device = "/dev/ttyS0";
+         f.baud = 115200;
+         f.lineSet = false;
+     },
+     std::string("COM1") + kDot + "/dev/ttyS0" + kDot + "speed not set", "refused 115200"},
+    {"BoardHoldsTheSweep",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.boardDelay1 = 120;
+         f.boardDelay2 = 135;
+         f.shownDelay1 = 18000;
+         f.shownDelay2 = 24000;
+     },
+     "board: 2.5 ms / 2.8 ms", "(120 and 135 samples)"},
+    {"LostBeatsTheBoardDelays",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Lost;
+         f.port = 1;
+         f.boardDelay1 = 120;
+     },
+     kLostText, "went away"},
+};
+
+class StatusTextTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(StatusTextTest, SaysWhatIsTrue) {
+    const StatusCase& c = GetParam();
+    TStatusFacts f;
+    c.facts(f);
+    const TStatusLine line = ComposeStatus(f);
+    EXPECT_EQ(line.text, c.text);
+    EXPECT_NE(line.detail.find(c.inDetail), std::string::npos) << line.detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, StatusTextTest, ::testing::ValuesIn(kStatusCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zarn::test

@@ -1,0 +1,145 @@
+// Why a port would not open, as the serial layer reports it: one case per
+// fault the backend can tell apart, the listing's refusals, and a lost port.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "serial_test_util.h"
+
+namespace zarn::test {
+namespace {
+
+constexpr int kPort = 2;
+
+// Keeps a descriptor with the lock taken, as another program holding the port.
+struct Locked {
+    explicit Locked(const std::string& path)
+        : fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~Locked() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    int fd;
+};
+
+struct FaultCase {
+    const char* name;
+    // Puts something (or nothing) at COM<kPort>; what it returns is kept alive.
+    std::function<std::shared_ptr<void>(PortDir&, PtyPair&)> make;
+    TPortFault fault;
+    bool listedAsRefused;
+};
+
+const FaultCase kFaultCases[] = {
+    {"Absent", [](PortDir&, PtyPair&) { return std::shared_ptr<void>(); }, TPortFault::NotFound,
+     false},
+    {"DanglingLink",
+     [](PortDir& d, PtyPair&) {
+         d.Link(kPort, "/nonexistent/tty");
+         return std::shared_ptr<void>();
+     },
+     TPortFault::NotFound, false},
+    {"RegularFile",
+     [](PortDir& d, PtyPair&) {
+         std::ofstream(d.EntryPath(kPort)) << "not a port\n";
+         return std::shared_ptr<void>();
+     },
+     TPortFault::NotATerminal, true},
+    {"CharacterDeviceNoTerminal",
+     [](PortDir& d, PtyPair&) {
+         d.Link(kPort, "/dev/null");
+         return std::shared_ptr<void>();
+     },
+     TPortFault::NotATerminal, true},
+    {"LockedByAnother",
+     [](PortDir& d, PtyPair& pty) {
+         d.Link(kPort, pty.SlavePath());
+         auto lock = std::make_shared<Locked>(pty.SlavePath());
+         return lock->fd >= 0 ? std::shared_ptr<void>(lock) : std::shared_ptr<void>();
+     },
+     TPortFault::InUse, true},
+};
+
+class PortFaultTest : public SerialTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(PortFaultTest, OpenSaysWhyAndTheListingNamesTheRefusedOnes) {
+    const FaultCase& c = GetParam();
+    PtyPair pty;
+    const std::shared_ptr<void> keep = c.make(dir_, pty);
+    AddPort(1);
+
+    EXPECT_FALSE(OpenComPort(kPort));
+    EXPECT_EQ(ComPortError().fault, c.fault) << ComPortError().message;
+    EXPECT_EQ(ComPortError().device, dir_.EntryPath(kPort));
+    EXPECT_FALSE(ComPortError().message.empty());
+
+    const TPortError before = ComPortError();
+    std::vector<TComPortRefusal> refused;
+    EXPECT_EQ(ListComPorts(refused), "1");
+    ASSERT_EQ(refused.size(), c.listedAsRefused ? 1u : 0u);
+    if (c.listedAsRefused) {
+        EXPECT_EQ(refused[0].port, kPort);
+        EXPECT_EQ(refused[0].error.fault, c.fault);
+    }
+    EXPECT_EQ(ComPortError().fault, before.fault) << "listing keeps the last open's reason";
+
+    ASSERT_TRUE(OpenComPort(1));
+    EXPECT_FALSE(ComPortError().Failed()) << "an open that works clears it";
+    EXPECT_TRUE(CloseComPort());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, PortFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only a user without root can be refused by permissions alone.
+TEST_F(SerialTest, PermissionDeniedIsTold) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root opens any device whatever its mode";
+    }
+    PtyPair& com1 = AddPort(1);
+    ASSERT_EQ(::chmod(com1.SlavePath().c_str(), 0), 0);
+    EXPECT_FALSE(OpenComPort(1));
+    EXPECT_EQ(ComPortError().fault, TPortFault::PermissionDenied);
+    ::chmod(com1.SlavePath().c_str(), 0620);
+}
+
+TEST_F(SerialTest, APortThatWentAwayIsToldGone) {
+    PtyPair& com1 = AddPort(1);
+    ASSERT_TRUE(OpenComPort(1));
+    com1.CloseMaster();
+    EXPECT_FALSE(WriteComPort("x"));
+    EXPECT_EQ(ComPortError().fault, TPortFault::Gone);
+    EXPECT_FALSE(CloseComPort()) << "the lost port was closed";
+}
+
+// --port: one device as COM1, no other port.
+TEST_F(SerialTest, OverrideMakesOneDeviceTheOnlyPort) {
+    AddPort(1);
+    AddPort(3);
+    PtyPair other;
+    SetComPortOverride(other.SlavePath());
+    EXPECT_EQ(ComPortDevice(1), other.SlavePath());
+    EXPECT_EQ(ComPortDevice(3), "");
+    EXPECT_EQ(ListComPorts(), "1");
+    ASSERT_TRUE(OpenComPort(1));
+    ASSERT_TRUE(WriteComPort("via override"));
+    EXPECT_EQ(other.ReadExactly(12), "via override");
+    EXPECT_TRUE(CloseComPort());
+    SetComPortOverride("");
+    EXPECT_EQ(ComPortDevice(1), dir_.EntryPath(1));
+}
+
+}  // namespace
+}  // namespace zarn::test
