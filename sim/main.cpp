@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "output_path.h"
+#include "plot_svg.h"
 #include "render.h"
 #include "session.h"
 #include "sim_options.h"
@@ -15,6 +17,10 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr double kDefaultBytesPerSecond = 115200.0 / 10;
+
+#ifndef ZARN_VERSION
+#define ZARN_VERSION "0.0.0"
+#endif
 
 int Fail(const std::string& message, int code = kExitFailure) {
     std::fprintf(stderr, "zarn-board-sim: %s\n", message.c_str());
@@ -34,24 +40,45 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
-    // Check the recording now rather than after an hour of serving.
+    if (options.version) {
+        std::printf("zarn-board-sim %s\n", ZARN_VERSION);
+        return 0;
+    }
+    // Check the files now rather than after an hour of serving.
     if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
+        return Fail(error);
+    }
+    for (auto [path, what] : {std::pair{&options.renderOut, "the render"},
+                              {&options.plotFile, "the plot"},
+                              {&options.recordFile, "the recording"},
+                              {&options.stateFile, "the state file"},
+                              {&options.timelineFile, "the timeline file"}}) {
+        if (!path->empty() && !CheckOutputPath(*path, what, error)) {
+            return Fail(error);
+        }
+    }
+    CaptureReader input;
+    if (!options.pty && !OpenCapture(options, input, error)) {
         return Fail(error);
     }
     // A closed stdout must not kill the board: the state file still matters.
     std::signal(SIGPIPE, SIG_IGN);
 
     SimulatorConfig config;
-    if (!options.pty) {
+    if (!options.pty && !input.IsRecording()) {
         config.virtualBytesPerSecond =
             options.baud > 0 ? static_cast<double>(options.baud) / 10 : kDefaultBytesPerSecond;
     }
     config.monitor = options.quiet ? nullptr : stdout;
     config.hex = options.hex;
+    config.verbose = options.verbose;
+    config.clock = options.clock;
+    config.recordFile = options.recordFile;
+    config.keepMarks = !options.plotFile.empty();
     config.stateFile = options.stateFile;
     config.timelineFile = options.timelineFile;
     config.timelineRepeats = options.timelineRepeats;
-    config.keepTimeline = !options.renderIn.empty();
+    config.keepTimeline = !options.renderIn.empty() || !options.plotFile.empty();
     Simulator simulator(config);
     {
         // Stop signals end the session; during the render they act as usual.
@@ -63,19 +90,28 @@ int main(int argc, char** argv) {
             return Fail(error);
         }
         const bool ran = options.pty ? RunPtySession(options, simulator, stop, error)
-                                     : RunInputSession(options, simulator, stop, error);
+                                     : RunInputSession(options, input, simulator, stop, error);
         std::string finishError;
         const bool finished = simulator.Finish(finishError);
         if (!ran) {
             return Fail(error);
         }
+        simulator.PrintSummary();
         if (!finished) {
             return Fail(finishError);
+        }
+    }
+    if (!options.plotFile.empty()) {
+        PlotInput plot{"zarn-board-sim: " +
+                           (options.pty ? std::string("pseudo-terminal session") : options.input),
+                       simulator.Changes().Entries(), simulator.Marks(), simulator.EndUs()};
+        if (!WritePlot(options.plotFile, plot, error)) {
+            return Fail(error);
         }
     }
     if (!options.renderIn.empty() &&
         !Render(options.renderIn, options.renderOut, simulator.Changes().Entries(), error)) {
         return Fail(error);
     }
-    return 0;
+    return options.strict && simulator.Errors().Total() > 0 ? kExitFaults : 0;
 }

@@ -41,6 +41,15 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
+// The time at the start of a monitor line, hh:mm:ss.mmm, in seconds.
+double Seconds(const std::string& line) {
+    int h = 0;
+    int m = 0;
+    double s = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "%d:%d:%lf", &h, &m, &s), 3) << line;
+    return h * 3600.0 + m * 60.0 + s;
+}
+
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
         s.replace(at, from.size(), to);
@@ -65,7 +74,8 @@ TEST(SimCli, HelpNamesEveryOption) {
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--state-file", "--timeline",
+         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--verbose", "--clock",
+          "--record", "--plot", "--strict", "--version", "--state-file", "--timeline",
           "--timeline-monotonic", "--timeline-repeats", "--render", "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
@@ -140,38 +150,46 @@ const BadCase kBadCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SimCliRefuses, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimCli, CaptureGivesOneLinePerCommandFromFileOrStdin) {
+TEST(SimCli, VerboseCaptureGivesOneLinePerCommandFromFileOrStdin) {
     TempDir dir;
     const std::string capture = SampleCapture();
     WriteFile(dir.File("capture.bin"), capture);
-    ProcessResult fromFile = RunSim({"--input", dir.File("capture.bin")});
-    ProcessResult fromStdin = RunSim({"--input", "-"}, capture);
+    ProcessResult fromFile = RunSim({"--input", dir.File("capture.bin"), "--verbose"});
+    ProcessResult fromStdin = RunSim({"--input", "-", "--verbose"}, capture);
     ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
     ASSERT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
     EXPECT_EQ(fromFile.out, fromStdin.out);
-    EXPECT_TRUE(fromFile.err.empty()) << fromFile.err;
+    EXPECT_EQ(fromFile.err, fromStdin.err);
 
     const auto lines = Lines(fromFile.out);
     ASSERT_EQ(lines.size(), 3u + 4 + 1 + 4 + 1) << fromFile.out;
-    // 3 x 53 states + 2: the run's last byte is at 160, 160 / 11,520 s.
-    EXPECT_EQ(lines[0], "   13.889 ms  codec 0 R15 reset := 0x000 (reset to defaults)");
+    // 3 x 53 states + 2: the run's last byte is at 160, 160 / 11,520 s = 13.889 ms.
+    EXPECT_EQ(lines[0], "00:00:00.013  codec 0 R15 reset := 0x000 (reset to defaults)");
     EXPECT_EQ(lines[1].substr(14), "codec 0 R7 digital interface := 0x046 (master, I2S, 20-bit)");
     EXPECT_EQ(lines[3].substr(14),
               "delay block 1: 00000000 00000000 0000FFFF 00004650; delay 1 = 18000 samples "
               "(375.0 ms)");
+    EXPECT_EQ(lines[5].substr(14),
+              "parameter staging word = 4194304 (0x00400000), for the next parameter load");
     EXPECT_EQ(lines[6].substr(14), "wet = 25.0 % (4194304)");
     EXPECT_EQ(lines[7].substr(14), "mute on");
     EXPECT_EQ(lines[8].substr(14), "delay 1 = 18000 samples (375.0 ms)");
-    EXPECT_EQ(lines[12].substr(14),
-              "error at byte " + std::to_string(capture.size() - 2) +
+    EXPECT_EQ(lines[12].substr(14), "summary: " + std::to_string(capture.size()) +
+                                        " bytes, 9 frames, 1 codec run, 1 fault");
+    // The fault goes to standard error, out of the way of the monitor lines.
+    const auto faults = Lines(fromFile.err);
+    ASSERT_EQ(faults.size(), 1u) << fromFile.err;
+    EXPECT_EQ(faults[0].substr(14),
+              "fault at byte " + std::to_string(capture.size() - 2) +
                   ": sequence 1B 05 outside a frame; skipping to the next marker");
 
     ProcessResult quiet = RunSim({"--input", dir.File("capture.bin"), "--quiet"});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+    EXPECT_EQ(quiet.err, fromFile.err);
 
     ProcessResult hex = RunSim({"--input", dir.File("capture.bin"), "--hex"});
-    EXPECT_NE(hex.out.find("\n              1B 00 F1 02 00 01 1B 01\n"), std::string::npos)
+    EXPECT_NE(hex.out.find("mute on\n              1B 00 F1 02 00 01 1B 01\n"), std::string::npos)
         << hex.out;
 }
 
@@ -259,13 +277,13 @@ TEST(SimCli, BaudPacesTheReadingAndTheTimes) {
     WriteFile(dir.File("capture.bin"), capture);
     const auto start = std::chrono::steady_clock::now();
     // 4,800 baud: 480 bytes per second.
-    ProcessResult r = RunSim({"--input", dir.File("capture.bin"), "--baud", "4800"});
+    ProcessResult r = RunSim({"--input", dir.File("capture.bin"), "--baud", "4800", "--verbose"});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GE(took, 900ms);
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 60u);
-    EXPECT_EQ(lines.back(), "  997.917 ms  mute off");
+    ASSERT_EQ(lines.size(), 60u + 1);
+    EXPECT_EQ(lines[59], "00:00:00.997  mute off");  // 997.917 ms
 }
 
 // The terminal side as the program uses it: opened, written, closed.
@@ -305,7 +323,7 @@ TEST_P(SimPty, ServesOpensAndClosesThenStopsCleanly) {
     TempDir dir;
     const std::string link = dir.File("com1");
     const std::string state = dir.File("board.json");
-    SimProcess sim({"--pty", "--link", link, "--state-file", state});
+    SimProcess sim({"--pty", "--link", link, "--state-file", state, "--verbose"});
     ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
     ASSERT_TRUE(Exists(link)) << sim.Wait(1s).err;
 
@@ -345,9 +363,10 @@ TEST_P(SimPty, ServesOpensAndClosesThenStopsCleanly) {
     EXPECT_EQ(s["wet"].Int(), 4194304);
     EXPECT_TRUE(s["errors"].array.empty());
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], "    0.000 ms  mute on");
-    EXPECT_EQ(lines.back().substr(14), "wet = 25.0 % (4194304)");
+    ASSERT_EQ(lines.size(), 5u + 1) << r.out;
+    EXPECT_EQ(lines[0], "00:00:00.000  mute on");
+    EXPECT_EQ(lines[4].substr(14), "wet = 25.0 % (4194304)");
+    EXPECT_EQ(lines[5].substr(14), "summary: 56 bytes, 5 frames, 0 codec runs, 0 faults");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimPty, ::testing::Values(SIGTERM, SIGINT), [](const auto& info) {
@@ -387,7 +406,7 @@ TEST(SimPtyLink, ReplacesOnlyAStaleLinkOfItsOwn) {
 TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {
     TempDir dir;
     const std::string link = dir.File("com1");
-    SimProcess sim({"--pty", "--link", link, "--baud", "9600"});
+    SimProcess sim({"--pty", "--link", link, "--baud", "9600", "--verbose"});
     ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
     std::string bytes;
     while (bytes.size() < 1200) {
@@ -400,8 +419,8 @@ TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {
     ProcessResult r = sim.Wait(kStateTimeout);
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 150u);
-    EXPECT_GE(std::stod(lines.back()), 1000.0) << lines.back();
+    ASSERT_EQ(lines.size(), 150u + 1);
+    EXPECT_GE(Seconds(lines[149]), 1.0) << lines[149];
 }
 
 // Monotonic times line up with the clock of the process that writes.
