@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "json_lite.h"
@@ -55,6 +56,24 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
         s.replace(at, from.size(), to);
     }
     return s;
+}
+
+// A recording as docs/recording.md describes it, built here byte by byte.
+std::string Recording(std::int64_t wall_us,
+                      const std::vector<std::pair<std::uint64_t, std::string>>& chunks,
+                      std::uint32_t version = 1) {
+    auto le = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string out = "ZARNREC\n" + le(version, 4) + le(static_cast<std::uint64_t>(wall_us), 8);
+    for (const auto& [us, bytes] : chunks) {
+        out += le(us, 8) + le(bytes.size(), 4) + bytes;
+    }
+    return out;
 }
 
 // The start of a session as the program sends it, with a fault at the end.
@@ -100,6 +119,16 @@ TEST_P(SimCliRefuses, WithOneLineOnStderr) {
     const BadCase& c = GetParam();
     TempDir dir;
     WriteFile(dir.File("good.bin"), Mute(true));
+    WriteFile(dir.File("rec.zrec"), Recording(0, {{0, Mute(true)}}));
+    WriteFile(dir.File("version2.zrec"), Recording(0, {{0, Mute(true)}}, 2));
+    WriteFile(dir.File("cut.zrec"), Recording(0, {{0, Mute(true)}}).substr(0, 36));
+    WriteFile(dir.File("back.zrec"), Recording(0, {{500, Mute(false)}, {400, Mute(false)}}));
+    WriteFile(dir.File("empty-chunk.zrec"), Recording(0, {{0, ""}}));
+    Wav in;
+    in.rate = 48000;
+    in.channels = 1;
+    in.samples.assign(480, 0.0f);
+    WriteWav(dir.File("in.wav"), in);
     std::vector<std::string> args;
     for (const auto& a : c.args) {
         args.push_back(Replace(a, "{dir}", dir.Path()));
@@ -144,6 +173,25 @@ const BadCase kBadCases[] = {
      {"--input", "{dir}/good.bin", "--timeline", "{dir}/no/t.txt"},
      kExitFailure},
     {"LinkOverAFile", {"--pty", "--link", "{dir}/good.bin"}, kExitFailure},
+    {"InputTwice", {"--input", "{dir}/good.bin", "--input", "{dir}/good.bin"}, kExitUsage},
+    {"QuietTwice", {"--input", "{dir}/good.bin", "-q", "--quiet"}, kExitUsage},
+    {"HexWithQuiet", {"--input", "{dir}/good.bin", "--hex", "--quiet"}, kExitUsage},
+    {"VerboseWithQuiet", {"--input", "{dir}/good.bin", "--verbose", "--quiet"}, kExitUsage},
+    {"RecordWithoutPty", {"--input", "{dir}/good.bin", "--record", "{dir}/r.zrec"}, kExitUsage},
+    {"PlotOverTheInput", {"--input", "{dir}/good.bin", "--plot", "{dir}/good.bin"}, kExitUsage},
+    {"ValueForVersion", {"--version=1"}, kExitUsage},
+    // Checked before serving: these would otherwise wait for a stop signal.
+    {"PlotInMissingFolder", {"--pty", "--plot", "{dir}/no/p.svg"}, kExitFailure},
+    {"RecordIntoAFolder", {"--pty", "--record", "{dir}"}, kExitFailure},
+    {"RenderOutInMissingFolder",
+     {"--pty", "--render", "{dir}/in.wav", "{dir}/no/out.wav"},
+     kExitFailure},
+    {"ClockForARawCapture", {"--input", "{dir}/good.bin", "--clock"}, kExitFailure},
+    {"BaudForARecording", {"--input", "{dir}/rec.zrec", "--baud", "9600"}, kExitFailure},
+    {"RecordingOfAnotherVersion", {"--input", "{dir}/version2.zrec"}, kExitFailure},
+    {"RecordingCutShort", {"--input", "{dir}/cut.zrec"}, kExitFailure},
+    {"RecordingGoingBackInTime", {"--input", "{dir}/back.zrec"}, kExitFailure},
+    {"RecordingWithAnEmptyChunk", {"--input", "{dir}/empty-chunk.zrec"}, kExitFailure},
     {"LinkInMissingFolder", {"--pty", "--link", "{dir}/no/com1"}, kExitFailure},
 };
 
@@ -454,6 +502,110 @@ TEST(SimPty, TimelineOnTheMonotonicClock) {
         EXPECT_LE(us, i < 3 ? middle : after) << lines[i];
     }
     EXPECT_EQ(lines[5].substr(lines[5].find(' ')), " wet 0");
+}
+
+TEST(SimCli, RecordingIsReadWithItsTimes) {
+    TempDir dir;
+    // 2026-12-23 20:01:02.345 UTC
+    const std::int64_t wall = 1'798'056'062'345'000;
+    WriteFile(dir.File("rec.zrec"),
+              Recording(wall, {{1'500'000, Mute(true)}, {61'000'000, Mute(false)}}));
+    ProcessResult r = RunSim({"--input", dir.File("rec.zrec")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{
+                  "00:00:01.500  mute on", "00:01:01.000  mute off",
+                  "00:01:01.000  summary: 16 bytes, 2 frames, 0 codec runs, 0 faults"}));
+    ::setenv("TZ", "UTC", 1);
+    ProcessResult clock = RunSim({"--input", dir.File("rec.zrec"), "--clock"});
+    ::unsetenv("TZ");
+    ASSERT_EQ(clock.exitCode, 0) << clock.err;
+    EXPECT_EQ(Lines(clock.out).at(0), "20:01:03.845  mute on");
+    EXPECT_EQ(Lines(clock.out).at(1), "20:02:03.345  mute off");
+}
+
+TEST(SimCli, VersionAndStrict) {
+    ProcessResult v = RunSim({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out.rfind("zarn-board-sim ", 0), 0u) << v.out;
+    EXPECT_EQ(Lines(v.out).size(), 1u);
+
+    TempDir dir;
+    WriteFile(dir.File("good.bin"), Update(100, 155, 0));
+    WriteFile(dir.File("faulty.bin"), Update(100, 155, 0) + Hex("1B 05"));
+    constexpr int kExitFaults = 3;
+    for (auto [file, strict, code] : {std::tuple{"good.bin", true, 0},
+                                      {"faulty.bin", false, 0},
+                                      {"faulty.bin", true, kExitFaults}}) {
+        std::vector<std::string> args{"--input", dir.File(file), "--quiet"};
+        if (strict) {
+            args.push_back("--strict");
+        }
+        ProcessResult r = RunSim(args);
+        EXPECT_EQ(r.exitCode, code) << file << " strict " << strict << ": " << r.err;
+    }
+}
+
+// A session recorded on the pseudo-terminal, then read back: the same monitor
+// lines with the same times, the same faults, state file, timeline and plot.
+TEST(SimPty, RecordedSessionReadsBackTheSame) {
+    TempDir dir;
+    const std::string link = dir.File("com1");
+    SimProcess sim({"--pty", "--link", link, "--record", dir.File("session.zrec"), "--state-file",
+                    dir.File("live.json"), "--timeline", dir.File("live.txt"), "--plot",
+                    dir.File("live.svg")});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
+    WriteToPort(link, SampleCapture());
+    std::this_thread::sleep_for(30ms);
+    WriteToPort(link, Update(15000, 24000, 4194304));  // a slider
+    int pos = 100;
+    for (int k = 0; k < 40; ++k) {  // a sweep, one update each 10 ms
+        std::this_thread::sleep_for(10ms);
+        ++pos;
+        WriteToPort(link, Update(static_cast<std::uint32_t>(pos),
+                                 static_cast<std::uint32_t>(255 - pos), 4194304));
+    }
+    // Long enough for the live session to close the sweep on its own.
+    std::this_thread::sleep_for(1200ms);
+    WriteToPort(link, Mute(false));
+    auto frames = [&] {
+        try {
+            return ParseJson(ReadFile(dir.File("live.json")))["frames"].Int();
+        } catch (const std::exception&) {
+            return -1LL;
+        }
+    };
+    const long long expected = 9 + 4 + 40 * 4 + 1;
+    ASSERT_TRUE(WaitFor([&] { return frames() == expected; }, kStateTimeout)) << frames();
+    sim.Signal(SIGTERM);
+    ProcessResult live = sim.Wait(kStateTimeout);
+    ASSERT_EQ(live.exitCode, 0) << live.err;
+
+    ProcessResult replay =
+        RunSim({"--input", dir.File("session.zrec"), "--state-file", dir.File("replay.json"),
+                "--timeline", dir.File("replay.txt"), "--plot", dir.File("replay.svg")});
+    ASSERT_EQ(replay.exitCode, 0) << replay.err;
+    const auto lines = Lines(live.out);
+    EXPECT_EQ(replay.out, live.out);
+    ASSERT_GE(lines.size(), 8u) << live.out;
+    EXPECT_NE(live.out.find("  sweep started"), std::string::npos) << live.out;
+    EXPECT_NE(live.out.find("  sweep stopped after "), std::string::npos) << live.out;
+    EXPECT_EQ(lines.back().substr(14),
+              "summary: " + std::to_string(SampleCapture().size() + 48 * 41 + 8) + " bytes, " +
+                  std::to_string(expected) + " frames, 1 codec run, 1 fault");
+    // Standard error: the serving line, then the same fault.
+    const auto liveErr = Lines(live.err);
+    ASSERT_EQ(liveErr.size(), 2u) << live.err;
+    EXPECT_EQ(Lines(replay.err), std::vector<std::string>{liveErr[1]});
+    EXPECT_EQ(ReadFile(dir.File("replay.json")), ReadFile(dir.File("live.json")));
+    EXPECT_EQ(ReadFile(dir.File("replay.txt")), ReadFile(dir.File("live.txt")));
+    EXPECT_FALSE(ReadFile(dir.File("live.txt")).empty());
+    // The plots differ only in their titles.
+    auto untitled = [](std::string svg) {
+        const auto at = svg.find("zarn-board-sim: ");
+        return at == std::string::npos ? svg : svg.erase(at, svg.find('<', at) - at);
+    };
+    EXPECT_EQ(untitled(ReadFile(dir.File("replay.svg"))), untitled(ReadFile(dir.File("live.svg"))));
 }
 
 // The demo's sweep through a click track: each click comes back on the left

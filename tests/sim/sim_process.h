@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);  // empty if unreadable
+// Everything written to `f` (a std::tmpfile()), which it then closes.
+std::string TakeTempFile(std::FILE* f);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);  // lstat: a dangling link exists too
 // Polls `ready` until it holds or the timeout passes.

@@ -47,15 +47,7 @@ class SimSimulator : public ::testing::Test {
         EXPECT_TRUE(sim.Start(error)) << error;
         sim.Feed(bytes);
         EXPECT_TRUE(sim.Finish(error)) << error;
-        std::rewind(out);
-        std::string text;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) {
-            text.append(buf, n);
-        }
-        std::fclose(out);
-        return text;
+        return TakeTempFile(out);
     }
 };
 
