@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "board_model.h"
+#include "change_monitor.h"
 #include "text_util.h"
 
 namespace zarn::sim {
@@ -34,6 +36,8 @@ constexpr const char* kDelay1Colour = "#1f77b4";
 constexpr const char* kDelay2Colour = "#ff7f0e";
 constexpr const char* kWetColour = "#2ca02c";
 constexpr const char* kMuteColour = "#7f7f7f";
+constexpr const char* kSweepColour = "#fde9a9";
+constexpr double kSweepLabelPx = 100;  // room for the ranges under the name
 
 struct MarkStyle {
     MarkKind kind;
@@ -51,6 +55,58 @@ struct Point {
     double t;  // seconds
     double v;
 };
+
+// A sweep as the monitor sees it: updates that move both delays, close together.
+struct SweepSpan {
+    double from = 0;  // seconds
+    double to = 0;
+    std::int64_t low1 = INT64_MAX, high1 = 0, low2 = INT64_MAX, high2 = 0;
+};
+
+std::vector<SweepSpan> Sweeps(const std::vector<TimelineEntry>& timeline) {
+    std::vector<SweepSpan> spans;
+    bool haveDelay1 = false;  // a delay 1 change waits for its delay 2
+    TimelineEntry delay1{};
+    std::optional<SweepSpan> open;
+    std::size_t pairs = 0;
+    auto close = [&] {
+        if (open && pairs >= 2) {
+            spans.push_back(*open);
+        }
+        open.reset();
+        pairs = 0;
+    };
+    for (const auto& e : timeline) {
+        if (e.change.repeat) {
+            continue;
+        }
+        if (e.change.setting == Setting::Delay1) {
+            delay1 = e;
+            haveDelay1 = true;
+            continue;
+        }
+        if (e.change.setting != Setting::Delay2 || !haveDelay1 ||
+            e.timeUs - delay1.timeUs > ChangeMonitor::kPairUs) {
+            continue;
+        }
+        const double t = e.timeUs / 1e6;
+        if (open && t - open->to > ChangeMonitor::kSweepGapUs / 1e6) {
+            close();
+        }
+        if (!open) {
+            open = SweepSpan{t, t};
+        }
+        open->to = t;
+        open->low1 = std::min(open->low1, delay1.change.value);
+        open->high1 = std::max(open->high1, delay1.change.value);
+        open->low2 = std::min(open->low2, e.change.value);
+        open->high2 = std::max(open->high2, e.change.value);
+        ++pairs;
+        haveDelay1 = false;
+    }
+    close();
+    return spans;
+}
 
 // A step from 1, 2 or 5 times a power of ten, giving at most kMaxTicks ticks.
 double TickStep(double span, int ticks = kMaxTicks) {
@@ -286,6 +342,9 @@ std::string PlotSvg(const PlotInput& in) {
     legend(Printf(R"~(<rect x="%s" y="42" width="20" height="12" fill="%s"/>)~", Number(lx).c_str(),
                   kMuteColour),
            "muted");
+    legend(Printf(R"~(<rect x="%s" y="42" width="20" height="12" fill="%s" stroke="#c9a227"/>)~",
+                  Number(lx).c_str(), kSweepColour),
+           "sweep");
     for (const auto& style : kMarkStyles) {
         legend(lineSwatch(style.colour, style.dash, 1.5), style.label);
     }
@@ -313,6 +372,30 @@ std::string PlotSvg(const PlotInput& in) {
     const Axes delayAxes{kDelayTop, kDelayHeight, end, delayTop};
     const Axes wetAxes{kWetTop, kWetHeight, end, wetTop};
     const Axes muteAxes{kMuteTop, kMuteHeight, end, 1};
+    // Sweeps behind the delays they explain, their ranges written on them.
+    for (const auto& sweep : Sweeps(in.timeline)) {
+        const double x = delayAxes.X(sweep.from);
+        const double width = std::max(delayAxes.X(sweep.to) - x, 2.0);
+        svg += Printf(R"~(<rect class="sweep" data-from="%s" data-to="%s" x="%s" y="%s" )~"
+                      R"~(width="%s" height="%s" fill="%s"/>)~",
+                      Number(sweep.from, 6).c_str(), Number(sweep.to, 6).c_str(), Number(x).c_str(),
+                      Number(kDelayTop + 1).c_str(), Number(width).c_str(),
+                      Number(kDelayHeight - 2).c_str(), kSweepColour);
+        // The ranges stacked under the name where the band is wide enough.
+        std::vector<std::string> label{"sweep"};
+        if (width >= kSweepLabelPx) {
+            label.push_back(Printf("delay 1: %lld-%lld", static_cast<long long>(sweep.low1),
+                                   static_cast<long long>(sweep.high1)));
+            label.push_back(Printf("delay 2: %lld-%lld", static_cast<long long>(sweep.low2),
+                                   static_cast<long long>(sweep.high2)));
+            label.push_back("samples");
+        }
+        for (std::size_t i = 0; i < label.size(); ++i) {
+            svg += Text(x + 4, kDelayTop + 16 + 15 * static_cast<double>(i), label[i], "start",
+                        R"~( font-size="12" fill="#7a5c00")~");
+        }
+    }
+    svg += "\n";
     svg += DataGroupOpen("delays", delayAxes, "ms");
     svg += Series("delay1", Thin(delay1, end), delayAxes, kDelay1Colour);
     svg += Series("delay2", Thin(delay2, end), delayAxes, kDelay2Colour);

@@ -212,5 +212,28 @@ TEST(SimPlot, LongSeriesAreThinnedButKeepTheirRange) {
     EXPECT_LT(svg.size(), 200'000u);
 }
 
+// Updates moving both delays, 10 ms apart, are shaded as a sweep; a slider
+// moving one delay as fast is not.
+TEST(SimPlot, SweepsAreShaded) {
+    PlotInput in;
+    in.title = "sweep";
+    for (int k = 0; k < 100; ++k) {
+        const double t = 2e6 + k * 10'000.0;
+        in.timeline.push_back({t, {Setting::Delay1, 100 + k, false}});
+        in.timeline.push_back({t + 100, {Setting::Delay2, 155 - k, false}});
+    }
+    for (int k = 0; k < 100; ++k) {
+        in.timeline.push_back({5e6 + k * 10'000.0, {Setting::Delay1, 1000 + k, false}});
+    }
+    in.endUs = 7e6;
+    const std::string svg = PlotSvg(in);
+    const auto bands = Elements(svg, "rect", "class", "sweep");
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_NEAR(std::stod(Attr(bands[0], "data-from")), 2.0001, 1e-6);
+    EXPECT_NEAR(std::stod(Attr(bands[0], "data-to")), 2.9901, 1e-6);
+    EXPECT_NE(svg.find(">delay 1: 100-199</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">delay 2: 56-155</text>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zarn::sim::test

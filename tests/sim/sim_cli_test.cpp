@@ -88,7 +88,9 @@ std::string SampleCapture() {
            Update(18000, 24000, 4194304) + Hex("1B 05");
 }
 
-TEST(SimCli, HelpNamesEveryOption) {
+TEST(SimCli, HelpAndManualPageNameEveryOption) {
+    const std::string manual = ReadFile(ZARN_SIM_MAN_PAGE);
+    ASSERT_FALSE(manual.empty()) << ZARN_SIM_MAN_PAGE;
     ProcessResult r = RunSim({"--help"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
@@ -97,6 +99,8 @@ TEST(SimCli, HelpNamesEveryOption) {
           "--record", "--plot", "--strict", "--version", "--state-file", "--timeline",
           "--timeline-monotonic", "--timeline-repeats", "--render", "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        // The manual page has them too (roff writes a dash as \-).
+        EXPECT_NE(manual.find(Replace(option, "-", "\\-")), std::string::npos) << option;
     }
     EXPECT_NE(r.out.find("our model"), std::string::npos);
     EXPECT_NE(r.out.find("48,000"), std::string::npos);
