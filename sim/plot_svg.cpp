@@ -36,6 +36,7 @@ constexpr const char* kDelay1Colour = "#1f77b4";
 constexpr const char* kDelay2Colour = "#ff7f0e";
 constexpr const char* kWetColour = "#2ca02c";
 constexpr const char* kMuteColour = "#7f7f7f";
+constexpr double kPointerPx = 4;  // half the width of a mark's pointer
 constexpr const char* kSweepColour = "#fde9a9";
 constexpr double kSweepLabelPx = 100;  // room for the ranges under the name
 
@@ -434,6 +435,11 @@ std::string PlotSvg(const PlotInput& in) {
                    style->colour,
                    *style->dash ? Printf(R"~( stroke-dasharray="%s")~", style->dash).c_str() : "",
                    style->label, Number(m.timeUs / 1e6).c_str());
+        // A pointer above the panel, so marks on the axis itself show too.
+        svg += Printf(R"~(<polygon points="%s,%s %s,%s %s,%s" fill="%s"/>)~",
+                      Number(x - kPointerPx).c_str(), Number(kDelayTop - 2 * kPointerPx).c_str(),
+                      Number(x + kPointerPx).c_str(), Number(kDelayTop - 2 * kPointerPx).c_str(),
+                      Number(x).c_str(), Number(kDelayTop - 1).c_str(), style->colour);
     }
     svg += "</g>\n</svg>\n";
     return svg;
