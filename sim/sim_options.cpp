@@ -185,7 +185,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
     }
     // Every file at most once: an output must not overwrite an input or another output.
     std::set<std::string> files;
-    for (const std::string* path : {&o.input, &o.renderIn, &o.renderOut, &o.stateFile,
+    for (const std::string* path : {&o.input, &o.link, &o.renderIn, &o.renderOut, &o.stateFile,
                                     &o.timelineFile, &o.recordFile, &o.plotFile}) {
         if (!path->empty() && *path != "-" && !files.insert(*path).second) {
             error = "the file " + *path + " is named twice";

@@ -183,6 +183,7 @@ const BadCase kBadCases[] = {
     {"VerboseWithQuiet", {"--input", "{dir}/good.bin", "--verbose", "--quiet"}, kExitUsage},
     {"RecordWithoutPty", {"--input", "{dir}/good.bin", "--record", "{dir}/r.zrec"}, kExitUsage},
     {"PlotOverTheInput", {"--input", "{dir}/good.bin", "--plot", "{dir}/good.bin"}, kExitUsage},
+    {"RecordOverTheLink", {"--pty", "--link", "{dir}/com1", "--record", "{dir}/com1"}, kExitUsage},
     {"ValueForVersion", {"--version=1"}, kExitUsage},
     // Checked before serving: these would otherwise wait for a stop signal.
     {"PlotInMissingFolder", {"--pty", "--plot", "{dir}/no/p.svg"}, kExitFailure},
