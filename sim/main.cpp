@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "output_path.h"
-#include "plot_svg.h"
 #include "render.h"
 #include "session.h"
 #include "sim_options.h"
@@ -101,13 +100,9 @@ int main(int argc, char** argv) {
             return Fail(finishError);
         }
     }
-    if (!options.plotFile.empty()) {
-        PlotInput plot{"zarn-board-sim: " +
-                           (options.pty ? std::string("pseudo-terminal session") : options.input),
-                       simulator.Changes().Entries(), simulator.Marks(), simulator.EndUs()};
-        if (!WritePlot(options.plotFile, plot, error)) {
-            return Fail(error);
-        }
+    if (!options.plotFile.empty() &&
+        !WritePlot(options.plotFile, simulator.Plot(SourceName(options)), error)) {
+        return Fail(error);
     }
     if (!options.renderIn.empty() &&
         !Render(options.renderIn, options.renderOut, simulator.Changes().Entries(), error)) {

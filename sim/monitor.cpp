@@ -38,6 +38,15 @@ std::string FormatWallClock(double unix_us) {
     return TimeOfDay(ofDay * kMsPerSecond + ms % kMsPerSecond);
 }
 
+std::string FormatDateTime(double unix_us) {
+    const auto seconds = static_cast<std::time_t>(std::floor(unix_us / 1e6));
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    return std::string(text, n);
+}
+
 std::string Monitor::Time(double time_us) const {
     if (clock_ && wallOriginUs_) {
         return FormatWallClock(*wallOriginUs_ + time_us);

@@ -14,6 +14,8 @@ namespace zarn::sim {
 std::string FormatElapsed(double time_us);
 // Local time of day hh:mm:ss.mmm of a time in microseconds since the Unix epoch.
 std::string FormatWallClock(double unix_us);
+// Local date and time, "2026-12-23 20:07:52 UTC".
+std::string FormatDateTime(double unix_us);
 
 class Monitor {
   public:

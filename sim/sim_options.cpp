@@ -150,7 +150,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         return false;
     }
     if (!o.recordFile.empty() && !o.pty) {
-        error = "--record goes with --pty: a capture is recorded already";
+        error = "--record goes with --pty: the bytes of --input are in their file already";
         return false;
     }
     if (o.pty == haveInput) {
@@ -193,6 +193,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         }
     }
     return true;
+}
+
+std::string SourceName(const SimOptions& o) {
+    if (!o.pty) {
+        return o.input == "-" ? "standard input" : o.input;
+    }
+    return o.link.empty() ? "a pseudo-terminal" : o.link;
 }
 
 std::string SimUsage() {

@@ -37,5 +37,7 @@ inline constexpr int kExitFaults = 3;
 // False with one line in `error` for a bad command line.
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 std::string SimUsage();
+// Where the bytes come from, for titles: the input file or the pty's link.
+std::string SourceName(const SimOptions& options);
 
 }  // namespace zarn::sim

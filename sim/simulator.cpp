@@ -86,6 +86,14 @@ std::string Simulator::Summary() const {
            count(codecRuns_, "codec run") + ", " + count(errors_.Total(), "fault");
 }
 
+PlotInput Simulator::Plot(const std::string& source) const {
+    std::string title = "zarn-board-sim: " + source;
+    if (wallUs_ != 0) {
+        title += ", " + FormatDateTime(static_cast<double>(wallUs_));
+    }
+    return {title, timeline_.Entries(), marks_, EndUs()};
+}
+
 void Simulator::PrintSummary() {
     monitor_.Line(EndUs(), Summary());
     monitor_.Flush();

@@ -71,6 +71,8 @@ class Simulator : public DecoderSink {
     // Time of the last byte, 0 before any.
     double EndUs() const { return Bytes() == 0 ? 0 : TimeOf(Bytes() - 1); }
     const std::vector<PlotMark>& Marks() const { return marks_; }
+    // The session as a plot, titled with `source` and the time it started.
+    PlotInput Plot(const std::string& source) const;
 
     const BoardModel& Board() const { return board_; }
     const ErrorLog& Errors() const { return errors_; }
