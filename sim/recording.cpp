@@ -44,9 +44,10 @@ bool RecordingWriter::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-void RecordingWriter::Write(std::string_view bytes, std::uint64_t time_us, std::int64_t wall_us) {
+bool RecordingWriter::Write(std::string_view bytes, std::uint64_t time_us, std::int64_t wall_us,
+                            std::string& error) {
     if (file_ == nullptr || failed_ || bytes.empty()) {
-        return;
+        return true;
     }
     std::string out;
     if (!headerDone_) {
@@ -65,7 +66,10 @@ void RecordingWriter::Write(std::string_view bytes, std::uint64_t time_us, std::
     // Flushed chunk by chunk: a session that is killed keeps what it had.
     if (std::fwrite(out.data(), 1, out.size(), file_) != out.size() || std::fflush(file_) != 0) {
         failed_ = true;
+        error = "cannot write the recording " + path_ + ": " + std::strerror(errno);
+        return false;
     }
+    return true;
 }
 
 bool RecordingWriter::Close(std::string& error) {

@@ -27,8 +27,10 @@ class RecordingWriter {
 
     bool Open(const std::string& path, std::string& error);
     // `time_us` since the first byte, `wall_us` the first byte's wall-clock
-    // time (microseconds since the Unix epoch, 0 if unknown).
-    void Write(std::string_view bytes, std::uint64_t time_us, std::int64_t wall_us);
+    // time (microseconds since the Unix epoch, 0 if unknown). False with
+    // `error` for the write that fails; later ones are dropped quietly.
+    bool Write(std::string_view bytes, std::uint64_t time_us, std::int64_t wall_us,
+               std::string& error);
     // False with `error` if any write failed.
     bool Close(std::string& error);
 

@@ -47,7 +47,13 @@ void Simulator::Feed(std::string_view bytes, double arrival_us) {
             origin_ = now - std::chrono::duration_cast<Clock::duration>(
                                 std::chrono::duration<double, std::micro>(arrival_us));
         }
-        recorder_.Write(bytes, static_cast<std::uint64_t>(std::max(arrival_us, 0.0)), wallUs_);
+        std::string error;
+        if (!recorder_.Write(bytes, static_cast<std::uint64_t>(std::max(arrival_us, 0.0)), wallUs_,
+                             error) &&
+            config_.diagnostics != nullptr) {
+            // Said once, now; the exit status says it again.
+            std::fprintf(config_.diagnostics, "zarn-board-sim: %s\n", error.c_str());
+        }
     }
     decoder_.Feed(bytes);
     if (state_ && !bytes.empty()) {
