@@ -160,7 +160,7 @@ void ChangeMonitor::After(double time_us, const BoardModel& board, const BoardRe
     // A sweep that went quiet ends before anything newer is said.
     if (sweeping_ && time_us - lastStepUs_ > kSweepGapUs) {
         FlushPending();
-        EndSweep();
+        EndSweep();  // if the pending move has not ended it
     }
     View now = Take(board);
     std::optional<DelayMove> moved[2];
@@ -194,9 +194,7 @@ void ChangeMonitor::After(double time_us, const BoardModel& board, const BoardRe
     } else if (moved[0]) {
         pending_ = moved[0];
     } else if (moved[1]) {
-        if (sweeping_) {
-            EndSweep();
-        }
+        EndSweep();
         PrintDelay(2, *moved[1]);
     }
 }
@@ -206,9 +204,7 @@ void ChangeMonitor::FlushPending() {
         return;
     }
     // One delay moving alone is a slider, not the sweep.
-    if (sweeping_) {
-        EndSweep();
-    }
+    EndSweep();
     PrintDelay(1, *pending_);
     pending_.reset();
 }
@@ -264,6 +260,9 @@ void ChangeMonitor::CloseWindow(bool partial) {
 }
 
 void ChangeMonitor::EndSweep() {
+    if (!sweeping_) {
+        return;
+    }
     if (windowSteps_ > 0) {
         CloseWindow(true);
     }
@@ -287,9 +286,7 @@ void ChangeMonitor::Tick(double now_us) {
 
 void ChangeMonitor::Finish() {
     FlushPending();
-    if (sweeping_) {
-        EndSweep();
-    }
+    EndSweep();
 }
 
 }  // namespace zarn::sim

@@ -218,6 +218,37 @@ TEST(SimMonitor, SweepIsSummarisedOnceASecond) {
     EXPECT_EQ(o.lines, expected);
 }
 
+// Driven directly, with times of our choosing: a delay 1 move that gets no
+// delay 2 after it, then nothing for a while, ends the sweep once.
+TEST(SimMonitor, LoneMoveAfterASweepEndsItOnce) {
+    std::FILE* out = std::tmpfile();
+    zarn::sim::Monitor monitor(out, nullptr, false, false);
+    ChangeMonitor changes(monitor);
+    BoardModel board;
+    auto delay = [&](double ms, std::uint16_t address, std::uint32_t samples) {
+        const std::string command = Bytes({0x00, address >> 8, address & 0xFF}) + Word(samples);
+        changes.After(ms * 1000, board, board.ApplyFrame(0, command), "", false);
+    };
+    for (int k = 0; k < 3; ++k) {
+        delay(10.0 * k, 0x600C, 100 + k);
+        delay(10.0 * k + 0.1, 0x602C, 155 - k);
+    }
+    delay(25, 0x600C, 77);
+    changes.After(1e6, board, board.ApplyFrame(0, Bytes({0x02, 0x00, 0x01})), "", false);
+    changes.Finish();
+    EXPECT_EQ(Lines(TakeTempFile(out), true),
+              (std::vector<std::string>{
+                  "00:00:00.000  delay 1: 0.0 -> 2.1 ms",
+                  "00:00:00.000  delay 2: 0.0 -> 3.2 ms",
+                  "00:00:00.010  sweep started: both delays move in every update",
+                  "00:00:00.020  sweep: 2 more updates, delay 1 101-102, delay 2 153-154 samples",
+                  "00:00:00.020  sweep stopped after 0.0 s, 2 updates: delay 1 102, delay 2 153 "
+                  "samples (2.1, 3.2 ms)",
+                  "00:00:00.025  delay 1: 2.1 -> 1.6 ms",
+                  "00:00:01.000  mute on",
+              }));
+}
+
 TEST(SimMonitor, TimesReadAsAClock) {
     struct Case {
         double us;
