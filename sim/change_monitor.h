@@ -29,8 +29,10 @@ class ChangeMonitor {
     // Pairs this close form a sweep (the demo steps every 10 ms); a longer gap
     // ends it.
     static constexpr double kSweepGapUs = 250'000;
+    // One summary line a second while a sweep runs.
     static constexpr double kSummaryUs = 1'000'000;
-    // Tick() acts only this long after the next command would have.
+    // Tick() closes a pair or a sweep this much later than the next command
+    // would: so a live session and its recording read back say the same.
     static constexpr double kTickMarginUs = 500'000;
 
     explicit ChangeMonitor(Monitor& monitor);

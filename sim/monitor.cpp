@@ -1,5 +1,6 @@
 #include "monitor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -13,7 +14,6 @@ namespace {
 constexpr const char* kRawIndent = "              ";  // under the text of a line
 constexpr long long kUsPerMs = 1000;
 constexpr long long kMsPerSecond = 1000;
-constexpr long long kSecondsPerDay = 24 * 3600;
 
 std::string TimeOfDay(long long ms_of_day) {
     const long long s = ms_of_day / kMsPerSecond;
@@ -30,11 +30,10 @@ std::string FormatElapsed(double time_us) {
 
 std::string FormatWallClock(double unix_us) {
     const auto ms = static_cast<long long>(std::floor(unix_us / kUsPerMs));
-    const std::time_t seconds = static_cast<std::time_t>(ms / kMsPerSecond);
+    const auto seconds = static_cast<std::time_t>(ms / kMsPerSecond);
     std::tm local{};
     ::localtime_r(&seconds, &local);
-    const long long ofDay =
-        (local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) % kSecondsPerDay;
+    const long long ofDay = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
     return TimeOfDay(ofDay * kMsPerSecond + ms % kMsPerSecond);
 }
 

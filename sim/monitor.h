@@ -34,7 +34,6 @@ class Monitor {
     // The command's bytes as they came, when hex output is on.
     void Raw(std::string_view bytes);
     void Flush();
-    bool Lines() const { return out_ != nullptr; }
 
   private:
     std::FILE* out_;
