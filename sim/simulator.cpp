@@ -111,9 +111,9 @@ bool Simulator::Finish(std::string& error) {
         changes_->Finish();
     }
     monitor_.Flush();
-    if (!recorder_.Close(error)) {
-        return false;
-    }
+    // The final state is written even when the recording failed.
+    std::string recordError;
+    const bool recorded = recorder_.Close(recordError);
     if (state_) {
         state_->Touch();
         stateFailed_ = false;
@@ -125,6 +125,10 @@ bool Simulator::Finish(std::string& error) {
     }
     if (timeline_.FileFailed()) {
         error = "cannot write the timeline file " + config_.timelineFile;
+        return false;
+    }
+    if (!recorded) {
+        error = recordError;
         return false;
     }
     return true;
