@@ -1,7 +1,8 @@
 // A picture of a session as SVG: delay 1 and delay 2 (ms), wet (%) and mute
-// over time, with marks for program loads, codec set-ups and stream faults.
-// The series are drawn in data coordinates (seconds, ms, %) inside scaled
-// groups, so the file itself holds the values it shows.
+// over time, sweeps shaded, with marks for program loads, codec set-ups and
+// stream faults. Each panel's group states how its pixels map to seconds and
+// to its unit (data-x0, data-px-per-s, data-y0, data-px-per-unit), so the
+// values drawn can be read back from the file.
 #pragma once
 
 #include <cstdint>
