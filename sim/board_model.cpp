@@ -18,7 +18,7 @@ BoardResult Failure(std::uint64_t offset, ErrorKind kind, std::string message) {
 }
 
 bool Overlaps(std::size_t start, std::size_t length, std::size_t word) {
-    return start < word + BoardModel::kWordBytes && word < start + length;
+    return BoardModel::Covers(start, length, word, BoardModel::kWordBytes);
 }
 
 std::string Join(const std::vector<std::string>& parts, const char* separator) {
@@ -143,6 +143,9 @@ BoardResult BoardModel::BurstWrite(std::uint64_t offset, std::string_view comman
     }
 
     BoardResult result;
+    result.burst = true;
+    result.address = address;
+    result.bytes = data.size();
     std::vector<std::string> effects;
     const std::size_t delayWords[2] = {kDelayBlock1 + kDelayWordOffset,
                                        kDelayBlock2 + kDelayWordOffset};
@@ -160,7 +163,8 @@ BoardResult BoardModel::BurstWrite(std::uint64_t offset, std::string_view comman
     }
     if (Overlaps(address, data.size(), kParameterValue)) {
         std::uint32_t v = Word(kParameterValue);
-        effects.push_back(Printf("parameter value = %u (0x%08X)", v, v));
+        effects.push_back(
+            Printf("parameter staging word = %u (0x%08X), for the next parameter load", v, v));
     }
     if (Overlaps(address, data.size(), kParameterLoad)) {
         const auto index = static_cast<std::uint8_t>(Word(kParameterLoad) & 0xFF);
@@ -210,6 +214,7 @@ BoardResult BoardModel::PlayCodecRun(std::uint64_t offset, std::string_view stat
         if (event.isError) {
             note.error = std::move(event.error);
         } else {
+            ++result.codecWrites.at(static_cast<std::size_t>(event.codec));
             note.text = Printf("codec %d R%d %s := 0x%03X", event.codec, event.reg,
                                CodecRegisterName(event.reg).c_str(), event.value);
             std::string words = DescribeCodecValue(event.reg, event.value);

@@ -34,6 +34,12 @@ struct BoardNote {
 struct BoardResult {
     std::vector<BoardNote> notes;
     std::vector<SettingChange> changes;
+    // What a valid burst write covered, for the monitor and the plot.
+    bool burst = false;
+    std::size_t address = 0;
+    std::size_t bytes = 0;
+    // Register writes of a codec run, per codec.
+    std::array<int, 2> codecWrites{};
 };
 
 class BoardModel {
@@ -79,6 +85,11 @@ class BoardModel {
 
     static std::string DescribeDelay(int line, std::uint32_t samples);
     static std::string DescribeWet(std::uint32_t wet);
+    // Whether [address, address + bytes) reaches into [start, start + length).
+    static bool Covers(std::size_t address, std::size_t bytes, std::size_t start,
+                       std::size_t length) {
+        return address < start + length && start < address + bytes;
+    }
 
   private:
     BoardResult BurstWrite(std::uint64_t offset, std::string_view command);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "live_audio.h"
+#include "output_path.h"
 #include "render.h"
 #include "session.h"
 #include "sim_options.h"
@@ -17,6 +18,10 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr double kDefaultBytesPerSecond = 115200.0 / 10;
+
+#ifndef ZARN_VERSION
+#define ZARN_VERSION "0.0.0"
+#endif
 
 int Fail(const std::string& message, int code = kExitFailure) {
     std::fprintf(stderr, "zarn-board-sim: %s\n", message.c_str());
@@ -36,8 +41,25 @@ int main(int argc, char** argv) {
         std::fputs(SimUsage().c_str(), stdout);
         return 0;
     }
-    // Check the recording now rather than after an hour of serving.
+    if (options.version) {
+        std::printf("zarn-board-sim %s\n", ZARN_VERSION);
+        return 0;
+    }
+    // Check the files now rather than after an hour of serving.
     if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
+        return Fail(error);
+    }
+    for (auto [path, what] : {std::pair{&options.renderOut, "the render"},
+                              {&options.plotFile, "the plot"},
+                              {&options.recordFile, "the recording"},
+                              {&options.stateFile, "the state file"},
+                              {&options.timelineFile, "the timeline file"}}) {
+        if (!path->empty() && !CheckOutputPath(*path, what, error)) {
+            return Fail(error);
+        }
+    }
+    CaptureReader input;
+    if (!options.pty && !OpenCapture(options, input, error)) {
         return Fail(error);
     }
     std::unique_ptr<LiveAudio> live;
@@ -48,16 +70,20 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     SimulatorConfig config;
-    if (!options.pty) {
+    if (!options.pty && !input.IsRecording()) {
         config.virtualBytesPerSecond =
             options.baud > 0 ? static_cast<double>(options.baud) / 10 : kDefaultBytesPerSecond;
     }
     config.monitor = options.quiet ? nullptr : stdout;
     config.hex = options.hex;
+    config.verbose = options.verbose;
+    config.clock = options.clock;
+    config.recordFile = options.recordFile;
+    config.keepMarks = !options.plotFile.empty();
     config.stateFile = options.stateFile;
     config.timelineFile = options.timelineFile;
     config.timelineRepeats = options.timelineRepeats;
-    config.keepTimeline = !options.renderIn.empty();
+    config.keepTimeline = !options.renderIn.empty() || !options.plotFile.empty();
     if (live) {
         config.onChange = [&live](const SettingChange& c) { live->Push(c); };
     }
@@ -72,7 +98,7 @@ int main(int argc, char** argv) {
             return Fail(error);
         }
         const bool ran = options.pty ? RunPtySession(options, simulator, stop, error)
-                                     : RunInputSession(options, simulator, stop, error);
+                                     : RunInputSession(options, input, simulator, stop, error);
         std::string finishError;
         const bool finished = simulator.Finish(finishError);
         if (live) {
@@ -81,13 +107,18 @@ int main(int argc, char** argv) {
         if (!ran) {
             return Fail(error);
         }
+        simulator.PrintSummary();
         if (!finished) {
             return Fail(finishError);
         }
+    }
+    if (!options.plotFile.empty() &&
+        !WritePlot(options.plotFile, simulator.Plot(SourceName(options)), error)) {
+        return Fail(error);
     }
     if (!options.renderIn.empty() &&
         !Render(options.renderIn, options.renderOut, simulator.Changes().Entries(), error)) {
         return Fail(error);
     }
-    return 0;
+    return options.strict && simulator.Errors().Total() > 0 ? kExitFaults : 0;
 }

@@ -1,5 +1,8 @@
 #include "monitor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <string>
 
 #include "text_util.h"
@@ -9,21 +12,68 @@ namespace zarn::sim {
 namespace {
 
 constexpr const char* kRawIndent = "              ";  // under the text of a line
+constexpr long long kUsPerMs = 1000;
+constexpr long long kMsPerSecond = 1000;
+
+std::string TimeOfDay(long long ms_of_day) {
+    const long long s = ms_of_day / kMsPerSecond;
+    return Printf("%02lld:%02lld:%02lld.%03lld", s / 3600, s / 60 % 60, s % 60,
+                  ms_of_day % kMsPerSecond);
+}
 
 }  // namespace
 
+std::string FormatElapsed(double time_us) {
+    const auto ms = static_cast<long long>(std::floor(std::max(time_us, 0.0) / kUsPerMs));
+    return TimeOfDay(ms);
+}
+
+std::string FormatWallClock(double unix_us) {
+    const auto ms = static_cast<long long>(std::floor(unix_us / kUsPerMs));
+    const auto seconds = static_cast<std::time_t>(ms / kMsPerSecond);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    const long long ofDay = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
+    return TimeOfDay(ofDay * kMsPerSecond + ms % kMsPerSecond);
+}
+
+std::string FormatDateTime(double unix_us) {
+    const auto seconds = static_cast<std::time_t>(std::floor(unix_us / 1e6));
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", &local);
+    return std::string(text, n);
+}
+
+std::string Monitor::Time(double time_us) const {
+    if (clock_ && wallOriginUs_) {
+        return FormatWallClock(*wallOriginUs_ + time_us);
+    }
+    return FormatElapsed(time_us);
+}
+
 void Monitor::Line(double time_us, std::string_view text) {
-    std::fprintf(out_, "%9.3f ms  %.*s\n", time_us / 1000.0, static_cast<int>(text.size()),
+    if (out_ == nullptr) {
+        return;
+    }
+    std::fprintf(out_, "%s  %.*s\n", Time(time_us).c_str(), static_cast<int>(text.size()),
                  text.data());
 }
 
-void Monitor::Error(double time_us, unsigned long long offset, std::string_view message) {
-    std::fprintf(out_, "%9.3f ms  error at byte %llu: %.*s\n", time_us / 1000.0, offset,
+void Monitor::Fault(double time_us, unsigned long long offset, std::string_view message) {
+    if (faults_ == nullptr) {
+        return;
+    }
+    // What came before the fault is on the terminal first.
+    Flush();
+    std::fprintf(faults_, "%s  fault at byte %llu: %.*s\n", Time(time_us).c_str(), offset,
                  static_cast<int>(message.size()), message.data());
+    std::fflush(faults_);
 }
 
 void Monitor::Raw(std::string_view bytes) {
-    if (!hex_) {
+    if (!hex_ || out_ == nullptr) {
         return;
     }
     for (std::size_t i = 0; i < bytes.size(); i += kHexBytesPerLine) {
@@ -33,7 +83,9 @@ void Monitor::Raw(std::string_view bytes) {
 }
 
 void Monitor::Flush() {
-    std::fflush(out_);
+    if (out_ != nullptr) {
+        std::fflush(out_);
+    }
 }
 
 }  // namespace zarn::sim

@@ -1,6 +1,5 @@
 #include "session.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -56,40 +56,36 @@ void SleepUntil(const StopSignal& stop, Clock::time_point when) {
     }
 }
 
-class InputFile {
-  public:
-    ~InputFile() {
-        if (fd_ > 0) {
-            ::close(fd_);
-        }
-    }
-    bool Open(const std::string& path, std::string& error) {
-        if (path == "-") {
-            fd_ = STDIN_FILENO;
-            return true;
-        }
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            error = "cannot read " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    int Fd() const { return fd_; }
-
-  private:
-    int fd_ = -1;
-};
+// The wall clock, for --clock and the recording's header.
+std::int64_t WallMicros() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 }  // namespace
 
-bool RunInputSession(const SimOptions& options, Simulator& simulator, const StopSignal& stop,
-                     std::string& error) {
-    InputFile file;
-    if (!file.Open(options.input, error)) {
+bool OpenCapture(const SimOptions& options, CaptureReader& input, std::string& error) {
+    if (!input.Open(options.input, error)) {
         return false;
     }
-    const std::string name = options.input == "-" ? "standard input" : options.input;
+    if (input.IsRecording() && options.baud > 0) {
+        error = "--baud paces raw captures; " + options.input + " is a recording with its times";
+        return false;
+    }
+    if (!input.IsRecording() && options.clock) {
+        error = "--clock needs arrival times: " + options.input +
+                " is a raw capture (record with --record)";
+        return false;
+    }
+    return true;
+}
+
+bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator& simulator,
+                     const StopSignal& stop, std::string& error) {
+    if (input.IsRecording()) {
+        simulator.SetWallClockOrigin(input.WallClockUs());
+    }
     Pacer pacer(PacerRate(options));
     std::vector<char> buf(kReadBytes);
     while (!stop.Raised()) {
@@ -99,19 +95,17 @@ bool RunInputSession(const SimOptions& options, Simulator& simulator, const Stop
             SleepUntil(stop, pacer.NextAt());
             continue;
         }
-        const ssize_t n = ::read(file.Fd(), buf.data(), allowed);
+        std::uint64_t us = 0;
+        const long n = input.Read(buf.data(), allowed, us, error);
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            error = "cannot read " + name + ": " + std::strerror(errno);
             return false;
         }
         if (n == 0) {
             break;
         }
         pacer.Consumed(static_cast<std::size_t>(n), now);
-        simulator.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        simulator.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)),
+                       static_cast<double>(us));
     }
     return true;
 }
@@ -146,7 +140,7 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
         if (now < retryAt) {
             wake = std::min(wake, retryAt);
         }
-        if (auto due = simulator.StateDueAt()) {
+        if (auto due = simulator.NextDueAt()) {
             wake = std::min(wake, std::max(*due, now));
         }
 
@@ -163,13 +157,17 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
             if (n > 0) {
                 if (!firstByte) {
                     firstByte = now;
+                    simulator.SetWallClockOrigin(WallMicros());
                     if (options.timelineMonotonic) {
                         simulator.SetTimelineFileOffset(MonotonicMicros());
                     }
                 }
                 pacer.Consumed(static_cast<std::size_t>(n), now);
-                const double us =
-                    std::chrono::duration<double, std::micro>(now - *firstByte).count();
+                // Whole microseconds, as a recording keeps them: read back,
+                // it gives the same lines.
+                const auto us = static_cast<double>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(now - *firstByte)
+                        .count());
                 simulator.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)), us);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 // No terminal side open (EIO, hang-up): the program may come

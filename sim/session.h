@@ -4,15 +4,20 @@
 
 #include <string>
 
+#include "recording.h"
 #include "sim_options.h"
 #include "simulator.h"
 #include "stop_signal.h"
 
 namespace zarn::sim {
 
-// Reads options.input ("-" = stdin) to its end, paced by options.baud.
-bool RunInputSession(const SimOptions& options, Simulator& simulator, const StopSignal& stop,
-                     std::string& error);
+// Opens options.input ("-" = stdin) and refuses options that do not fit what
+// it holds (--clock for a raw capture, --baud for a recording).
+bool OpenCapture(const SimOptions& options, CaptureReader& input, std::string& error);
+// Reads the capture to its end: a raw one paced by options.baud, a recording
+// with its times.
+bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator& simulator,
+                     const StopSignal& stop, std::string& error);
 // Serves a pseudo-terminal (and options.link) until `stop` is raised.
 bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSignal& stop,
                    std::string& error);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "test_signal.h"
 #include "text_util.h"
@@ -30,6 +31,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
     bool haveInput = false;
     bool haveRender = false;
     bool haveLink = false;
+    std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string inlineValue;
@@ -41,6 +43,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
                 arg = arg.substr(0, eq);
                 hasInline = true;
             }
+        }
+        arg = arg == "-h" ? "--help" : arg == "-q" ? "--quiet" : arg;
+        // A second value would silently win over the first: refuse it.
+        if (arg.rfind("--", 0) == 0 && !seen.insert(arg).second) {
+            error = arg + " given twice (see --help)";
+            return false;
         }
         auto value = [&](std::string& out) {
             if (hasInline) {
@@ -61,26 +69,31 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
             }
             return true;
         };
-        if (arg == "--help" || arg == "-h") {
+        bool* flag = arg == "--help"      ? &o.help
+                     : arg == "--version" ? &o.version
+                     : arg == "--pty"     ? &o.pty
+                     : arg == "--hex"     ? &o.hex
+                     : arg == "--quiet"   ? &o.quiet
+                     : arg == "--verbose" ? &o.verbose
+                     : arg == "--clock"   ? &o.clock
+                     : arg == "--strict"  ? &o.strict
+                                          : nullptr;
+        std::string* path = arg == "--record" ? &o.recordFile
+                            : arg == "--plot" ? &o.plotFile
+                                              : nullptr;
+        if (flag != nullptr) {
             if (!noValue()) {
                 return false;
             }
-            o.help = true;
-        } else if (arg == "--pty") {
-            if (!noValue()) {
+            *flag = true;
+        } else if (path != nullptr) {
+            if (!value(*path)) {
                 return false;
             }
-            o.pty = true;
-        } else if (arg == "--hex") {
-            if (!noValue()) {
+            if (path->empty()) {
+                error = arg + " needs a file name";
                 return false;
             }
-            o.hex = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            if (!noValue()) {
-                return false;
-            }
-            o.quiet = true;
         } else if (arg == "--link") {
             if (!value(o.link)) {
                 return false;
@@ -139,8 +152,19 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
             return false;
         }
     }
-    if (o.help) {
+    if (o.help || o.version) {
         return true;
+    }
+    if (o.quiet && (o.hex || o.verbose || o.clock)) {
+        error = std::string(o.hex       ? "--hex"
+                            : o.verbose ? "--verbose"
+                                        : "--clock") +
+                " shapes monitor lines, which --quiet turns off";
+        return false;
+    }
+    if (!o.recordFile.empty() && !o.pty) {
+        error = "--record goes with --pty: the bytes of --input are in their file already";
+        return false;
     }
     if (o.pty == haveInput) {
         error = o.pty ? "--pty and --input exclude each other (see --help)"
@@ -172,22 +196,29 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         error = "--render needs two files: IN.wav OUT.wav";
         return false;
     }
-    for (const std::string* path : {&o.stateFile, &o.timelineFile}) {
-        if (path->empty()) {
-            continue;
+    // An output must not overwrite an input or another output; inputs may repeat.
+    const bool playFile = o.playSource != kNoiseSource && o.playSource != kClicksSource;
+    std::set<std::string> files;
+    for (const std::string* path : {&o.input, &o.renderIn, playFile ? &o.playSource : nullptr}) {
+        if (path != nullptr && !path->empty() && *path != "-") {
+            files.insert(*path);
         }
-        const bool playFile = o.playSource != kNoiseSource && o.playSource != kClicksSource;
-        if (*path == o.input || *path == o.renderIn || *path == o.renderOut ||
-            (playFile && *path == o.playSource)) {
+    }
+    for (const std::string* path :
+         {&o.link, &o.renderOut, &o.stateFile, &o.timelineFile, &o.recordFile, &o.plotFile}) {
+        if (!path->empty() && *path != "-" && !files.insert(*path).second) {
             error = "the file " + *path + " is named twice";
             return false;
         }
     }
-    if (!o.stateFile.empty() && o.stateFile == o.timelineFile) {
-        error = "the file " + o.stateFile + " is named twice";
-        return false;
-    }
     return true;
+}
+
+std::string SourceName(const SimOptions& o) {
+    if (!o.pty) {
+        return o.input == "-" ? "standard input" : o.input;
+    }
+    return o.link.empty() ? "a pseudo-terminal" : o.link;
 }
 
 std::string SimUsage() {
@@ -198,9 +229,10 @@ Plays the Zarn audio board for Zarn Delay Demo and monitors what the program
 sends: it decodes the byte stream of the board link (escaped frames addressed
 to the audio processor 0xF1, runs of codec line states), applies every command
 to a model of the board (processor memory, parameters, mute, the two codecs)
-and prints one line per command. Faults in the stream are reported with their
-byte offset and decoding resumes at the next marker. Nothing is sent back, as
-the real board sends nothing the program reads.
+and prints one line per change of the board's state. Faults in the stream go
+to standard error with their byte offset, and decoding resumes at the next
+marker. Nothing is sent back, as the real board sends nothing the program
+reads.
 
 Where the bytes come from (one of):
   --pty              create a pseudo-terminal, raw 8N1, and serve until SIGINT or
@@ -209,15 +241,27 @@ Where the bytes come from (one of):
   --link PATH        with --pty: make PATH (e.g. $ZARN_PORT_DIR/com1) a symbolic
                      link to the terminal side, removed on exit; an existing PATH
                      is replaced only if it is such a link left by an earlier run
-  --input FILE       decode a captured byte stream (- = standard input) and exit
+  --input FILE       decode a recording (--record) with its times, or a raw
+                     capture of the bytes alone (- = standard input), and exit
                      at its end
 
-Options:
-  --baud N           read no faster than N baud delivers (N/10 bytes per second,
-                     8N1), so the sender's buffer fills as with a real UART;
-                     default: as fast as the bytes come
-  --hex              print each command's raw bytes under its line
-  --quiet            print no monitor lines
+Monitor:
+  (default)          one line per change: "delay 1: 375.0 -> 312.5 ms",
+                     "wet: 25.0 -> 50.0 %", "mute on", program loads, codec
+                     register writes; writes that change nothing print nothing;
+                     a running sweep is summarised once a second
+  --verbose          one line per command, also those that change nothing
+  --hex              print each printed command's raw bytes under its line
+  --clock            times on the wall clock (local time) instead of since the
+                     first byte; needs --pty or a recording
+  --quiet            print no monitor lines (faults still go to standard error)
+
+Files (each checked before the session starts):
+  --record FILE      with --pty: keep the bytes with their arrival times in FILE
+                     (format: docs/recording.md), to read back with --input
+  --plot FILE.svg    at the end, draw delay 1 and delay 2 (ms), wet (%) and mute
+                     over time, with marks for program loads, codec set-ups and
+                     stream faults
   --state-file PATH  keep the board state in PATH as JSON, rewritten atomically
                      (temporary file + rename) at most every 50 ms while anything
                      changes, and always at exit ("running": false)
@@ -246,12 +290,22 @@ Options:
                      warning and the session goes on without sound.
                      SDL_AUDIODRIVER picks the driver (e.g. disk, with
                      SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo)
+
+Other:
+  --baud N           read no faster than N baud delivers (N/10 bytes per second,
+                     8N1), so the sender's buffer fills as with a real UART;
+                     default: as fast as the bytes come (not for recordings)
+  --strict           exit with status 3 when the stream had faults (for tests of
+                     board firmware or scripts)
+  --version          the program's version
   --help             this text
 
-Times: monitor lines start with the time since the first byte in milliseconds.
-With --pty it is the arrival time; with --input and --baud the paced arrival
-time (byte offset x 10 / N); with --input alone the byte offset / 11,520
-(115,200 baud), so that renders of a capture keep its timing.
+Times: monitor lines start with hh:mm:ss.mmm since the first byte. With --pty
+it is the arrival time; with a recording the recorded arrival time; with a raw
+capture and --baud the paced arrival time (byte offset x 10 / N); with a raw
+capture alone the byte offset / 11,520 (115,200 baud), so that renders of a
+capture keep its timing. At the end a summary line gives the bytes, frames,
+codec runs and faults.
 
 The render is our model of the processor, not a description of the real one:
 48,000 samples per second, sample n at n / 48,000 s after the first byte; a
@@ -267,9 +321,9 @@ A mono IN.wav feeds both lines; a stereo one feeds line 1 from its left channel
 and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
 the first setting: no delay, wet 0, not muted. --play uses the same model.
 
-Exit status: 0 when done (faults in the stream are reported, not fatal), 1 when
-a file, the pseudo-terminal, the render or the sound fails, 2 for a bad command
-line.
+Exit status: 0 when done (faults in the stream are reported, not fatal, unless
+--strict), 1 when a file, the pseudo-terminal, the render or the sound fails, 2
+for a bad command line, 3 with --strict when the stream had faults.
 )";
 }
 

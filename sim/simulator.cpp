@@ -1,11 +1,18 @@
 #include "simulator.h"
 
+#include <algorithm>
+
+#include "text_util.h"
+
 namespace zarn::sim {
 
 Simulator::Simulator(const SimulatorConfig& config)
-    : config_(config), decoder_(*this), timeline_(config.keepTimeline) {
-    if (config_.monitor != nullptr) {
-        monitor_.emplace(config_.monitor, config_.hex);
+    : config_(config),
+      decoder_(*this),
+      timeline_(config.keepTimeline),
+      monitor_(config.monitor, config.diagnostics, config.hex, config.clock) {
+    if (config_.monitor != nullptr && !config_.verbose) {
+        changes_.emplace(monitor_);
     }
     if (!config_.stateFile.empty()) {
         state_.emplace(config_.stateFile);
@@ -17,6 +24,9 @@ bool Simulator::Start(std::string& error) {
     if (!config_.timelineFile.empty() && !timeline_.OpenFile(config_.timelineFile, error)) {
         return false;
     }
+    if (!config_.recordFile.empty() && !recorder_.Open(config_.recordFile, error)) {
+        return false;
+    }
     if (state_ && !state_->WriteIfDue(
                       Clock::now(), [this] { return StateJson(true); }, true, error)) {
         return false;
@@ -24,34 +34,86 @@ bool Simulator::Start(std::string& error) {
     return true;
 }
 
+void Simulator::SetWallClockOrigin(std::int64_t unix_us) {
+    wallUs_ = unix_us;
+    monitor_.SetWallClockOrigin(static_cast<double>(unix_us));
+}
+
 void Simulator::Feed(std::string_view bytes, double arrival_us) {
     arrivalUs_ = arrival_us;
+    const Clock::time_point now = Clock::now();
+    if (!bytes.empty()) {
+        if (!origin_) {
+            origin_ = now - std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double, std::micro>(arrival_us));
+        }
+        std::string error;
+        if (!recorder_.Write(bytes, static_cast<std::uint64_t>(std::max(arrival_us, 0.0)), wallUs_,
+                             error) &&
+            config_.diagnostics != nullptr) {
+            // Said once, now; the exit status says it again.
+            std::fprintf(config_.diagnostics, "zarn-board-sim: %s\n", error.c_str());
+        }
+    }
     decoder_.Feed(bytes);
     if (state_ && !bytes.empty()) {
         state_->Touch();
     }
-    if (monitor_) {
-        monitor_->Flush();
-    }
-    Tick(Clock::now());
+    monitor_.Flush();
+    Tick(now);
 }
 
 void Simulator::Tick(Clock::time_point now) {
+    // Only live times go with the clock; a capture's virtual times do not.
+    if (changes_ && origin_ && config_.virtualBytesPerSecond <= 0) {
+        changes_->Tick(std::chrono::duration<double, std::micro>(now - *origin_).count());
+        monitor_.Flush();
+    }
     WriteState(now, false, true);
 }
 
-std::optional<Simulator::Clock::time_point> Simulator::StateDueAt() const {
-    if (!state_ || stateFailed_) {
-        return std::nullopt;
+std::optional<Simulator::Clock::time_point> Simulator::NextDueAt() const {
+    std::optional<Clock::time_point> due;
+    if (state_ && !stateFailed_) {
+        due = state_->DueAt();
     }
-    return state_->DueAt();
+    if (changes_ && changes_->Open()) {
+        const Clock::time_point soon = Clock::now() + kMonitorTick;
+        due = due ? std::min(*due, soon) : soon;
+    }
+    return due;
+}
+
+std::string Simulator::Summary() const {
+    const auto count = [](std::uint64_t n, const char* what) {
+        return Printf("%llu %s%s", static_cast<unsigned long long>(n), what, n == 1 ? "" : "s");
+    };
+    return "summary: " + count(Bytes(), "byte") + ", " + count(frames_, "frame") + ", " +
+           count(codecRuns_, "codec run") + ", " + count(errors_.Total(), "fault");
+}
+
+PlotInput Simulator::Plot(const std::string& source) const {
+    std::string title = "zarn-board-sim: " + source;
+    if (wallUs_ != 0) {
+        title += ", " + FormatDateTime(static_cast<double>(wallUs_));
+    }
+    return {title, timeline_.Entries(), marks_, EndUs()};
+}
+
+void Simulator::PrintSummary() {
+    monitor_.Line(EndUs(), Summary());
+    monitor_.Flush();
 }
 
 bool Simulator::Finish(std::string& error) {
     decoder_.Finish();
-    if (monitor_) {
-        monitor_->Flush();
+    if (changes_) {
+        changes_->Finish();
     }
+    monitor_.Flush();
+    // The final state is written even when the recording failed.
+    std::string recordError;
+    const bool recorded = recorder_.Close(recordError);
     if (state_) {
         state_->Touch();
         stateFailed_ = false;
@@ -65,25 +127,43 @@ bool Simulator::Finish(std::string& error) {
         error = "cannot write the timeline file " + config_.timelineFile;
         return false;
     }
+    if (!recorded) {
+        error = recordError;
+        return false;
+    }
     return true;
 }
 
 void Simulator::OnFrame(const DecodedFrame& frame) {
     ++frames_;
     BoardResult result = board_.ApplyFrame(frame.offset, frame.command);
-    Report(result, TimeOf(frame.end - 1), frame.raw);
+    const double t = TimeOf(frame.end - 1);
+    if (result.burst &&
+        BoardModel::Covers(result.address, result.bytes, BoardModel::kProgramAddress,
+                           BoardModel::kProgramWords * BoardModel::kWordBytes)) {
+        Mark(t, MarkKind::ProgramLoad);
+    }
+    Report(result, t, frame.raw, false);
 }
 
 void Simulator::OnCodecRun(const DecodedRun& run) {
     ++codecRuns_;
     BoardResult result = board_.PlayCodecRun(run.offset, run.states);
-    Report(result, TimeOf(run.end - 1), run.raw);
+    const double t = TimeOf(run.end - 1);
+    Mark(t, MarkKind::CodecSetup);
+    Report(result, t, run.raw, true);
 }
 
 void Simulator::OnError(const SimError& error, std::uint64_t at) {
     errors_.Add(error);
-    if (monitor_) {
-        monitor_->Error(TimeOf(at == 0 ? 0 : at - 1), error.offset, error.message);
+    const double t = TimeOf(at == 0 ? 0 : at - 1);
+    monitor_.Fault(t, error.offset, error.message);
+    Mark(t, MarkKind::Fault);
+}
+
+void Simulator::Mark(double time_us, MarkKind kind) {
+    if (config_.keepMarks && marks_.size() < kMaxMarks) {
+        marks_.push_back({time_us, kind});
     }
 }
 
@@ -94,22 +174,21 @@ double Simulator::TimeOf(std::uint64_t offset) const {
     return arrivalUs_;
 }
 
-void Simulator::Report(const BoardResult& result, double time_us, std::string_view raw) {
+void Simulator::Report(const BoardResult& result, double time_us, std::string_view raw,
+                       bool codec_run) {
     for (const auto& note : result.notes) {
         if (note.error) {
             errors_.Add(*note.error);
-        }
-        if (!monitor_) {
-            continue;
-        }
-        if (note.error) {
-            monitor_->Error(time_us, note.error->offset, note.error->message);
-        } else {
-            monitor_->Line(time_us, note.text);
+            monitor_.Fault(time_us, note.error->offset, note.error->message);
+            Mark(time_us, MarkKind::Fault);
+        } else if (!changes_) {
+            monitor_.Line(time_us, note.text);
         }
     }
-    if (monitor_) {
-        monitor_->Raw(raw);
+    if (changes_) {
+        changes_->After(time_us, board_, result, raw, codec_run);
+    } else {
+        monitor_.Raw(raw);
     }
     for (const auto& change : result.changes) {
         timeline_.Record(time_us, change);

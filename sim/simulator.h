@@ -11,8 +11,11 @@
 #include <string_view>
 
 #include "board_model.h"
+#include "change_monitor.h"
 #include "error_log.h"
 #include "monitor.h"
+#include "plot_svg.h"
+#include "recording.h"
 #include "state_file.h"
 #include "stream_decoder.h"
 #include "timeline.h"
@@ -24,12 +27,16 @@ struct SimulatorConfig {
     // or paced at this rate); 0: the arrival time handed to Feed().
     double virtualBytesPerSecond = 0;
     std::FILE* monitor = nullptr;  // null: no monitor lines
+    bool verbose = false;          // every command, not only changes
     bool hex = false;
-    std::string stateFile;         // empty: none
-    std::string timelineFile;      // empty: none
-    bool keepTimeline = false;     // for a render after the stream
-    bool timelineRepeats = false;  // also writes that leave a setting as it was
-    std::FILE* diagnostics = stderr;
+    bool clock = false;               // wall-clock times
+    std::string recordFile;           // empty: none
+    bool keepMarks = false;           // program loads, codec runs, faults for a plot
+    std::string stateFile;            // empty: none
+    std::string timelineFile;         // empty: none
+    bool keepTimeline = false;        // for a render after the stream
+    bool timelineRepeats = false;     // also writes that leave a setting as it was
+    std::FILE* diagnostics = stderr;  // also where stream faults go
     // Each real change of a setting as it is decoded (the live sound).
     std::function<void(const SettingChange&)> onChange;
 };
@@ -37,6 +44,10 @@ struct SimulatorConfig {
 class Simulator : public DecoderSink {
   public:
     using Clock = std::chrono::steady_clock;
+    // Marks kept for the plot; a garbage stream cannot grow them further.
+    static constexpr std::size_t kMaxMarks = 10000;
+    // How often Tick() looks at a sweep that may have ended.
+    static constexpr std::chrono::milliseconds kMonitorTick{100};
 
     explicit Simulator(const SimulatorConfig& config);
 
@@ -47,11 +58,24 @@ class Simulator : public DecoderSink {
     void Feed(std::string_view bytes, double arrival_us = 0);
     // From now on the timeline file's times are arrival_us + offset_us.
     void SetTimelineFileOffset(double offset_us) { timeline_.SetFileOffset(offset_us); }
-    // Writes the state file if it is due.
+    // The wall-clock time of the first byte, microseconds since the Unix epoch:
+    // for --clock and the recording.
+    void SetWallClockOrigin(std::int64_t unix_us);
+    // Writes the state file if it is due; closes a sweep that went quiet.
     void Tick(Clock::time_point now);
-    std::optional<Clock::time_point> StateDueAt() const;
+    // When Tick() has something to do.
+    std::optional<Clock::time_point> NextDueAt() const;
     // End of the stream: reports what is left open, writes the final state.
     bool Finish(std::string& error);
+    // "summary: N bytes, N frames, N codec runs, N faults"
+    std::string Summary() const;
+    // The summary as the last monitor line.
+    void PrintSummary();
+    // Time of the last byte, 0 before any.
+    double EndUs() const { return Bytes() == 0 ? 0 : TimeOf(Bytes() - 1); }
+    const std::vector<PlotMark>& Marks() const { return marks_; }
+    // The session as a plot, titled with `source` and the time it started.
+    PlotInput Plot(const std::string& source) const;
 
     const BoardModel& Board() const { return board_; }
     const ErrorLog& Errors() const { return errors_; }
@@ -67,7 +91,8 @@ class Simulator : public DecoderSink {
 
   private:
     double TimeOf(std::uint64_t offset) const;
-    void Report(const BoardResult& result, double time_us, std::string_view raw);
+    void Report(const BoardResult& result, double time_us, std::string_view raw, bool codec_run);
+    void Mark(double time_us, MarkKind kind);
     std::string StateJson(bool running) const;
     void WriteState(Clock::time_point now, bool force, bool running);
 
@@ -76,8 +101,13 @@ class Simulator : public DecoderSink {
     BoardModel board_;
     ErrorLog errors_;
     Timeline timeline_;
-    std::optional<Monitor> monitor_;
+    Monitor monitor_;
+    std::optional<ChangeMonitor> changes_;  // without --verbose
     std::optional<StateFile> state_;
+    RecordingWriter recorder_;
+    std::vector<PlotMark> marks_;
+    std::int64_t wallUs_ = 0;
+    std::optional<Clock::time_point> origin_;  // steady time of the first byte
     double arrivalUs_ = 0;
     std::uint64_t frames_ = 0;
     std::uint64_t codecRuns_ = 0;

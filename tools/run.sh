@@ -11,7 +11,9 @@ Usage: tools/run.sh [--board] [--hex] [--listen[=SOURCE]] [--help]
 Installs what is missing (tools/setup.sh), builds, and starts the program.
   (default)  against the board simulator: a pseudo-terminal in a private
              ZARN_PORT_DIR appears as COM1; pick COM1 in the port dialog.
-             What the program sends is printed here, one line per command.
+             What the program sends is printed here, one line per change;
+             each session is recorded to build/sessions/ (the file is named
+             at the start; read it back with zarn-board-sim --input FILE)
   --hex      with the simulator: also print each command's raw bytes
   --listen   with the simulator: also hear the board's output live on the
              default audio device; SOURCE is clicks (default), noise (best
@@ -60,6 +62,8 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 
+mkdir -p build/sessions
+record="build/sessions/session-$(date +%Y%m%d-%H%M%S)-$$.zrec"
 port_dir=$(mktemp -d "${TMPDIR:-/tmp}/zarn-ports-XXXXXX")
 sim_pid=
 cleanup() {
@@ -71,7 +75,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$sim" --pty --link "$port_dir/com1" --state-file "$port_dir/board.json" "${sim_args[@]}" &
+"$sim" --pty --link "$port_dir/com1" --state-file "$port_dir/board.json" --record "$record" \
+    "${sim_args[@]}" &
 sim_pid=$!
 for _ in $(seq 100); do
     [ -e "$port_dir/com1" ] && break
@@ -81,4 +86,5 @@ done
 [ -e "$port_dir/com1" ] || { echo "run.sh: the simulator made no COM1" >&2; exit 1; }
 
 echo "run.sh: board simulator on COM1 ($(readlink "$port_dir/com1")); close the window to stop" >&2
+echo "run.sh: recording this session to $record (read it back: $sim --input $record)" >&2
 ZARN_PORT_DIR="$port_dir" "$app"

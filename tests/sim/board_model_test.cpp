@@ -85,7 +85,8 @@ TEST(SimBoardModel, UnalignedWriteCountsForTheWordItTouches) {
 TEST(SimBoardModel, ParameterLoadTakesTheValueWordAtLoadTime) {
     BoardModel board;
     BoardResult r = board.ApplyFrame(0, BurstCmd(0x2000, {4194304}));
-    EXPECT_EQ(r.notes.at(0).text, "parameter value = 4194304 (0x00400000)");
+    EXPECT_EQ(r.notes.at(0).text,
+              "parameter staging word = 4194304 (0x00400000), for the next parameter load");
     EXPECT_EQ(board.Wet(), 0u) << "the value alone loads nothing";
 
     r = board.ApplyFrame(0, BurstCmd(0x2020, {0x00000100}));

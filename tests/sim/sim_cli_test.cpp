@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "json_lite.h"
@@ -31,11 +32,38 @@ constexpr int kExitFailure = 1;
 constexpr auto kStartTimeout = 10s;
 constexpr auto kStateTimeout = 10s;
 
+// The time at the start of a monitor line, hh:mm:ss.mmm, in seconds.
+double Seconds(const std::string& line) {
+    int h = 0;
+    int m = 0;
+    double s = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), "%d:%d:%lf", &h, &m, &s), 3) << line;
+    return h * 3600.0 + m * 60.0 + s;
+}
+
 std::string Replace(std::string s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
         s.replace(at, from.size(), to);
     }
     return s;
+}
+
+// A recording as docs/recording.md describes it, built here byte by byte.
+std::string Recording(std::int64_t wall_us,
+                      const std::vector<std::pair<std::uint64_t, std::string>>& chunks,
+                      std::uint32_t version = 1) {
+    auto le = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string out = "ZARNREC\n" + le(version, 4) + le(static_cast<std::uint64_t>(wall_us), 8);
+    for (const auto& [us, bytes] : chunks) {
+        out += le(us, 8) + le(bytes.size(), 4) + bytes;
+    }
+    return out;
 }
 
 // The start of a session as the program sends it, with a fault at the end.
@@ -50,14 +78,19 @@ std::string SampleCapture() {
            Update(18000, 24000, 4194304) + Hex("1B 05");
 }
 
-TEST(SimCli, HelpNamesEveryOption) {
+TEST(SimCli, HelpAndManualPageNameEveryOption) {
+    const std::string manual = ReadFile(ZARN_SIM_MAN_PAGE);
+    ASSERT_FALSE(manual.empty()) << ZARN_SIM_MAN_PAGE;
     ProcessResult r = RunSim({"--help"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option :
-         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--state-file", "--timeline",
+         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--verbose", "--clock",
+          "--record", "--plot", "--strict", "--version", "--state-file", "--timeline",
           "--timeline-monotonic", "--timeline-repeats", "--render", "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+        // The manual page has them too (roff writes a dash as \-).
+        EXPECT_NE(manual.find(Replace(option, "-", "\\-")), std::string::npos) << option;
     }
     EXPECT_NE(r.out.find("our model"), std::string::npos);
     EXPECT_NE(r.out.find("48,000"), std::string::npos);
@@ -80,6 +113,16 @@ TEST_P(SimCliRefuses, WithOneLineOnStderr) {
     const BadCase& c = GetParam();
     TempDir dir;
     WriteFile(dir.File("good.bin"), Mute(true));
+    WriteFile(dir.File("rec.zrec"), Recording(0, {{0, Mute(true)}}));
+    WriteFile(dir.File("version2.zrec"), Recording(0, {{0, Mute(true)}}, 2));
+    WriteFile(dir.File("cut.zrec"), Recording(0, {{0, Mute(true)}}).substr(0, 36));
+    WriteFile(dir.File("back.zrec"), Recording(0, {{500, Mute(false)}, {400, Mute(false)}}));
+    WriteFile(dir.File("empty-chunk.zrec"), Recording(0, {{0, ""}}));
+    Wav in;
+    in.rate = 48000;
+    in.channels = 1;
+    in.samples.assign(480, 0.0f);
+    WriteWav(dir.File("in.wav"), in);
     std::vector<std::string> args;
     for (const auto& a : c.args) {
         args.push_back(Replace(a, "{dir}", dir.Path()));
@@ -118,44 +161,72 @@ const BadCase kBadCases[] = {
      {"--input", "{dir}/good.bin", "--timeline", "{dir}/no/t.txt"},
      kExitFailure},
     {"LinkOverAFile", {"--pty", "--link", "{dir}/good.bin"}, kExitFailure},
+    {"InputTwice", {"--input", "{dir}/good.bin", "--input", "{dir}/good.bin"}, kExitUsage},
+    {"QuietTwice", {"--input", "{dir}/good.bin", "-q", "--quiet"}, kExitUsage},
+    {"HexWithQuiet", {"--input", "{dir}/good.bin", "--hex", "--quiet"}, kExitUsage},
+    {"VerboseWithQuiet", {"--input", "{dir}/good.bin", "--verbose", "--quiet"}, kExitUsage},
+    {"RecordWithoutPty", {"--input", "{dir}/good.bin", "--record", "{dir}/r.zrec"}, kExitUsage},
+    {"PlotOverTheInput", {"--input", "{dir}/good.bin", "--plot", "{dir}/good.bin"}, kExitUsage},
+    {"RecordOverTheLink", {"--pty", "--link", "{dir}/com1", "--record", "{dir}/com1"}, kExitUsage},
+    {"ValueForVersion", {"--version=1"}, kExitUsage},
+    // Checked before serving: these would otherwise wait for a stop signal.
+    {"PlotInMissingFolder", {"--pty", "--plot", "{dir}/no/p.svg"}, kExitFailure},
+    {"RecordIntoAFolder", {"--pty", "--record", "{dir}"}, kExitFailure},
+    {"RenderOutInMissingFolder",
+     {"--pty", "--render", "{dir}/in.wav", "{dir}/no/out.wav"},
+     kExitFailure},
+    {"ClockForARawCapture", {"--input", "{dir}/good.bin", "--clock"}, kExitFailure},
+    {"BaudForARecording", {"--input", "{dir}/rec.zrec", "--baud", "9600"}, kExitFailure},
+    {"RecordingOfAnotherVersion", {"--input", "{dir}/version2.zrec"}, kExitFailure},
+    {"RecordingCutShort", {"--input", "{dir}/cut.zrec"}, kExitFailure},
+    {"RecordingGoingBackInTime", {"--input", "{dir}/back.zrec"}, kExitFailure},
+    {"RecordingWithAnEmptyChunk", {"--input", "{dir}/empty-chunk.zrec"}, kExitFailure},
     {"LinkInMissingFolder", {"--pty", "--link", "{dir}/no/com1"}, kExitFailure},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimCliRefuses, ::testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimCli, CaptureGivesOneLinePerCommandFromFileOrStdin) {
+TEST(SimCli, VerboseCaptureGivesOneLinePerCommandFromFileOrStdin) {
     TempDir dir;
     const std::string capture = SampleCapture();
     WriteFile(dir.File("capture.bin"), capture);
-    ProcessResult fromFile = RunSim({"--input", dir.File("capture.bin")});
-    ProcessResult fromStdin = RunSim({"--input", "-"}, capture);
+    ProcessResult fromFile = RunSim({"--input", dir.File("capture.bin"), "--verbose"});
+    ProcessResult fromStdin = RunSim({"--input", "-", "--verbose"}, capture);
     ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
     ASSERT_EQ(fromStdin.exitCode, 0) << fromStdin.err;
     EXPECT_EQ(fromFile.out, fromStdin.out);
-    EXPECT_TRUE(fromFile.err.empty()) << fromFile.err;
+    EXPECT_EQ(fromFile.err, fromStdin.err);
 
     const auto lines = Lines(fromFile.out);
     ASSERT_EQ(lines.size(), 3u + 4 + 1 + 4 + 1) << fromFile.out;
-    // 3 x 53 states + 2: the run's last byte is at 160, 160 / 11,520 s.
-    EXPECT_EQ(lines[0], "   13.889 ms  codec 0 R15 reset := 0x000 (reset to defaults)");
+    // 3 x 53 states + 2: the run's last byte is at 160, 160 / 11,520 s = 13.889 ms.
+    EXPECT_EQ(lines[0], "00:00:00.013  codec 0 R15 reset := 0x000 (reset to defaults)");
     EXPECT_EQ(lines[1].substr(14), "codec 0 R7 digital interface := 0x046 (master, I2S, 20-bit)");
     EXPECT_EQ(lines[3].substr(14),
               "delay block 1: 00000000 00000000 0000FFFF 00004650; delay 1 = 18000 samples "
               "(375.0 ms)");
+    EXPECT_EQ(lines[5].substr(14),
+              "parameter staging word = 4194304 (0x00400000), for the next parameter load");
     EXPECT_EQ(lines[6].substr(14), "wet = 25.0 % (4194304)");
     EXPECT_EQ(lines[7].substr(14), "mute on");
     EXPECT_EQ(lines[8].substr(14), "delay 1 = 18000 samples (375.0 ms)");
-    EXPECT_EQ(lines[12].substr(14),
-              "error at byte " + std::to_string(capture.size() - 2) +
+    EXPECT_EQ(lines[12].substr(14), "summary: " + std::to_string(capture.size()) +
+                                        " bytes, 9 frames, 1 codec run, 1 fault");
+    // The fault goes to standard error, out of the way of the monitor lines.
+    const auto faults = Lines(fromFile.err);
+    ASSERT_EQ(faults.size(), 1u) << fromFile.err;
+    EXPECT_EQ(faults[0].substr(14),
+              "fault at byte " + std::to_string(capture.size() - 2) +
                   ": sequence 1B 05 outside a frame; skipping to the next marker");
 
     ProcessResult quiet = RunSim({"--input", dir.File("capture.bin"), "--quiet"});
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_TRUE(quiet.out.empty()) << quiet.out;
+    EXPECT_EQ(quiet.err, fromFile.err);
 
     ProcessResult hex = RunSim({"--input", dir.File("capture.bin"), "--hex"});
-    EXPECT_NE(hex.out.find("\n              1B 00 F1 02 00 01 1B 01\n"), std::string::npos)
+    EXPECT_NE(hex.out.find("mute on\n              1B 00 F1 02 00 01 1B 01\n"), std::string::npos)
         << hex.out;
 }
 
@@ -243,13 +314,13 @@ TEST(SimCli, BaudPacesTheReadingAndTheTimes) {
     WriteFile(dir.File("capture.bin"), capture);
     const auto start = std::chrono::steady_clock::now();
     // 4,800 baud: 480 bytes per second.
-    ProcessResult r = RunSim({"--input", dir.File("capture.bin"), "--baud", "4800"});
+    ProcessResult r = RunSim({"--input", dir.File("capture.bin"), "--baud", "4800", "--verbose"});
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_GE(took, 900ms);
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 60u);
-    EXPECT_EQ(lines.back(), "  997.917 ms  mute off");
+    ASSERT_EQ(lines.size(), 60u + 1);
+    EXPECT_EQ(lines[59], "00:00:00.997  mute off");  // 997.917 ms
 }
 
 // The terminal side as the program uses it: opened, written, closed.
@@ -289,7 +360,7 @@ TEST_P(SimPty, ServesOpensAndClosesThenStopsCleanly) {
     TempDir dir;
     const std::string link = dir.File("com1");
     const std::string state = dir.File("board.json");
-    SimProcess sim({"--pty", "--link", link, "--state-file", state});
+    SimProcess sim({"--pty", "--link", link, "--state-file", state, "--verbose"});
     ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
     ASSERT_TRUE(Exists(link)) << sim.Wait(1s).err;
 
@@ -329,9 +400,10 @@ TEST_P(SimPty, ServesOpensAndClosesThenStopsCleanly) {
     EXPECT_EQ(s["wet"].Int(), 4194304);
     EXPECT_TRUE(s["errors"].array.empty());
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_EQ(lines[0], "    0.000 ms  mute on");
-    EXPECT_EQ(lines.back().substr(14), "wet = 25.0 % (4194304)");
+    ASSERT_EQ(lines.size(), 5u + 1) << r.out;
+    EXPECT_EQ(lines[0], "00:00:00.000  mute on");
+    EXPECT_EQ(lines[4].substr(14), "wet = 25.0 % (4194304)");
+    EXPECT_EQ(lines[5].substr(14), "summary: 56 bytes, 5 frames, 0 codec runs, 0 faults");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SimPty, ::testing::Values(SIGTERM, SIGINT), [](const auto& info) {
@@ -371,7 +443,7 @@ TEST(SimPtyLink, ReplacesOnlyAStaleLinkOfItsOwn) {
 TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {
     TempDir dir;
     const std::string link = dir.File("com1");
-    SimProcess sim({"--pty", "--link", link, "--baud", "9600"});
+    SimProcess sim({"--pty", "--link", link, "--baud", "9600", "--verbose"});
     ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
     std::string bytes;
     while (bytes.size() < 1200) {
@@ -384,8 +456,8 @@ TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {
     ProcessResult r = sim.Wait(kStateTimeout);
     EXPECT_EQ(r.exitCode, 0);
     const auto lines = Lines(r.out);
-    ASSERT_EQ(lines.size(), 150u);
-    EXPECT_GE(std::stod(lines.back()), 1000.0) << lines.back();
+    ASSERT_EQ(lines.size(), 150u + 1);
+    EXPECT_GE(Seconds(lines[149]), 1.0) << lines[149];
 }
 
 // Monotonic times line up with the clock of the process that writes.
@@ -419,6 +491,110 @@ TEST(SimPty, TimelineOnTheMonotonicClock) {
         EXPECT_LE(us, i < 3 ? middle : after) << lines[i];
     }
     EXPECT_EQ(lines[5].substr(lines[5].find(' ')), " wet 0");
+}
+
+TEST(SimCli, RecordingIsReadWithItsTimes) {
+    TempDir dir;
+    // 2026-12-23 20:01:02.345 UTC
+    const std::int64_t wall = 1'798'056'062'345'000;
+    WriteFile(dir.File("rec.zrec"),
+              Recording(wall, {{1'500'000, Mute(true)}, {61'000'000, Mute(false)}}));
+    ProcessResult r = RunSim({"--input", dir.File("rec.zrec")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{
+                  "00:00:01.500  mute on", "00:01:01.000  mute off",
+                  "00:01:01.000  summary: 16 bytes, 2 frames, 0 codec runs, 0 faults"}));
+    ::setenv("TZ", "UTC", 1);
+    ProcessResult clock = RunSim({"--input", dir.File("rec.zrec"), "--clock"});
+    ::unsetenv("TZ");
+    ASSERT_EQ(clock.exitCode, 0) << clock.err;
+    EXPECT_EQ(Lines(clock.out).at(0), "20:01:03.845  mute on");
+    EXPECT_EQ(Lines(clock.out).at(1), "20:02:03.345  mute off");
+}
+
+TEST(SimCli, VersionAndStrict) {
+    ProcessResult v = RunSim({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out.rfind("zarn-board-sim ", 0), 0u) << v.out;
+    EXPECT_EQ(Lines(v.out).size(), 1u);
+
+    TempDir dir;
+    WriteFile(dir.File("good.bin"), Update(100, 155, 0));
+    WriteFile(dir.File("faulty.bin"), Update(100, 155, 0) + Hex("1B 05"));
+    constexpr int kExitFaults = 3;
+    for (auto [file, strict, code] : {std::tuple{"good.bin", true, 0},
+                                      {"faulty.bin", false, 0},
+                                      {"faulty.bin", true, kExitFaults}}) {
+        std::vector<std::string> args{"--input", dir.File(file), "--quiet"};
+        if (strict) {
+            args.push_back("--strict");
+        }
+        ProcessResult r = RunSim(args);
+        EXPECT_EQ(r.exitCode, code) << file << " strict " << strict << ": " << r.err;
+    }
+}
+
+// A session recorded on the pseudo-terminal, then read back: the same monitor
+// lines with the same times, the same faults, state file, timeline and plot.
+TEST(SimPty, RecordedSessionReadsBackTheSame) {
+    TempDir dir;
+    const std::string link = dir.File("com1");
+    SimProcess sim({"--pty", "--link", link, "--record", dir.File("session.zrec"), "--state-file",
+                    dir.File("live.json"), "--timeline", dir.File("live.txt"), "--plot",
+                    dir.File("live.svg")});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
+    WriteToPort(link, SampleCapture());
+    std::this_thread::sleep_for(30ms);
+    WriteToPort(link, Update(15000, 24000, 4194304));  // a slider
+    int pos = 100;
+    for (int k = 0; k < 40; ++k) {  // a sweep, one update each 10 ms
+        std::this_thread::sleep_for(10ms);
+        ++pos;
+        WriteToPort(link, Update(static_cast<std::uint32_t>(pos),
+                                 static_cast<std::uint32_t>(255 - pos), 4194304));
+    }
+    // Long enough for the live session to close the sweep on its own.
+    std::this_thread::sleep_for(1200ms);
+    WriteToPort(link, Mute(false));
+    auto frames = [&] {
+        try {
+            return ParseJson(ReadFile(dir.File("live.json")))["frames"].Int();
+        } catch (const std::exception&) {
+            return -1LL;
+        }
+    };
+    const long long expected = 9 + 4 + 40 * 4 + 1;
+    ASSERT_TRUE(WaitFor([&] { return frames() == expected; }, kStateTimeout)) << frames();
+    sim.Signal(SIGTERM);
+    ProcessResult live = sim.Wait(kStateTimeout);
+    ASSERT_EQ(live.exitCode, 0) << live.err;
+
+    ProcessResult replay =
+        RunSim({"--input", dir.File("session.zrec"), "--state-file", dir.File("replay.json"),
+                "--timeline", dir.File("replay.txt"), "--plot", dir.File("replay.svg")});
+    ASSERT_EQ(replay.exitCode, 0) << replay.err;
+    const auto lines = Lines(live.out);
+    EXPECT_EQ(replay.out, live.out);
+    ASSERT_GE(lines.size(), 8u) << live.out;
+    EXPECT_NE(live.out.find("  sweep started"), std::string::npos) << live.out;
+    EXPECT_NE(live.out.find("  sweep stopped after "), std::string::npos) << live.out;
+    EXPECT_EQ(lines.back().substr(14),
+              "summary: " + std::to_string(SampleCapture().size() + 48 * 41 + 8) + " bytes, " +
+                  std::to_string(expected) + " frames, 1 codec run, 1 fault");
+    // Standard error: the serving line, then the same fault.
+    const auto liveErr = Lines(live.err);
+    ASSERT_EQ(liveErr.size(), 2u) << live.err;
+    EXPECT_EQ(Lines(replay.err), std::vector<std::string>{liveErr[1]});
+    EXPECT_EQ(ReadFile(dir.File("replay.json")), ReadFile(dir.File("live.json")));
+    EXPECT_EQ(ReadFile(dir.File("replay.txt")), ReadFile(dir.File("live.txt")));
+    EXPECT_FALSE(ReadFile(dir.File("live.txt")).empty());
+    // The plots differ only in their titles.
+    auto untitled = [](std::string svg) {
+        const auto at = svg.find("zarn-board-sim: ");
+        return at == std::string::npos ? svg : svg.erase(at, svg.find('<', at) - at);
+    };
+    EXPECT_EQ(untitled(ReadFile(dir.File("replay.svg"))), untitled(ReadFile(dir.File("live.svg"))));
 }
 
 // The demo's sweep through a click track: each click comes back on the left

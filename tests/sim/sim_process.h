@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);  // empty if unreadable
+// Everything written to `f` (a std::tmpfile()), which it then closes.
+std::string TakeTempFile(std::FILE* f);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);
 std::vector<std::string> Lines(const std::string& text);  // lstat: a dangling link exists too

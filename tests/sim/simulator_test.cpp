@@ -33,26 +33,21 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class SimSimulator : public ::testing::Test {
   protected:
+    // Every command's line, faults in the same stream.
     std::string RunMonitor(const std::string& bytes, bool hex) {
         std::FILE* out = std::tmpfile();
         SimulatorConfig config;
         config.virtualBytesPerSecond = kBytesPerSecond;
         config.monitor = out;
+        config.diagnostics = out;
+        config.verbose = true;
         config.hex = hex;
         Simulator sim(config);
         std::string error;
         EXPECT_TRUE(sim.Start(error)) << error;
         sim.Feed(bytes);
         EXPECT_TRUE(sim.Finish(error)) << error;
-        std::rewind(out);
-        std::string text;
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) {
-            text.append(buf, n);
-        }
-        std::fclose(out);
-        return text;
+        return TakeTempFile(out);
     }
 };
 
@@ -67,10 +62,11 @@ TEST_F(SimSimulator, MonitorLinesCarryTheTimeOfEachCommandsLastByte) {
     stream += Hex("1B 05");
     const auto lines = Lines(RunMonitor(stream, false));
     ASSERT_EQ(lines.size(), 144u + 2);
-    EXPECT_EQ(lines[0], "    0.608 ms  mute off");
-    EXPECT_EQ(lines[144], "  100.955 ms  delay 1 = 18000 samples (375.0 ms)");
+    // 0.608 ms, 100.955 ms and 101.128 ms, to the millisecond.
+    EXPECT_EQ(lines[0], "00:00:00.000  mute off");
+    EXPECT_EQ(lines[144], "00:00:00.100  delay 1 = 18000 samples (375.0 ms)");
     EXPECT_EQ(lines[145],
-              "  101.128 ms  error at byte 1164: sequence 1B 05 outside a frame; "
+              "00:00:00.101  fault at byte 1164: sequence 1B 05 outside a frame; "
               "skipping to the next marker");
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// Its frame markers are inline variables: included here, they are initialised
+// before any test table built from these functions.
+#include "wire_format.h"
+
 namespace zarn::sim::test {
 
 constexpr std::uint8_t kAddress = 0xF1;

@@ -71,9 +71,6 @@ Writes Append(Writes a, const Writes& b) {
 
 namespace wire {
 
-const std::string kStart = Bytes({0x1B, 0x00});
-const std::string kEnd = Bytes({0x1B, 0x01});
-
 std::string Escaped(const std::string& payload) {
     std::string out;
     for (char c : payload) {

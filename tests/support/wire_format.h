@@ -30,8 +30,10 @@ inline constexpr int kAddress = 0xF1;
 std::string Escaped(const std::string& payload);
 std::string Le32(std::uint32_t v);
 
-extern const std::string kStart;  // 1B 00
-extern const std::string kEnd;    // 1B 01
+// Inline: a test table built during static initialisation in a file that
+// includes this header is initialised after them.
+inline const std::string kStart{"\x1B\x00", 2};
+inline const std::string kEnd{"\x1B\x01", 2};
 
 // BeginWrite(address), one WriteWord per word, EndWrite: one write per call.
 void Burst(Writes& w, std::uint16_t address, const std::vector<std::uint32_t>& words);

@@ -1,0 +1,37 @@
+// A picture of a session as SVG: delay 1 and delay 2 (ms), wet (%) and mute
+// over time, sweeps shaded, with marks for program loads, codec set-ups and
+// stream faults. Each panel's group states how its pixels map to seconds and
+// to its unit (data-x0, data-px-per-s, data-y0, data-px-per-unit), so the
+// values drawn can be read back from the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "timeline.h"
+
+namespace zarn::sim {
+
+enum class MarkKind { ProgramLoad, CodecSetup, Fault };
+const char* MarkKindName(MarkKind kind);  // "program", "codec", "fault"
+
+struct PlotMark {
+    double timeUs = 0;
+    MarkKind kind = MarkKind::ProgramLoad;
+};
+
+struct PlotInput {
+    std::string title;
+    std::vector<TimelineEntry> timeline;  // changes only, in time order
+    std::vector<PlotMark> marks;
+    double endUs = 0;  // the last byte
+};
+
+// Above this many steps a series is thinned to its range per pixel column.
+inline constexpr std::size_t kPlotMaxSteps = 2000;
+
+std::string PlotSvg(const PlotInput& input);
+bool WritePlot(const std::string& path, const PlotInput& input, std::string& error);
+
+}  // namespace zarn::sim

@@ -1,0 +1,215 @@
+#include "recording.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "text_util.h"
+
+namespace zarn::sim {
+
+namespace {
+
+void PutLe(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+}
+
+std::uint64_t GetLe(const char* in, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    }
+    return v;
+}
+
+}  // namespace
+
+RecordingWriter::~RecordingWriter() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+    }
+}
+
+bool RecordingWriter::Open(const std::string& path, std::string& error) {
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) {
+        error = "cannot write the recording " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RecordingWriter::Write(std::string_view bytes, std::uint64_t time_us, std::int64_t wall_us,
+                            std::string& error) {
+    if (file_ == nullptr || failed_ || bytes.empty()) {
+        return true;
+    }
+    std::string out;
+    if (!headerDone_) {
+        out.append(kRecordingMagic, sizeof kRecordingMagic);
+        PutLe(out, kRecordingVersion, 4);
+        PutLe(out, static_cast<std::uint64_t>(wall_us), 8);
+        headerDone_ = true;
+    }
+    // Chunks stay below the reader's cap; one read of the port is far smaller.
+    for (std::size_t at = 0; at < bytes.size(); at += kMaxChunkBytes) {
+        const std::string_view piece = bytes.substr(at, kMaxChunkBytes);
+        PutLe(out, time_us, 8);
+        PutLe(out, piece.size(), 4);
+        out.append(piece);
+    }
+    // Flushed chunk by chunk: a session that is killed keeps what it had.
+    if (std::fwrite(out.data(), 1, out.size(), file_) != out.size() || std::fflush(file_) != 0) {
+        failed_ = true;
+        error = "cannot write the recording " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool RecordingWriter::Close(std::string& error) {
+    if (file_ == nullptr) {
+        return true;
+    }
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (failed_ || !closed) {
+        error = "cannot write the recording " + path_;
+        return false;
+    }
+    return true;
+}
+
+CaptureReader::~CaptureReader() {
+    if (fd_ > STDIN_FILENO) {
+        ::close(fd_);
+    }
+}
+
+long CaptureReader::ReadFully(char* out, std::size_t n, std::string& error) {
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::read(fd_, out + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            error = "cannot read " + name_ + ": " + std::strerror(errno);
+            return -1;
+        }
+        if (r == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(done);
+}
+
+bool CaptureReader::Open(const std::string& path, std::string& error) {
+    if (path == "-") {
+        fd_ = STDIN_FILENO;
+        name_ = "standard input";
+    } else {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        name_ = path;
+        if (fd_ < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    char magic[sizeof kRecordingMagic];
+    const long n = ReadFully(magic, sizeof magic, error);
+    if (n < 0) {
+        return false;
+    }
+    if (n < static_cast<long>(sizeof magic) ||
+        std::memcmp(magic, kRecordingMagic, sizeof magic) != 0) {
+        head_.assign(magic, static_cast<std::size_t>(n));
+        return true;
+    }
+    recording_ = true;
+    char rest[kRecordingHeaderBytes - sizeof kRecordingMagic];
+    if (ReadFully(rest, sizeof rest, error) != static_cast<long>(sizeof rest)) {
+        if (error.empty()) {
+            error = name_ + ": the recording's header is cut short";
+        }
+        return false;
+    }
+    const auto version = static_cast<std::uint32_t>(GetLe(rest, 4));
+    if (version != kRecordingVersion) {
+        error = Printf("%s: recording version %u; this program reads version %u", name_.c_str(),
+                       version, kRecordingVersion);
+        return false;
+    }
+    wallUs_ = static_cast<std::int64_t>(GetLe(rest + 4, 8));
+    return true;
+}
+
+long CaptureReader::Read(char* out, std::size_t max, std::uint64_t& time_us, std::string& error) {
+    if (!recording_) {
+        time_us = 0;
+        if (!head_.empty()) {
+            const std::size_t n = std::min(max, head_.size());
+            std::memcpy(out, head_.data(), n);
+            head_.erase(0, n);
+            return static_cast<long>(n);
+        }
+        for (;;) {
+            const ssize_t r = ::read(fd_, out, max);
+            if (r >= 0) {
+                return static_cast<long>(r);
+            }
+            if (errno != EINTR && errno != EAGAIN) {
+                error = "cannot read " + name_ + ": " + std::strerror(errno);
+                return -1;
+            }
+        }
+    }
+    if (chunkLeft_ == 0) {
+        char header[kChunkHeaderBytes];
+        const long n = ReadFully(header, sizeof header, error);
+        if (n <= 0) {
+            return n;
+        }
+        const auto chunk = static_cast<unsigned long long>(chunks_ + 1);
+        if (n < static_cast<long>(sizeof header)) {
+            error = Printf("%s: the recording ends inside chunk %llu (cut short?)", name_.c_str(),
+                           chunk);
+            return -1;
+        }
+        const std::uint64_t t = GetLe(header, 8);
+        const std::uint64_t length = GetLe(header + 8, 4);
+        if (length == 0 || length > kMaxChunkBytes) {
+            error = Printf("%s: chunk %llu holds %llu bytes (1 to %u allowed)", name_.c_str(),
+                           chunk, static_cast<unsigned long long>(length), kMaxChunkBytes);
+            return -1;
+        }
+        if (t < lastTimeUs_) {
+            error = Printf("%s: chunk %llu goes back in time", name_.c_str(), chunk);
+            return -1;
+        }
+        ++chunks_;
+        chunkTimeUs_ = lastTimeUs_ = t;
+        chunkLeft_ = length;
+    }
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(max, chunkLeft_));
+    const long n = ReadFully(out, want, error);
+    if (n < 0) {
+        return -1;
+    }
+    if (n < static_cast<long>(want)) {
+        error = Printf("%s: the recording ends inside chunk %llu (cut short?)", name_.c_str(),
+                       static_cast<unsigned long long>(chunks_));
+        return -1;
+    }
+    chunkLeft_ -= static_cast<std::uint64_t>(n);
+    time_us = chunkTimeUs_;
+    return n;
+}
+
+}  // namespace zarn::sim

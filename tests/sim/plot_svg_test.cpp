@@ -1,0 +1,239 @@
+// The plot read back from the SVG itself: the drawn points turned into data
+// through the scales the file states, compared with what the stream set.
+#include "plot_svg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+#include "stream_builder.h"
+
+namespace zarn::sim::test {
+namespace {
+
+constexpr double kBytesPerSecond = 11520;
+
+// Plain string search: std::regex is far too slow for long point lists.
+std::string Attr(const std::string& element, const std::string& name) {
+    const std::string key = " " + name + "=\"";
+    const auto at = element.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto from = at + key.size();
+    return element.substr(from, element.find('"', from) - from);
+}
+
+// Every <tag ...> start tag whose attribute `key` is `value`.
+std::vector<std::string> Elements(const std::string& svg, const std::string& tag,
+                                  const std::string& key, const std::string& value) {
+    std::vector<std::string> out;
+    const std::string open = "<" + tag + " ";
+    for (auto at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+        const std::string element = svg.substr(at, svg.find('>', at) + 1 - at);
+        if (Attr(element, key) == value) {
+            out.push_back(element);
+        }
+    }
+    return out;
+}
+
+struct Point {
+    double t;
+    double v;
+};
+
+// A group's scales, from its data-* attributes.
+struct Scales {
+    double x0, pxPerS, y0, pxPerUnit;
+    explicit Scales(const std::string& group)
+        : x0(std::stod(Attr(group, "data-x0"))),
+          pxPerS(std::stod(Attr(group, "data-px-per-s"))),
+          y0(std::stod(Attr(group, "data-y0"))),
+          pxPerUnit(std::stod(Attr(group, "data-px-per-unit"))) {}
+    double T(double x) const { return (x - x0) / pxPerS; }
+    double V(double y) const { return (y0 - y) / pxPerUnit; }
+};
+
+std::vector<Point> Series(const std::string& svg, const char* group, const char* id) {
+    const auto groups = Elements(svg, "g", "id", group);
+    const auto lines = Elements(svg, "polyline", "id", id);
+    EXPECT_EQ(groups.size(), 1u) << group;
+    EXPECT_EQ(lines.size(), 1u) << id;
+    if (groups.size() != 1 || lines.size() != 1) {
+        return {};
+    }
+    const Scales s(groups[0]);
+    std::vector<Point> out;
+    std::istringstream in(Attr(lines[0], "points"));
+    double x = 0;
+    double y = 0;
+    char comma = 0;
+    while (in >> x >> comma >> y) {
+        out.push_back({s.T(x), s.V(y)});
+    }
+    return out;
+}
+
+// The step function a setting should draw: 0 until its first change.
+std::vector<Point> Expected(const std::vector<TimelineEntry>& timeline, Setting setting,
+                            double scale, double end) {
+    std::vector<Point> out{{0, 0}};
+    for (const auto& e : timeline) {
+        if (e.change.setting == setting) {
+            out.push_back({e.timeUs / 1e6, out.back().v});
+            out.push_back({e.timeUs / 1e6, static_cast<double>(e.change.value) * scale});
+        }
+    }
+    out.push_back({end, out.back().v});
+    return out;
+}
+
+void ExpectNear(const std::vector<Point>& got, const std::vector<Point>& want, const char* what) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_NEAR(got[i].t, want[i].t, 1e-3) << what << " point " << i;
+        EXPECT_NEAR(got[i].v, want[i].v, 1e-2) << what << " point " << i;
+    }
+}
+
+std::string Filler(double seconds) {
+    std::string s;
+    while (s.size() < seconds * kBytesPerSecond) {
+        s += Mute(false);
+    }
+    return s;
+}
+
+TEST(SimPlot, SeriesAndMarksReadBackFromTheFile) {
+    const std::string stream = CodecRun(RegisterWriteStates(0, 7, 0x046)) +
+                               Burst(0x0000, std::vector<std::uint32_t>(21, 7)) +
+                               Update(18000, 24000, 4194304) + Filler(1) + Mute(true) +
+                               Filler(0.5) + Update(15000, 24000, 8388608) + Mute(false) +
+                               Filler(2) + Hex("1B 05");
+    SimulatorConfig config;
+    config.virtualBytesPerSecond = kBytesPerSecond;
+    config.keepTimeline = true;
+    config.keepMarks = true;
+    config.diagnostics = nullptr;
+    Simulator sim(config);
+    std::string error;
+    ASSERT_TRUE(sim.Start(error));
+    sim.Feed(stream);
+    ASSERT_TRUE(sim.Finish(error));
+    const auto& timeline = sim.Changes().Entries();
+    const std::string svg = PlotSvg({"a session", timeline, sim.Marks(), sim.EndUs()});
+
+    // The time axis ends at a round number past the last byte.
+    const double lastByte = (stream.size() - 1) / kBytesPerSecond;
+    const auto delay1 = Series(svg, "delays", "delay1");
+    ASSERT_FALSE(delay1.empty());
+    const double end = delay1.back().t;
+    EXPECT_GE(end, lastByte);
+    EXPECT_LT(end, 2 * lastByte);
+
+    ExpectNear(delay1, Expected(timeline, Setting::Delay1, 1000.0 / 48000, end), "delay 1");
+    ExpectNear(Series(svg, "delays", "delay2"),
+               Expected(timeline, Setting::Delay2, 1000.0 / 48000, end), "delay 2");
+    ExpectNear(Series(svg, "wet-panel", "wet"),
+               Expected(timeline, Setting::Wet, 100.0 / (1 << 24), end), "wet");
+    EXPECT_NEAR(delay1[3].v, 375.0, 1e-2);
+
+    // One muted span, from mute on to mute off.
+    const auto muteGroup = Elements(svg, "g", "id", "mute");
+    ASSERT_EQ(muteGroup.size(), 1u);
+    const Scales ms(muteGroup[0]);
+    const auto bars = Elements(svg, "rect", "class", "muted");
+    ASSERT_EQ(bars.size(), 1u);
+    double on = -1;
+    double off = -1;
+    for (const auto& e : timeline) {
+        if (e.change.setting == Setting::Mute) {
+            (e.change.value != 0 ? on : off) = e.timeUs / 1e6;
+        }
+    }
+    const double x = std::stod(Attr(bars[0], "x"));
+    EXPECT_NEAR(ms.T(x), on, 1e-3);
+    EXPECT_NEAR(ms.T(x + std::stod(Attr(bars[0], "width"))), off, 1e-3);
+
+    // Marks: the codec run, the program load, the fault, at their times.
+    const struct {
+        const char* kind;
+        double t;
+    } marks[] = {// last bytes: the run's 0x04 after 1B + 53 states; the program frame
+                 // 1B 00 F1 00 00 00, 84 data bytes, 1B 01 right after it
+                 {"codec", 54 / kBytesPerSecond},
+                 {"program", (54 + 92) / kBytesPerSecond},
+                 {"fault", lastByte}};
+    for (const auto& m : marks) {
+        const auto lines = Elements(svg, "line", "class", m.kind);
+        ASSERT_EQ(lines.size(), 1u) << m.kind;
+        EXPECT_NEAR(std::stod(Attr(lines[0], "data-t")), m.t, 1e-5) << m.kind;
+    }
+    // Readable: axes named with their units, a legend entry per series and mark.
+    for (const char* label :
+         {"delay (ms)", "wet (%)", "mute", "time since the first byte (s)", "delay 1", "delay 2",
+          "muted", "program load", "codec set-up", "stream fault"}) {
+        EXPECT_NE(svg.find(std::string(">") + label + "</text>"), std::string::npos) << label;
+    }
+}
+
+TEST(SimPlot, LongSeriesAreThinnedButKeepTheirRange) {
+    PlotInput in;
+    in.title = "sweep";
+    constexpr int kSteps = 30000;  // 300 s of the demo's sweep
+    for (int k = 0; k < kSteps; ++k) {
+        const std::int64_t v = 9 + k % 233;
+        in.timeline.push_back({k * 10'000.0, {Setting::Delay1, v, false}});
+    }
+    in.timeline.push_back({kSteps * 10'000.0, {Setting::Delay1, 24000, false}});
+    in.endUs = kSteps * 10'000.0 + 1;
+    const std::string svg = PlotSvg(in);
+    const auto points = Series(svg, "delays", "delay1");
+    ASSERT_FALSE(points.empty());
+    EXPECT_LE(points.size(), 4u * 1000);
+    double low = 1e9;
+    double high = 0;
+    // Between the first column (from 0) and the last two (to 500 ms, the end).
+    for (std::size_t i = 5; i + 9 < points.size(); ++i) {
+        low = std::min(low, points[i].v);
+        high = std::max(high, points[i].v);
+    }
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        ASSERT_GE(points[i].t, points[i - 1].t - 1e-9) << i;
+    }
+    EXPECT_NEAR(low, 9 / 48.0, 1e-2);
+    EXPECT_NEAR(high, 241 / 48.0, 1e-2);
+    EXPECT_NEAR(points.back().v, 500.0, 1e-2);
+    EXPECT_LT(svg.size(), 200'000u);
+}
+
+// Updates moving both delays, 10 ms apart, are shaded as a sweep; a slider
+// moving one delay as fast is not.
+TEST(SimPlot, SweepsAreShaded) {
+    PlotInput in;
+    in.title = "sweep";
+    for (int k = 0; k < 100; ++k) {
+        const double t = 2e6 + k * 10'000.0;
+        in.timeline.push_back({t, {Setting::Delay1, 100 + k, false}});
+        in.timeline.push_back({t + 100, {Setting::Delay2, 155 - k, false}});
+    }
+    for (int k = 0; k < 100; ++k) {
+        in.timeline.push_back({5e6 + k * 10'000.0, {Setting::Delay1, 1000 + k, false}});
+    }
+    in.endUs = 7e6;
+    const std::string svg = PlotSvg(in);
+    const auto bands = Elements(svg, "rect", "class", "sweep");
+    ASSERT_EQ(bands.size(), 1u);
+    EXPECT_NEAR(std::stod(Attr(bands[0], "data-from")), 2.0001, 1e-6);
+    EXPECT_NEAR(std::stod(Attr(bands[0], "data-to")), 2.9901, 1e-6);
+    EXPECT_NE(svg.find(">delay 1: 100-199</text>"), std::string::npos);
+    EXPECT_NE(svg.find(">delay 2: 56-155</text>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zarn::sim::test
