@@ -7,6 +7,7 @@
 #include <string>
 
 #include "delay_controller.h"
+#include "window_layout.h"
 
 class QLabel;
 class QObject;
@@ -15,9 +16,8 @@ class QSlider;
 
 namespace zarn {
 
-inline constexpr int kMainWidth = 299;
-inline constexpr int kMainHeight = 273;
-inline constexpr int kMainFontPx = 11;
+using layout::kMainHeight;
+using layout::kMainWidth;
 
 class TfrmMain : public QWidget, public TDelayView {
     Q_OBJECT

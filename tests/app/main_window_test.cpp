@@ -40,24 +40,13 @@ std::vector<std::uint32_t> Program() {
     return {kDelayProgram.begin(), kDelayProgram.end()};
 }
 
-Writes CodecRuns() {
+// What start-up sends, write for write.
+Writes StartupWrites() {
     std::string s0;
     std::string s1;
     BuildCodec0Setup(s0);
     BuildCodec1Setup(s1);
-    return {wire::CodecRun(s0), wire::CodecRun(s1)};
-}
-
-// What start-up sends, write for write.
-Writes StartupWrites() {
-    using wire::Append;
-    Writes w = CodecRuns();
-    w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));                     // tbDelay1 -> 625
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));          // tbDelay2 -> 500
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // tbWet -> 75
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // once more
-    return w;
+    return wire::StartupWrites(s0, s1, Program());
 }
 
 // Answers OK with the preset, COM1.
