@@ -231,8 +231,7 @@ struct TPollTimer::Impl {
     TimerEntry entry;
 };
 
-TPollTimer::TPollTimer(int intervalMs, std::function<void()> onTick)
-    : d(std::make_unique<Impl>()) {
+TPollTimer::TPollTimer(int intervalMs, std::function<void()> onTick) : d(std::make_unique<Impl>()) {
     d->entry.interval = std::chrono::milliseconds(intervalMs);
     d->entry.onTick = std::move(onTick);
     d->entry.repeat = true;

@@ -35,7 +35,8 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     setFixedSize(kComSelectWidth, kComSelectHeight);
     move(layout::kComSelectLeft, layout::kComSelectTop);
 
-    lbComPort = MakeLabel(this, QString::fromLatin1(kComPortCaption), ToQRect(layout::kComPortLabel));
+    lbComPort =
+        MakeLabel(this, QString::fromLatin1(kComPortCaption), ToQRect(layout::kComPortLabel));
     lbBaudRate =
         MakeLabel(this, QString::fromLatin1(kBaudRateCaption), ToQRect(layout::kBaudRateLabel));
     cbComPort = MakeList(this, layout::kComPortList);

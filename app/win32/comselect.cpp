@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "port_names.h"
 #include "poll_timer_win.h"
+#include "port_names.h"
 #include "simple232.h"
 
 namespace zarn {
@@ -31,8 +31,7 @@ EmptyTemplate MakeTemplate() {
 
 HWND MakeList(HWND parent, int id) {
     // A drop-down list cannot be typed into.
-    return win::MakeChild(parent, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
-                          id);
+    return win::MakeChild(parent, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, id);
 }
 
 void AddItem(HWND list, const std::string& text, int data) {
@@ -49,7 +48,8 @@ int Selected(HWND list) {
 void SetClosedHeight(HWND list, int height) {
     RECT r{};
     GetWindowRect(list, &r);
-    const int item = static_cast<int>(SendMessageW(list, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+    const int item =
+        static_cast<int>(SendMessageW(list, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
     const int wanted = item + height - (r.bottom - r.top);
     if (wanted > 0) {
         SendMessageW(list, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), wanted);
@@ -113,8 +113,8 @@ void TfrmComSelect::ApplyDpi(UINT dpi) {
     win::MoveTo(lbBaudRate, win::ScaledRect(layout::kBaudRateLabel, dpi));
     win::MoveTo(btOK, win::ScaledRect(layout::kOk, dpi));
     win::MoveTo(btCancel, win::ScaledRect(layout::kCancel, dpi));
-    for (const auto& [list, place] :
-         {std::pair{cbComPort, layout::kComPortList}, std::pair{cbBaudRate, layout::kBaudRateList}}) {
+    for (const auto& [list, place] : {std::pair{cbComPort, layout::kComPortList},
+                                      std::pair{cbBaudRate, layout::kBaudRateList}}) {
         // The height given to a drop-down list is that of its open list.
         RECT r = win::ScaledRect(place, dpi);
         r.bottom = r.top + win::Scale(place.height * kDropDownItems, dpi);

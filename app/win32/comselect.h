@@ -61,7 +61,7 @@ class TfrmComSelect {
     HWND FOwner = nullptr;
     HWND FTips = nullptr;
     win::UniqueFont FFont;
-    std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
+    std::vector<TPortItem> FPortItems;    // what cbComPort lists, in its order
     std::vector<std::string> FPortNames;  // each item's device, for its tooltip
     bool FDone = false;
     bool FOk = false;

@@ -60,7 +60,8 @@ RECT ValueRect(HWND label, HFONT font, const layout::TRect& place, const std::st
                int rightLimit, UINT dpi) {
     RECT r = win::ScaledRect(place, dpi);
     const int needed = win::TextWidth(label, font, win::Widen(widest));
-    r.right = r.left + std::clamp<int>(needed, r.right - r.left, win::Scale(rightLimit, dpi) - r.left);
+    r.right =
+        r.left + std::clamp<int>(needed, r.right - r.left, win::Scale(rightLimit, dpi) - r.left);
     return r;
 }
 
@@ -137,6 +138,15 @@ LRESULT TfrmMain::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_ACTIVATE:
+            // As a dialog does: the focus comes back to where it was, at
+            // first to btReset, the start of the tab order.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                FFocus = GetFocus();
+            } else {
+                SetFocus(FFocus != nullptr && IsChild(FHandle, FFocus) ? FFocus : btReset);
+            }
+            return 0;
         case WM_DESTROY:
             PostQuitMessage(0);
             return 0;

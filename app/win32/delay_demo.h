@@ -86,6 +86,7 @@ class TfrmMain : public TDelayView {
 
     HWND FHandle = nullptr;
     HWND FTips = nullptr;
+    HWND FFocus = nullptr;  // the control that had the focus when the window lost it
     HACCEL FAccelerators = nullptr;
     win::UniqueFont FFont;
 };
