@@ -24,6 +24,8 @@ Exits non-zero if the build or any test fails.
   --filter PATTERN run only the tests matching this GoogleTest filter
   --screenshot     also write docs/main-window-windows.png and
                    docs/port-dialog-windows.png from the running program
+  --dpi N          run Wine at N dots per inch (default 96, i.e. 100 %; 120,
+                   144, 192 for 125, 150, 200 %); screenshots then get -N
   --verbose        print every test, not only failures and the totals
   --help           this text
 
@@ -42,6 +44,7 @@ fresh_prefix=0
 filter=""
 verbose=0
 screenshot=0
+dpi=96
 while [ $# -gt 0 ]; do
     case "$1" in
         --no-build) build=0 ;;
@@ -53,6 +56,11 @@ while [ $# -gt 0 ]; do
             ;;
         --filter=*) filter="${1#--filter=}" ;;
         --screenshot) screenshot=1 ;;
+        --dpi)
+            [ $# -ge 2 ] || die "--dpi needs a number"
+            dpi="$2"
+            shift
+            ;;
         --verbose | -v) verbose=1 ;;
         --help | -h)
             usage
@@ -62,6 +70,10 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+case "$dpi" in
+    '' | *[!0-9]*) die "--dpi needs a whole number, not '$dpi'" ;;
+esac
+[ "$dpi" -ge 96 ] && [ "$dpi" -le 480 ] || die "--dpi must be between 96 and 480"
 
 # Every wait is bounded.
 readonly PREFIX_TIMEOUT_S=300
@@ -70,10 +82,9 @@ readonly WINE_CMD_TIMEOUT_S=120
 readonly TEST_TIMEOUT_S=600
 readonly BOARD_LIFETIME_S=3600
 readonly XVFB_START_TIMEOUT_S=20
-readonly SCREENSHOT_TIMEOUT_S=60
 # The Wine desktop the windows open on: room for the main window at 0,0 and
 # the port dialog at its designed 373,257.
-readonly DESKTOP_SIZE=800x600
+readonly DESKTOP_SIZE=1024x768
 readonly COM_PORTS=(1 2 3 4 5 6 7 8 9 12)
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -166,6 +177,16 @@ wait_for_file "$display_file" "$xvfb_pid" "$XVFB_START_TIMEOUT_S" Xvfb
 DISPLAY=":$(head -n 1 "$display_file")"
 export DISPLAY
 
+# Wine's own fonts (package fonts-wine: Tahoma, MS Sans Serif, Marlett for
+# the caption buttons), which this Wine does not find by itself: without
+# them the windows are drawn with substitutes.
+readonly WINE_FONTS=/usr/share/wine/fonts
+if [ -d "$WINE_FONTS" ]; then
+    cp -n "$WINE_FONTS"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+else
+    echo "   note: $WINE_FONTS missing (package fonts-wine): substitute fonts" >&2
+fi
+
 ports_csv="$(
     IFS=,
     echo "${COM_PORTS[*]}"
@@ -197,6 +218,10 @@ reg_file="$wine_dir/ports.reg"
     echo
     echo "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]"
     echo "\"Default\"=\"$DESKTOP_SIZE\""
+    echo
+    # The screen's dpi, written on every run so that each starts where it says.
+    printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n\n' "$dpi"
+    printf '[HKEY_CURRENT_CONFIG\\Software\\Fonts]\n"LogPixels"=dword:%08x\n' "$dpi"
 } >"$reg_file"
 timeout "$WINE_CMD_TIMEOUT_S" wine reg import "Z:$reg_file" >>"$log" 2>&1 9>&- ||
     die "could not write the COM port mapping into the registry (see $log)"
@@ -204,6 +229,15 @@ timeout "$WINE_CMD_TIMEOUT_S" wineserver -k >>"$log" 2>&1 9>&- || true
 timeout "$WINE_CMD_TIMEOUT_S" wineserver -w >>"$log" 2>&1 9>&- || true
 # A persistent server with its chatter in the log, not on the terminal.
 wineserver -p >>"$log" 2>&1 9>&- || die "could not start the wineserver (see $log)"
+
+shots_dir="$wine_dir/screenshots"
+if [ "$screenshot" -eq 1 ]; then
+    rm -rf "$shots_dir"
+    mkdir -p "$shots_dir"
+    # The program test captures its windows into this folder as it goes.
+    ZARN_SCREENSHOT_DIR="Z:$shots_dir"
+    export ZARN_SCREENSHOT_DIR
+fi
 
 failed_runs=()
 for exe in "${executables[@]}"; do
@@ -224,6 +258,19 @@ for exe in "${executables[@]}"; do
         fi
     fi
 done
+
+if [ "$screenshot" -eq 1 ]; then
+    suffix=""
+    [ "$dpi" -eq 96 ] || suffix="-$dpi"
+    for name in main-window-windows port-dialog-windows; do
+        if [ -s "$shots_dir/$name.bmp" ]; then
+            convert "$shots_dir/$name.bmp" "$source_dir/docs/$name$suffix.png"
+            echo "   wrote docs/$name$suffix.png"
+        else
+            failed_runs+=("screenshot $name (not taken; did the program test run?)")
+        fi
+    done
+fi
 
 elapsed=$((SECONDS - start_s))
 summary_rc=0
