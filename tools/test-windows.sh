@@ -94,7 +94,7 @@ board_dir="$wine_dir/board"
 results_dir="$wine_dir/results"
 log="$wine_dir/wine.log"
 
-for tool in cmake ninja x86_64-w64-mingw32-g++-posix wine wineserver wineboot python3 timeout flock \
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot python3 timeout flock \
     Xvfb xdotool import; do
     command -v "$tool" >/dev/null 2>&1 ||
         die "'$tool' not found; tools/setup.sh --with-windows installs what is needed" \
@@ -108,6 +108,19 @@ if [ "$build" -eq 1 ]; then
     (cd "$source_dir" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
     (cd "$source_dir" && cmake --build --preset mingw) || die "build failed"
 fi
+
+# The program is one file: it may import Windows' own DLLs only.
+readonly SYSTEM_DLLS=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll setupapi.dll shell32.dll user32.dll winmm.dll "
+program="$build_dir/app/zarn-delay-demo.exe"
+[ -f "$program" ] || die "no $program (build first)"
+imports="$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+for dll in $imports; do
+    case "$SYSTEM_DLLS" in
+        *" $dll "*) ;;
+        *) die "zarn-delay-demo.exe imports $dll, which is not one of Windows' own DLLs" ;;
+    esac
+done
+echo "== zarn-delay-demo.exe imports only Windows' DLLs: $(echo $imports)"
 
 tests_bin="$build_dir/tests/windows"
 mapfile -t executables < <(find "$tests_bin" -maxdepth 1 -name 'zarn_windows_*.exe' 2>/dev/null | sort)
