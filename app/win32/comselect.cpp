@@ -56,7 +56,32 @@ void SetClosedHeight(HWND list, int height) {
     }
 }
 
+constexpr UINT_PTR kPortListSubclass = 1;
+
 }  // namespace
+
+// While the port list is open, its tooltip names the device of the item
+// under the mouse.
+LRESULT CALLBACK TfrmComSelect::PortListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp,
+                                             UINT_PTR /*id*/, DWORD_PTR self) {
+    if (msg == WM_MOUSEMOVE) {
+        const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, lp);
+        if (HIWORD(hit) == 0) {
+            reinterpret_cast<TfrmComSelect*>(self)->ShowItemTooltip(list, LOWORD(hit));
+        }
+    } else if (msg == WM_NCDESTROY) {
+        RemoveWindowSubclass(list, PortListProc, kPortListSubclass);
+    }
+    return DefSubclassProc(list, msg, wp, lp);
+}
+
+void TfrmComSelect::ShowItemTooltip(HWND list, int index) {
+    if (index == FHoverItem || index < 0 || index >= static_cast<int>(FPortNames.size())) {
+        return;
+    }
+    FHoverItem = index;
+    win::SetTooltip(FTips, list, FPortNames[static_cast<std::size_t>(index)]);
+}
 
 TfrmComSelect::TfrmComSelect(HWND owner) : FOwner(owner) {
     const EmptyTemplate t = MakeTemplate();
@@ -100,6 +125,12 @@ void TfrmComSelect::CreateControls() {
         AddItem(cbBaudRate, std::to_string(rate), rate);
     }
     FTips = win::MakeTooltips(FHandle);
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof parts;
+    if (GetComboBoxInfo(cbComPort, &parts) != FALSE && parts.hwndList != nullptr) {
+        SetWindowSubclass(parts.hwndList, PortListProc, kPortListSubclass,
+                          reinterpret_cast<DWORD_PTR>(this));
+    }
     ApplyDpi(win::WindowDpi(FHandle));
     FormCreate();
 }
@@ -129,6 +160,7 @@ void TfrmComSelect::FormCreate() {
     SendMessageW(cbComPort, CB_RESETCONTENT, 0, 0);
     FPortItems = PortItems(ListComPorts());
     FPortNames.clear();
+    FHoverItem = kNoItem;
     for (const TPortItem& item : FPortItems) {
         AddItem(cbComPort, item.text, item.port);
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));

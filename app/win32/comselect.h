@@ -56,6 +56,9 @@ class TfrmComSelect {
     void CreateControls();
     void ApplyDpi(UINT dpi);
     void ShowPortTooltip();
+    static LRESULT CALLBACK PortListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR id,
+                                         DWORD_PTR self);
+    void ShowItemTooltip(HWND list, int index);
 
     HWND FHandle = nullptr;
     HWND FOwner = nullptr;
@@ -63,6 +66,7 @@ class TfrmComSelect {
     win::UniqueFont FFont;
     std::vector<TPortItem> FPortItems;    // what cbComPort lists, in its order
     std::vector<std::string> FPortNames;  // each item's device, for its tooltip
+    int FHoverItem = kNoItem;             // the open list's item whose device the tooltip names
     bool FDone = false;
     bool FOk = false;
 };

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace zarn::win {
@@ -82,8 +83,21 @@ void PlaceWindow(HWND hwnd, int left, int top, int width, int height, UINT dpi) 
     } else {
         AdjustWindowRectEx(&r, style, FALSE, exStyle);
     }
-    SetWindowPos(hwnd, nullptr, Scale(left, dpi), Scale(top, dpi), r.right - r.left,
-                 r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    int x = Scale(left, dpi);
+    int y = Scale(top, dpi);
+    // The designed place is kept where the screen has room for the window;
+    // on a small or strongly scaled screen it moves in, never off the edge.
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const POINT corner{x, y};
+    if (GetMonitorInfoW(MonitorFromPoint(corner, MONITOR_DEFAULTTONEAREST), &monitor) != FALSE) {
+        const RECT& work = monitor.rcWork;
+        x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+        y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
+    }
+    SetWindowPos(hwnd, nullptr, x, y, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 UniqueFont MakeFont(const wchar_t* face, int px, UINT dpi) {
