@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "poll_timer_win.h"
 #include "port_names.h"
@@ -136,10 +137,12 @@ void TfrmComSelect::CreateControls() {
 }
 
 void TfrmComSelect::ApplyDpi(UINT dpi) {
-    FFont = win::MakeFont(kFontFace, layout::kComSelectFontPx, dpi);
+    // The controls take the new font before the old one goes.
+    win::UniqueFont font = win::MakeFont(kFontFace, layout::kComSelectFontPx, dpi);
     for (HWND c : {lbComPort, lbBaudRate, cbComPort, cbBaudRate, btOK, btCancel}) {
-        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(FFont.get()), TRUE);
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     }
+    FFont = std::move(font);
     win::MoveTo(lbComPort, win::ScaledRect(layout::kComPortLabel, dpi));
     win::MoveTo(lbBaudRate, win::ScaledRect(layout::kBaudRateLabel, dpi));
     win::MoveTo(btOK, win::ScaledRect(layout::kOk, dpi));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "comselect.h"
 #include "delay_engine.h"
@@ -189,12 +190,14 @@ void TfrmMain::CreateControls() {
 }
 
 void TfrmMain::ApplyDpi(UINT dpi) {
-    FFont = win::MakeFont(kFontFace, layout::kMainFontPx, dpi);
-    const HFONT font = FFont.get();
+    // The controls take the new font before the old one goes.
+    win::UniqueFont newFont = win::MakeFont(kFontFace, layout::kMainFontPx, dpi);
+    const HFONT font = newFont.get();
     for (HWND c : {btReset, btMute, btMove, lbHdDel1, lbHdDel2, lbHdWet, tbDelay1, tbDelay2, tbWet,
                    lbDel1, lbDel2, lbWet, lbStatus}) {
         SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
+    FFont = std::move(newFont);
     win::MoveTo(btReset, win::ScaledRect(layout::kReset, dpi));
     win::MoveTo(btMute, win::ScaledRect(layout::kMute, dpi));
     win::MoveTo(btMove, win::ScaledRect(layout::kMove, dpi));

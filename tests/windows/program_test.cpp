@@ -349,6 +349,17 @@ TEST_F(ProgramTest, OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt) {
     EXPECT_EQ(Hex(Board().Received(kBoardPort, 0, kQuiet)), "") << "closing sent something";
 }
 
+// Enter in the dialog is OK: the default button.
+TEST_F(ProgramTest, EnterInThePortDialogIsOk) {
+    const HWND dialog = StartToDialog();
+    ASSERT_NE(dialog, nullptr);
+    ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
+    Press(VK_RETURN);
+    const std::string want = StartupStream();
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+}
+
 struct CancelCase {
     const char* name;
     bool byKey;  // Escape, else a click on Cancel
