@@ -34,6 +34,9 @@ constexpr DWORD kWriteSliceMs = 100;
 // sweep tick then cost next to nothing on a line that is still stuck. (Both
 // write time-outs zero would mean no time-out at all.)
 constexpr DWORD kStallProbeTimeoutMs = 1;
+// DC1 and DC3, for a port that reports equal XON and XOFF characters.
+constexpr char kXonChar = 0x11;
+constexpr char kXoffChar = 0x13;
 
 using Clock = std::chrono::steady_clock;
 
@@ -155,7 +158,16 @@ WriteAttempt WriteOnce(HANDLE h, const char* buf, DWORD n) {
     a.ok = WriteFile(h, buf, n, &a.done, nullptr) != FALSE;
     if (!a.ok) {
         a.error = GetLastError();
-        a.done = 0;
+        // Some drivers fail a write whose time-out passed instead of returning
+        // a short count. That is a short write all the same, with the count
+        // they report: the stall bound decides when to give up.
+        if (a.error == ERROR_SEM_TIMEOUT || a.error == ERROR_TIMEOUT) {
+            a.ok = true;
+            a.done = std::min(a.done, n);
+            a.error = ERROR_SUCCESS;
+        } else {
+            a.done = 0;
+        }
     }
     return a;
 }
@@ -210,14 +222,24 @@ bool PortSetLine(NativeHandle h, std::int32_t baud) {
     if (GetCommState(ToWin(h), &dcb) == FALSE) {
         return false;
     }
-    // Only speed, 8N1 and the special characters change; the flag word with
-    // every flow-control setting, XonLim and XoffLim stay as the port had them.
+    // Speed, 8N1, the special characters and software flow control change;
+    // hardware flow control, the rest of the flag word, XonLim and XoffLim stay
+    // as the port had them.
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
-    dcb.XonChar = 0;
-    dcb.XoffChar = 0;
+    // Binary data both ways: a 0x13 in what the board sends must not stop our
+    // output (the POSIX backend clears IXON and IXOFF for the same reason).
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    // SetCommState refuses equal XON and XOFF characters, and with it the
+    // speed. With software flow control off they are never used: keep the
+    // port's own, or the usual DC1/DC3 where those are equal too.
+    if (dcb.XonChar == dcb.XoffChar) {
+        dcb.XonChar = kXonChar;
+        dcb.XoffChar = kXoffChar;
+    }
     dcb.ErrorChar = 0;
     dcb.EofChar = 0;
     dcb.EvtChar = 0;

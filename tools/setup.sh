@@ -23,7 +23,7 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev
           clang-format git)
 for arg in "$@"; do
     case "$arg" in
-        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64) ;;
+        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin) ;;
         --with-fuzz) packages+=(clang libclang-rt-dev) ;;
         --help|-h) usage; exit 0 ;;
         *) echo "setup.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;

@@ -5,7 +5,8 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-Usage: tools/test-windows.sh [--no-build] [--fresh-prefix] [--filter PATTERN] [--verbose] [--help]
+Usage: tools/test-windows.sh [--no-build] [--fresh-prefix] [--filter PATTERN] [--screenshot]
+                             [--verbose] [--help]
 
 Configures and builds the preset "mingw" (MinGW-w64, no Qt) into build-mingw/,
 then runs every tests/windows test executable under Wine:
@@ -13,17 +14,23 @@ then runs every tests/windows test executable under Wine:
   - tests/windows/pty_board.py holds a pseudo-terminal for COM1..COM9 and COM12
     and answers the tests about what went over each line;
   - HKLM\Software\Wine\Ports maps COM<n> to build-mingw/wine/board/com<n>, a
-    link to the pty, and the wineserver is restarted so the mapping holds.
-No X display is needed. Exits non-zero if the build or any test fails.
+    link to the pty, and the wineserver is restarted so the mapping holds;
+  - a private Xvfb display carries a Wine virtual desktop, where the program
+    test runs zarn-delay-demo.exe and drives it with mouse and keys.
+Exits non-zero if the build or any test fails.
 
   --no-build       run the tests of the existing build
   --fresh-prefix   delete and recreate the Wine prefix first
   --filter PATTERN run only the tests matching this GoogleTest filter
+  --screenshot     also write docs/main-window-windows.png and
+                   docs/port-dialog-windows.png from the running program
+  --dpi N          run Wine at N dots per inch (default 96, i.e. 100 %; 120,
+                   144, 192 for 125, 150, 200 %); screenshots then get -N
   --verbose        print every test, not only failures and the totals
   --help           this text
 
-Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), python3
-(tools/setup.sh --with-windows installs them).
+Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), fonts-wine,
+Xvfb, xdotool, ImageMagick, python3 (tools/setup.sh --with-windows installs them).
 USAGE
 }
 
@@ -36,6 +43,8 @@ build=1
 fresh_prefix=0
 filter=""
 verbose=0
+screenshot=0
+dpi=96
 while [ $# -gt 0 ]; do
     case "$1" in
         --no-build) build=0 ;;
@@ -46,6 +55,12 @@ while [ $# -gt 0 ]; do
             shift
             ;;
         --filter=*) filter="${1#--filter=}" ;;
+        --screenshot) screenshot=1 ;;
+        --dpi)
+            [ $# -ge 2 ] || die "--dpi needs a number"
+            dpi="$2"
+            shift
+            ;;
         --verbose | -v) verbose=1 ;;
         --help | -h)
             usage
@@ -55,6 +70,10 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+case "$dpi" in
+    '' | *[!0-9]*) die "--dpi needs a whole number, not '$dpi'" ;;
+esac
+[ "$dpi" -ge 96 ] && [ "$dpi" -le 480 ] || die "--dpi must be between 96 and 480"
 
 # Every wait is bounded.
 readonly PREFIX_TIMEOUT_S=300
@@ -62,6 +81,10 @@ readonly BOARD_START_TIMEOUT_S=20
 readonly WINE_CMD_TIMEOUT_S=120
 readonly TEST_TIMEOUT_S=600
 readonly BOARD_LIFETIME_S=3600
+readonly XVFB_START_TIMEOUT_S=20
+# The Wine desktop the windows open on: room for the main window at 0,0 and
+# the port dialog at its designed 373,257.
+readonly DESKTOP_SIZE=1024x768
 readonly COM_PORTS=(1 2 3 4 5 6 7 8 9 12)
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -71,10 +94,11 @@ board_dir="$wine_dir/board"
 results_dir="$wine_dir/results"
 log="$wine_dir/wine.log"
 
-for tool in cmake ninja x86_64-w64-mingw32-g++-posix wine wineserver wineboot python3 timeout flock; do
+for tool in cmake ninja x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot python3 timeout flock \
+    Xvfb xdotool import; do
     command -v "$tool" >/dev/null 2>&1 ||
         die "'$tool' not found; tools/setup.sh --with-windows installs what is needed" \
-            "(Debian: cmake ninja-build g++-mingw-w64-x86-64 wine wine64 googletest python3)"
+            "(Debian: cmake ninja-build g++-mingw-w64-x86-64 wine wine64 fonts-wine googletest python3 xvfb xdotool imagemagick)"
 done
 
 start_s=$SECONDS
@@ -84,6 +108,19 @@ if [ "$build" -eq 1 ]; then
     (cd "$source_dir" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
     (cd "$source_dir" && cmake --build --preset mingw) || die "build failed"
 fi
+
+# The program is one file: it may import Windows' own DLLs only.
+readonly SYSTEM_DLLS=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll setupapi.dll shell32.dll user32.dll winmm.dll "
+program="$build_dir/app/zarn-delay-demo.exe"
+[ -f "$program" ] || die "no $program (build first)"
+imports="$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+for dll in $imports; do
+    case "$SYSTEM_DLLS" in
+        *" $dll "*) ;;
+        *) die "zarn-delay-demo.exe imports $dll, which is not one of Windows' own DLLs" ;;
+    esac
+done
+echo "== zarn-delay-demo.exe imports only Windows' DLLs: $(echo $imports)"
 
 tests_bin="$build_dir/tests/windows"
 mapfile -t executables < <(find "$tests_bin" -maxdepth 1 -name 'zarn_windows_*.exe' 2>/dev/null | sort)
@@ -100,16 +137,21 @@ export WINEARCH=win64
 export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer on first start: the tests need neither.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-# Console programs only: keep Wine away from any X display.
+# Only our own X server: never the user's display.
 unset DISPLAY WAYLAND_DISPLAY
 
 board_pid=""
+xvfb_pid=""
 cleanup() {
     if [ -n "$board_pid" ]; then
         kill "$board_pid" 2>/dev/null || true
         wait "$board_pid" 2>/dev/null || true
     fi
     timeout 30 wineserver -k >/dev/null 2>&1 9>&- || true
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -126,6 +168,38 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     timeout "$PREFIX_TIMEOUT_S" wineserver -w >>"$log" 2>&1 9>&- || true
 fi
 
+# Waits until a process that was just started writes the file it announces
+# itself with: wait_for_file FILE PID TIMEOUT_S NAME.
+wait_for_file() {
+    local i
+    for ((i = 0; i < $3 * 10; i++)); do
+        [ -s "$1" ] && return 0
+        kill -0 "$2" 2>/dev/null || die "$4 exited at start (see $log)"
+        sleep 0.1
+    done
+    die "$4 not ready after ${3}s"
+}
+
+echo "== Xvfb"
+display_file="$wine_dir/display"
+rm -f "$display_file"
+# -displayfd: the server picks a free display and writes its number.
+Xvfb -displayfd 8 -screen 0 1024x768x24 -nolisten tcp 8>"$display_file" >>"$log" 2>&1 9>&- &
+xvfb_pid=$!
+wait_for_file "$display_file" "$xvfb_pid" "$XVFB_START_TIMEOUT_S" Xvfb
+DISPLAY=":$(head -n 1 "$display_file")"
+export DISPLAY
+
+# Wine's own fonts (package fonts-wine: Tahoma, MS Sans Serif, Marlett for
+# the caption buttons), which this Wine does not find by itself: without
+# them the windows are drawn with substitutes.
+readonly WINE_FONTS=/usr/share/wine/fonts
+if [ -d "$WINE_FONTS" ]; then
+    cp -n "$WINE_FONTS"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+else
+    echo "   note: $WINE_FONTS missing (package fonts-wine): substitute fonts" >&2
+fi
+
 ports_csv="$(
     IFS=,
     echo "${COM_PORTS[*]}"
@@ -136,12 +210,7 @@ mkdir -p "$board_dir" "$results_dir"
 python3 "$source_dir/tests/windows/pty_board.py" --dir "$board_dir" --ports "$ports_csv" \
     --lifetime "$BOARD_LIFETIME_S" >>"$log" 2>&1 9>&- &
 board_pid=$!
-for ((i = 0; i < BOARD_START_TIMEOUT_S * 10; i++)); do
-    [ -s "$board_dir/board.addr" ] && break
-    kill -0 "$board_pid" 2>/dev/null || die "pty_board.py exited at start (see $log)"
-    sleep 0.1
-done
-[ -s "$board_dir/board.addr" ] || die "pty_board.py not ready after ${BOARD_START_TIMEOUT_S}s"
+wait_for_file "$board_dir/board.addr" "$board_pid" "$BOARD_START_TIMEOUT_S" pty_board.py
 ZARN_BOARD_ADDR="$(cat "$board_dir/board.addr")"
 export ZARN_BOARD_ADDR
 
@@ -154,6 +223,18 @@ reg_file="$wine_dir/ports.reg"
     for n in "${COM_PORTS[@]}"; do
         echo "\"COM$n\"=\"$board_dir/com$n\""
     done
+    echo
+    # Every window on one Wine desktop, which gives them frames and the
+    # focus without a window manager.
+    echo "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]"
+    echo "\"Desktop\"=\"Default\""
+    echo
+    echo "[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]"
+    echo "\"Default\"=\"$DESKTOP_SIZE\""
+    echo
+    # The screen's dpi, written on every run so that each starts where it says.
+    printf '[HKEY_CURRENT_USER\\Control Panel\\Desktop]\n"LogPixels"=dword:%08x\n\n' "$dpi"
+    printf '[HKEY_CURRENT_CONFIG\\Software\\Fonts]\n"LogPixels"=dword:%08x\n' "$dpi"
 } >"$reg_file"
 timeout "$WINE_CMD_TIMEOUT_S" wine reg import "Z:$reg_file" >>"$log" 2>&1 9>&- ||
     die "could not write the COM port mapping into the registry (see $log)"
@@ -161,6 +242,15 @@ timeout "$WINE_CMD_TIMEOUT_S" wineserver -k >>"$log" 2>&1 9>&- || true
 timeout "$WINE_CMD_TIMEOUT_S" wineserver -w >>"$log" 2>&1 9>&- || true
 # A persistent server with its chatter in the log, not on the terminal.
 wineserver -p >>"$log" 2>&1 9>&- || die "could not start the wineserver (see $log)"
+
+shots_dir="$wine_dir/screenshots"
+if [ "$screenshot" -eq 1 ]; then
+    rm -rf "$shots_dir"
+    mkdir -p "$shots_dir"
+    # The program test captures its windows into this folder as it goes.
+    ZARN_SCREENSHOT_DIR="Z:$shots_dir"
+    export ZARN_SCREENSHOT_DIR
+fi
 
 failed_runs=()
 for exe in "${executables[@]}"; do
@@ -181,6 +271,19 @@ for exe in "${executables[@]}"; do
         fi
     fi
 done
+
+if [ "$screenshot" -eq 1 ]; then
+    suffix=""
+    [ "$dpi" -eq 96 ] || suffix="-$dpi"
+    for name in main-window-windows port-dialog-windows; do
+        if [ -s "$shots_dir/$name.bmp" ]; then
+            convert "$shots_dir/$name.bmp" "$source_dir/docs/$name$suffix.png"
+            echo "   wrote docs/$name$suffix.png"
+        else
+            failed_runs+=("screenshot $name (not taken; did the program test run?)")
+        fi
+    done
+fi
 
 elapsed=$((SECONDS - start_s))
 summary_rc=0

@@ -11,19 +11,11 @@
 
 #include "simple232.h"
 #include "status_line.h"
-#include "strfuncs.h"
 #include "widgets.h"
 
 namespace zarn {
 
 namespace {
-
-constexpr QRect kComPortLabelRect{8, 8, 57, 21};
-constexpr QRect kBaudRateLabelRect{8, 40, 57, 21};
-constexpr QRect kComPortListRect{80, 8, 89, 21};
-constexpr QRect kBaudRateListRect{80, 40, 89, 21};
-constexpr QRect kOkRect{8, 72, 75, 25};
-constexpr QRect kCancelRect{96, 72, 75, 25};
 
 // Shown in the port list while it holds no port; its items stay empty.
 constexpr const char* kNoPortPlaceholder = "no port";
@@ -41,9 +33,9 @@ QString MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& ref
     return text;
 }
 
-QComboBox* MakeList(QWidget* parent, const QRect& place) {
+QComboBox* MakeList(QWidget* parent, const layout::TRect& place) {
     auto* list = new QComboBox(parent);  // not editable: pick only
-    list->setGeometry(place);
+    list->setGeometry(ToQRect(place));
     return list;
 }
 
@@ -53,23 +45,25 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("frmComSelect"));
-    setWindowTitle(QStringLiteral("Select COM Port"));
+    setWindowTitle(QString::fromLatin1(kComSelectCaption));
     QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(kComSelectFontPx);
+    font.setPixelSize(layout::kComSelectFontPx);
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
     setFixedSize(kComSelectWidth, kComSelectHeight);
-    move(kComSelectLeft, kComSelectTop);
+    move(layout::kComSelectLeft, layout::kComSelectTop);
 
-    lbComPort = MakeLabel(this, QStringLiteral("COM Port"), kComPortLabelRect);
-    lbBaudRate = MakeLabel(this, QStringLiteral("Baudrate"), kBaudRateLabelRect);
-    cbComPort = MakeList(this, kComPortListRect);
-    cbBaudRate = MakeList(this, kBaudRateListRect);
+    lbComPort =
+        MakeLabel(this, QString::fromLatin1(kComPortCaption), ToQRect(layout::kComPortLabel));
+    lbBaudRate =
+        MakeLabel(this, QString::fromLatin1(kBaudRateCaption), ToQRect(layout::kBaudRateLabel));
+    cbComPort = MakeList(this, layout::kComPortList);
+    cbBaudRate = MakeList(this, layout::kBaudRateList);
     for (int rate : kBaudRates) {
         cbBaudRate->addItem(QString::number(rate));
     }
-    btOK = MakeButton(this, QStringLiteral("OK"), kOkRect);
-    btCancel = MakeButton(this, QStringLiteral("Cancel"), kCancelRect);
+    btOK = MakeButton(this, QString::fromLatin1(kOkCaption), ToQRect(layout::kOk));
+    btCancel = MakeButton(this, QString::fromLatin1(kCancelCaption), ToQRect(layout::kCancel));
     // Enter means OK; Escape (QDialog's own handling) means Cancel.
     btOK->setDefault(true);
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
@@ -88,20 +82,10 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
 void TfrmComSelect::FormCreate() {
     cbComPort->clear();
     std::vector<TComPortRefusal> refused;
-    std::string list = ListComPorts(refused);
-    std::string head;
-    while (!list.empty()) {
-        SplitAtChar(list, ',', list, head);
-        if (head.empty()) {
-            continue;
-        }
-        bool isNumber = false;
-        const int port = QString::fromStdString(head).toInt(&isNumber);
-        if (!isNumber || port < 0 || port > UINT8_MAX) {
-            continue;  // the listing only ever holds port numbers; never guess one
-        }
-        cbComPort->addItem(QStringLiteral("COM") + QString::fromStdString(head), port);
-        const std::string device = ComPortDevice(static_cast<std::uint8_t>(port));
+    FPortItems = PortItems(ListComPorts(refused));
+    for (const TPortItem& item : FPortItems) {
+        cbComPort->addItem(QString::fromStdString(item.text), item.port);
+        const std::string device = ComPortDevice(static_cast<std::uint8_t>(item.port));
         if (!device.empty()) {
             cbComPort->setItemData(cbComPort->count() - 1, QString::fromStdString(device),
                                    Qt::ToolTipRole);
@@ -113,27 +97,17 @@ void TfrmComSelect::FormCreate() {
 }
 
 void TfrmComSelect::SetSelection(int port, int baud) {
-    const int portIndex = cbComPort->findText(QStringLiteral("COM%1").arg(port));
-    // With an empty list index 0 selects nothing, which is what we want.
-    cbComPort->setCurrentIndex(portIndex >= 0 ? portIndex : 0);
-    if (baud != kNoBaud) {
-        const int baudIndex = cbBaudRate->findText(QString::number(baud));
-        if (baudIndex >= 0) {
-            cbBaudRate->setCurrentIndex(baudIndex);
-            cbBaudRate->setEnabled(false);
-        }
+    // With an empty list this selects nothing, which is what we want.
+    cbComPort->setCurrentIndex(PortItemIndex(FPortItems, port));
+    const int baudIndex = BaudItemIndex(baud);
+    if (baudIndex != kNoItem) {
+        cbBaudRate->setCurrentIndex(baudIndex);
+        cbBaudRate->setEnabled(false);
     }
 }
 
 void TfrmComSelect::GetSelection(int& port, int& baud) const {
-    port = kFallbackPort;
-    baud = kFallbackBaud;
-    if (cbComPort->currentIndex() >= 0) {
-        port = cbComPort->currentData().toInt();
-    }
-    if (cbBaudRate->currentIndex() >= 0) {
-        baud = cbBaudRate->currentText().toInt();
-    }
+    SelectionValues(FPortItems, cbComPort->currentIndex(), cbBaudRate->currentIndex(), port, baud);
 }
 
 TComSelectDialog::TComSelectDialog(QWidget* parent)

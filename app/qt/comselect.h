@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QDialog>
-#include <array>
 #include <memory>
+#include <vector>
+
+#include "comselect_model.h"
+#include "window_layout.h"
 
 class QComboBox;
 class QLabel;
@@ -13,22 +16,8 @@ class QWidget;
 
 namespace zarn {
 
-// Client area of the dialog and where it comes up on the screen.
-inline constexpr int kComSelectWidth = 178;
-inline constexpr int kComSelectHeight = 107;
-inline constexpr int kComSelectLeft = 373;
-inline constexpr int kComSelectTop = 257;
-inline constexpr int kComSelectFontPx = 11;
-
-// The rates offered, as the list shows them; FormCreate preselects kDefaultBaudIndex.
-inline constexpr std::array<int, 11> kBaudRates = {110,  300,   600,   1200,  2400,  4800,
-                                                   9600, 19200, 38400, 57600, 115200};
-inline constexpr int kDefaultBaudIndex = 8;
-// What GetSelection reports when a list has no selection.
-inline constexpr int kFallbackPort = 1;
-inline constexpr int kFallbackBaud = 38400;
-// SetSelection's baud for "leave the baud list as it is".
-inline constexpr int kNoBaud = -1;
+using layout::kComSelectHeight;
+using layout::kComSelectWidth;
 
 class TfrmComSelect : public QDialog {
     Q_OBJECT
@@ -50,6 +39,9 @@ class TfrmComSelect : public QDialog {
     QComboBox* cbBaudRate;
     QPushButton* btOK;
     QPushButton* btCancel;
+
+  private:
+    std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
 };
 
 class TComSelectDialog {

@@ -21,27 +21,24 @@ namespace zarn {
 
 namespace {
 
-constexpr QRect kResetRect{8, 8, 75, 25};
-constexpr QRect kMuteRect{89, 8, 75, 25};
-constexpr QRect kMoveRect{216, 8, 75, 25};
-constexpr QRect kHdDel1Rect{73, 61, 36, 13};
-constexpr QRect kHdDel2Rect{124, 61, 36, 13};
-constexpr QRect kHdWetRect{201, 61, 20, 13};
-constexpr QRect kDelay1Rect{81, 80, 25, 150};
-constexpr QRect kDelay2Rect{130, 80, 25, 150};
-constexpr QRect kWetRect{201, 80, 22, 150};
-constexpr QRect kDel1Rect{73, 232, 33, 13};
-constexpr QRect kDel2Rect{121, 232, 39, 13};
-constexpr QRect kWetValueRect{192, 232, 31, 13};
-// Right edge a widened value label must stay left of (the next label, the window).
-constexpr int kDel1RightLimit = kDel2Rect.left();
-constexpr int kDel2RightLimit = kWetValueRect.left();
-constexpr int kWetValueRightLimit = kMainWidth;
+constexpr QRect kResetRect = ToQRect(layout::kReset);
+constexpr QRect kMuteRect = ToQRect(layout::kMute);
+constexpr QRect kMoveRect = ToQRect(layout::kMove);
+constexpr QRect kHdDel1Rect = ToQRect(layout::kHdDel1);
+constexpr QRect kHdDel2Rect = ToQRect(layout::kHdDel2);
+constexpr QRect kHdWetRect = ToQRect(layout::kHdWet);
+constexpr QRect kDelay1Rect = ToQRect(layout::kDelay1);
+constexpr QRect kDelay2Rect = ToQRect(layout::kDelay2);
+constexpr QRect kWetRect = ToQRect(layout::kWet);
+constexpr QRect kDel1Rect = ToQRect(layout::kDel1);
+constexpr QRect kDel2Rect = ToQRect(layout::kDel2);
+constexpr QRect kWetValueRect = ToQRect(layout::kWetValue);
+using layout::kDel1RightLimit;
+using layout::kDel2RightLimit;
+using layout::kWetValueRightLimit;
 // Room kept between a value label's text and the next label's.
 constexpr int kValueLabelGap = 4;
-// The status line: the strip's width less the buttons' margin, below the values.
-constexpr int kStatusMargin = 8;
-constexpr QRect kStatusRect{kStatusMargin, kStatusTop + 2, kMainWidth - 2 * kStatusMargin, 18};
+constexpr QRect kStatusRect = ToQRect(layout::kStatus);
 constexpr const char* kIconResource = ":/icons/zarn-delay-demo.svg";
 
 QString Text(const std::string& utf8) {
@@ -94,11 +91,11 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zarn Delay Demo"));
     QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(kMainFontPx);
+    font.setPixelSize(layout::kMainFontPx);
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
     setFixedSize(kMainWidth, kMainHeight);
-    move(0, 0);
+    move(layout::kMainLeft, layout::kMainTop);
 
     // Created in tab order.
     btReset = MakeButton(this, Text(kResetCaption), kResetRect);

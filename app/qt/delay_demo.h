@@ -7,6 +7,7 @@
 #include <string>
 
 #include "delay_controller.h"
+#include "window_layout.h"
 
 class QLabel;
 class QObject;
@@ -15,11 +16,9 @@ class QSlider;
 
 namespace zarn {
 
-inline constexpr int kMainWidth = 299;
-inline constexpr int kMainHeight = 273;
-inline constexpr int kMainFontPx = 11;
-// The status line, in the free strip below the value labels.
-inline constexpr int kStatusTop = 248;
+using layout::kMainHeight;
+using layout::kMainWidth;
+using layout::kStatusTop;
 
 class TfrmMain : public QWidget, public TDelayView {
     Q_OBJECT

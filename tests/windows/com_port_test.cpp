@@ -151,10 +151,10 @@ const LineCase kLineCases[] = {
 
 class LineTest : public ComPortTest, public ::testing::WithParamInterface<LineCase> {};
 
-// The board's view: speed and 8N1 changed, flow control as it was. A pty
-// always reports 8 bits without parity, so the stop bits and the speed are
-// what show the change there.
-TEST_P(LineTest, SetComBaudRateSetsSpeedAnd8N1AndKeepsFlowControl) {
+// The board's view: speed and 8N1 changed, software flow control off,
+// hardware flow control as it was. A pty always reports 8 bits without
+// parity, so the stop bits and the speed are what show the change there.
+TEST_P(LineTest, SetComBaudRateSetsSpeedAnd8N1AndSwitchesOffOnlySoftwareFlowControl) {
     const LineCase& c = GetParam();
     Board().SetLine(kPortA, c.start);
     auto before = Board().Line(kPortA);
@@ -166,8 +166,8 @@ TEST_P(LineTest, SetComBaudRateSetsSpeedAnd8N1AndKeepsFlowControl) {
     EXPECT_EQ(after["parenb"], 0);
     EXPECT_EQ(after["cstopb"], 0);
     EXPECT_EQ(after["crtscts"], before["crtscts"]);
-    EXPECT_EQ(after["ixon"], before["ixon"]);
-    EXPECT_EQ(after["ixoff"], before["ixoff"]);
+    EXPECT_EQ(after["ixon"], 0);
+    EXPECT_EQ(after["ixoff"], 0);
 }
 
 DCB ReadDcb(detail::NativeHandle h) {
@@ -178,8 +178,9 @@ DCB ReadDcb(detail::NativeHandle h) {
 }
 
 // The program's view through GetCommState: only the speed, the character
-// format and the special characters change.
-TEST_P(LineTest, DcbKeepsEveryFlagAndBothLimits) {
+// format, the special characters and software flow control change. XON and
+// XOFF stay as the port had them: SetCommState refuses them equal.
+TEST_P(LineTest, DcbKeepsEveryOtherFlagBothLimitsAndTheXonXoffCharacters) {
     const LineCase& c = GetParam();
     Board().SetLine(kPortA, c.start);
     const detail::NativeHandle h = detail::PortOpen(kPortA);
@@ -199,8 +200,9 @@ TEST_P(LineTest, DcbKeepsEveryFlagAndBothLimits) {
     EXPECT_EQ(after.ByteSize, 8);
     EXPECT_EQ(after.Parity, NOPARITY);
     EXPECT_EQ(after.StopBits, ONESTOPBIT);
-    EXPECT_EQ(after.XonChar, 0);
-    EXPECT_EQ(after.XoffChar, 0);
+    EXPECT_EQ(after.XonChar, before.XonChar);
+    EXPECT_EQ(after.XoffChar, before.XoffChar);
+    EXPECT_NE(after.XonChar, after.XoffChar);
     EXPECT_EQ(after.EofChar, 0);
     EXPECT_EQ(after.EvtChar, 0);
 
@@ -211,8 +213,8 @@ TEST_P(LineTest, DcbKeepsEveryFlagAndBothLimits) {
     EXPECT_EQ(after.fDtrControl, before.fDtrControl);
     EXPECT_EQ(after.fDsrSensitivity, before.fDsrSensitivity);
     EXPECT_EQ(after.fTXContinueOnXoff, before.fTXContinueOnXoff);
-    EXPECT_EQ(after.fOutX, before.fOutX);
-    EXPECT_EQ(after.fInX, before.fInX);
+    EXPECT_EQ(after.fOutX, 0u);
+    EXPECT_EQ(after.fInX, 0u);
     EXPECT_EQ(after.fErrorChar, before.fErrorChar);
     EXPECT_EQ(after.fNull, before.fNull);
     EXPECT_EQ(after.fRtsControl, before.fRtsControl);
@@ -232,6 +234,38 @@ TEST_F(ComPortTest, DcbErrorCharIsCleared) {
     EXPECT_TRUE(detail::PortClose(h));
     ASSERT_TRUE(set);
     EXPECT_EQ(after.ErrorChar, 0);
+}
+
+// The board never needs to pause us: a DC3 (XOFF) in what it sends, on a
+// line that had XON/XOFF on, must not stop the program's output.
+TEST_F(ComPortTest, Dc3FromTheBoardDoesNotStopOurOutput) {
+    Board().SetLine(kPortA, "ixon=1 ixoff=1");
+    OpenLink(kPortA);
+    Board().Send(kPortA, std::string(1, '\x13'));
+    ASSERT_EQ(WaitForWaiting(1), 1);
+    EXPECT_TRUE(WriteComPort("after DC3"));
+    EXPECT_EQ(Board().Received(kPortA, 9), "after DC3");
+}
+
+// A port whose XON and XOFF characters are equal gets DC1 and DC3, so that
+// SetCommState takes the new speed.
+TEST_F(ComPortTest, EqualXonXoffCharactersBecomeDc1AndDc3) {
+    const detail::NativeHandle h = detail::PortOpen(kPortA);
+    ASSERT_NE(h, detail::kInvalidHandle);
+    DCB equal = ReadDcb(h);
+    equal.XonChar = equal.XoffChar = 0;
+    const bool preset = SetCommState(reinterpret_cast<HANDLE>(h), &equal) != FALSE;
+    const DCB before = ReadDcb(h);
+    const bool set = detail::PortSetLine(h, kLinkBaud);
+    const DCB after = ReadDcb(h);
+    EXPECT_TRUE(detail::PortClose(h));
+    if (!preset || before.XonChar != before.XoffChar) {
+        GTEST_SKIP() << "this serial driver does not take equal XON and XOFF characters";
+    }
+    ASSERT_TRUE(set);
+    EXPECT_EQ(after.XonChar, 0x11);
+    EXPECT_EQ(after.XoffChar, 0x13);
+    EXPECT_EQ(after.BaudRate, static_cast<DWORD>(kLinkBaud));
 }
 
 INSTANTIATE_TEST_SUITE_P(StartSettings, LineTest, ::testing::ValuesIn(kLineCases),

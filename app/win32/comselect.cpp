@@ -1,0 +1,260 @@
+#include "comselect.h"
+
+#include <commctrl.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "poll_timer_win.h"
+#include "port_names.h"
+#include "simple232.h"
+
+namespace zarn {
+namespace {
+
+constexpr const wchar_t* kFontFace = L"MS Sans Serif";
+// How many items the drop-down part of a list shows before it scrolls.
+constexpr int kDropDownItems = 12;
+
+// A dialog template with no controls: the controls are made by hand at their
+// designed pixels, not in dialog units.
+struct EmptyTemplate {
+    alignas(DWORD) WORD words[12] = {};  // DLGTEMPLATE, then no menu, no class, no title
+};
+
+EmptyTemplate MakeTemplate() {
+    EmptyTemplate t;
+    auto* head = reinterpret_cast<DLGTEMPLATE*>(t.words);
+    head->style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
+    return t;
+}
+
+HWND MakeList(HWND parent, int id) {
+    // A drop-down list cannot be typed into.
+    return win::MakeChild(parent, WC_COMBOBOXW, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, id);
+}
+
+void AddItem(HWND list, const std::string& text, int data) {
+    const LRESULT index =
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(win::Widen(text).c_str()));
+    SendMessageW(list, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
+}
+
+int Selected(HWND list) {
+    return static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
+}
+
+// A list's closed height is its item height plus its frame; makes it `height`.
+void SetClosedHeight(HWND list, int height) {
+    RECT r{};
+    GetWindowRect(list, &r);
+    const int item =
+        static_cast<int>(SendMessageW(list, CB_GETITEMHEIGHT, static_cast<WPARAM>(-1), 0));
+    const int wanted = item + height - (r.bottom - r.top);
+    if (wanted > 0) {
+        SendMessageW(list, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), wanted);
+    }
+}
+
+constexpr UINT_PTR kPortListSubclass = 1;
+
+}  // namespace
+
+// While the port list is open, its tooltip names the device of the item
+// under the mouse.
+LRESULT CALLBACK TfrmComSelect::PortListProc(HWND list, UINT msg, WPARAM wp, LPARAM lp,
+                                             UINT_PTR /*id*/, DWORD_PTR self) {
+    if (msg == WM_MOUSEMOVE) {
+        const LRESULT hit = SendMessageW(list, LB_ITEMFROMPOINT, 0, lp);
+        if (HIWORD(hit) == 0) {
+            reinterpret_cast<TfrmComSelect*>(self)->ShowItemTooltip(list, LOWORD(hit));
+        }
+    } else if (msg == WM_NCDESTROY) {
+        RemoveWindowSubclass(list, PortListProc, kPortListSubclass);
+    }
+    return DefSubclassProc(list, msg, wp, lp);
+}
+
+void TfrmComSelect::ShowItemTooltip(HWND list, int index) {
+    if (index == FHoverItem || index < 0 || index >= static_cast<int>(FPortNames.size())) {
+        return;
+    }
+    FHoverItem = index;
+    win::SetTooltip(FTips, list, FPortNames[static_cast<std::size_t>(index)]);
+}
+
+TfrmComSelect::TfrmComSelect(HWND owner) : FOwner(owner) {
+    const EmptyTemplate t = MakeTemplate();
+    FHandle = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
+                                         reinterpret_cast<const DLGTEMPLATE*>(t.words), owner,
+                                         DialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+TfrmComSelect::~TfrmComSelect() {
+    if (FHandle != nullptr) {
+        DestroyWindow(FHandle);
+    }
+}
+
+INT_PTR CALLBACK TfrmComSelect::DialogProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_INITDIALOG) {
+        auto* self = reinterpret_cast<TfrmComSelect*>(lp);
+        SetWindowLongPtrW(hwnd, DWLP_USER, lp);
+        self->FHandle = hwnd;
+        self->CreateControls();
+        return TRUE;  // focus to the first control
+    }
+    auto* self = reinterpret_cast<TfrmComSelect*>(GetWindowLongPtrW(hwnd, DWLP_USER));
+    return self != nullptr ? self->OnMessage(msg, wp, lp) : FALSE;
+}
+
+void TfrmComSelect::CreateControls() {
+    SetWindowTextW(FHandle, win::Widen(kComSelectCaption).c_str());
+    // Created in tab order.
+    lbComPort = win::MakeChild(FHandle, WC_STATICW, kComPortCaption,
+                               SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, kIdComPortLabel);
+    cbComPort = MakeList(FHandle, kIdComPortList);
+    lbBaudRate = win::MakeChild(FHandle, WC_STATICW, kBaudRateCaption,
+                                SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, kIdBaudRateLabel);
+    cbBaudRate = MakeList(FHandle, kIdBaudRateList);
+    btOK = win::MakeChild(FHandle, WC_BUTTONW, kOkCaption, BS_DEFPUSHBUTTON | WS_TABSTOP, kIdOk);
+    btCancel =
+        win::MakeChild(FHandle, WC_BUTTONW, kCancelCaption, BS_PUSHBUTTON | WS_TABSTOP, kIdCancel);
+    SendMessageW(FHandle, DM_SETDEFID, kIdOk, 0);
+    for (int rate : kBaudRates) {
+        AddItem(cbBaudRate, std::to_string(rate), rate);
+    }
+    FTips = win::MakeTooltips(FHandle);
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof parts;
+    if (GetComboBoxInfo(cbComPort, &parts) != FALSE && parts.hwndList != nullptr) {
+        SetWindowSubclass(parts.hwndList, PortListProc, kPortListSubclass,
+                          reinterpret_cast<DWORD_PTR>(this));
+    }
+    ApplyDpi(win::WindowDpi(FHandle));
+    FormCreate();
+}
+
+void TfrmComSelect::ApplyDpi(UINT dpi) {
+    // The controls take the new font before the old one goes.
+    win::UniqueFont font = win::MakeFont(kFontFace, layout::kComSelectFontPx, dpi);
+    for (HWND c : {lbComPort, lbBaudRate, cbComPort, cbBaudRate, btOK, btCancel}) {
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
+    }
+    FFont = std::move(font);
+    win::MoveTo(lbComPort, win::ScaledRect(layout::kComPortLabel, dpi));
+    win::MoveTo(lbBaudRate, win::ScaledRect(layout::kBaudRateLabel, dpi));
+    win::MoveTo(btOK, win::ScaledRect(layout::kOk, dpi));
+    win::MoveTo(btCancel, win::ScaledRect(layout::kCancel, dpi));
+    for (const auto& [list, place] : {std::pair{cbComPort, layout::kComPortList},
+                                      std::pair{cbBaudRate, layout::kBaudRateList}}) {
+        // The height given to a drop-down list is that of its open list.
+        RECT r = win::ScaledRect(place, dpi);
+        r.bottom = r.top + win::Scale(place.height * kDropDownItems, dpi);
+        win::MoveTo(list, r);
+        SetClosedHeight(list, win::Scale(place.height, dpi));
+    }
+    win::PlaceWindow(FHandle, layout::kComSelectLeft, layout::kComSelectTop,
+                     layout::kComSelectWidth, layout::kComSelectHeight, dpi);
+}
+
+void TfrmComSelect::FormCreate() {
+    SendMessageW(cbComPort, CB_RESETCONTENT, 0, 0);
+    FPortItems = PortItems(ListComPorts());
+    FPortNames.clear();
+    FHoverItem = kNoItem;
+    for (const TPortItem& item : FPortItems) {
+        AddItem(cbComPort, item.text, item.port);
+        FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
+    }
+    SendMessageW(cbBaudRate, CB_SETCURSEL, kDefaultBaudIndex, 0);
+    ShowPortTooltip();
+}
+
+void TfrmComSelect::SetSelection(int port, int baud) {
+    // With an empty list this selects nothing, which is what we want.
+    SendMessageW(cbComPort, CB_SETCURSEL, static_cast<WPARAM>(PortItemIndex(FPortItems, port)), 0);
+    const int baudIndex = BaudItemIndex(baud);
+    if (baudIndex != kNoItem) {
+        SendMessageW(cbBaudRate, CB_SETCURSEL, static_cast<WPARAM>(baudIndex), 0);
+        EnableWindow(cbBaudRate, FALSE);
+    }
+    ShowPortTooltip();
+}
+
+void TfrmComSelect::GetSelection(int& port, int& baud) const {
+    SelectionValues(FPortItems, Selected(cbComPort), Selected(cbBaudRate), port, baud);
+}
+
+// The port list's tooltip names the selected port's device.
+void TfrmComSelect::ShowPortTooltip() {
+    const int index = Selected(cbComPort);
+    const bool valid = index >= 0 && index < static_cast<int>(FPortNames.size());
+    win::SetTooltip(FTips, cbComPort, valid ? FPortNames[static_cast<std::size_t>(index)] : "");
+}
+
+bool TfrmComSelect::ShowModal() {
+    if (FHandle == nullptr) {
+        return false;
+    }
+    FDone = false;
+    FOk = false;
+    const bool ownerWasEnabled = FOwner != nullptr && IsWindowEnabled(FOwner) != FALSE;
+    if (ownerWasEnabled) {
+        EnableWindow(FOwner, FALSE);
+    }
+    ShowWindow(FHandle, SW_SHOW);
+    SetForegroundWindow(FHandle);
+    win::RunMessageLoop([this](MSG& msg) { return IsDialogMessageW(FHandle, &msg) != FALSE; },
+                        [this] { return FDone; });
+    // The owner first, so that it, not some other program, gets the focus back.
+    if (ownerWasEnabled) {
+        EnableWindow(FOwner, TRUE);
+    }
+    ShowWindow(FHandle, SW_HIDE);
+    return FOk;
+}
+
+INT_PTR TfrmComSelect::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_COMMAND: {
+            const int id = LOWORD(wp);
+            if (id == kIdOk || id == kIdCancel) {
+                // Escape and the close box come here as IDCANCEL.
+                FOk = id == kIdOk;
+                FDone = true;
+                return TRUE;
+            }
+            if (id == kIdComPortList && HIWORD(wp) == CBN_SELCHANGE) {
+                ShowPortTooltip();
+                return TRUE;
+            }
+            return FALSE;
+        }
+        case WM_DPICHANGED:
+            ApplyDpi(HIWORD(wp));
+            (void)lp;
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+TComSelectDialog::TComSelectDialog(HWND owner) : FForm(std::make_unique<TfrmComSelect>(owner)) {}
+
+TComSelectDialog::~TComSelectDialog() = default;
+
+bool TComSelectDialog::Execute(int& port, int& baud) {
+    FForm->SetSelection(port, baud);
+    const bool ok = FForm->ShowModal();
+    FForm->GetSelection(port, baud);
+    return ok;
+}
+
+bool SelectComPort(int& port, int& baud) {
+    TComSelectDialog dialog;
+    return dialog.Execute(port, baud);
+}
+
+}  // namespace zarn

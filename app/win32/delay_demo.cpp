@@ -1,0 +1,318 @@
+#include "delay_demo.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "comselect.h"
+#include "delay_engine.h"
+#include "resource.h"
+
+namespace zarn {
+namespace {
+
+constexpr const wchar_t* kFontFace = L"Tahoma";
+
+// The three buttons from the keyboard: Alt+R, Alt+M, Alt+I ("Move It !").
+constexpr ACCEL kAccelerators[] = {
+    {FVIRTKEY | FALT, 'R', kIdReset},
+    {FVIRTKEY | FALT, 'M', kIdMute},
+    {FVIRTKEY | FALT, 'I', kIdMove},
+};
+
+constexpr const char* kResetTip = "Load the program and the delays into the board again (Alt+R)";
+constexpr const char* kMuteTip = "Mute or unmute the board's output (Alt+M)";
+constexpr const char* kMoveTip = "Sweep the two delays against each other, or stop (Alt+I)";
+constexpr const char* kDelay1Tip = "Delay of line 1: 1000 ms at the top, 0 ms at the bottom";
+constexpr const char* kDelay2Tip = "Delay of line 2: 1000 ms at the top, 0 ms at the bottom";
+constexpr const char* kWetTip = "Wet level: 100 % at the top, 0 % at the bottom";
+
+HWND MakeButton(HWND parent, const char* caption, int id) {
+    return win::MakeChild(parent, WC_BUTTONW, caption, BS_PUSHBUTTON | WS_TABSTOP, id);
+}
+
+HWND MakeLabel(HWND parent, const char* caption, int id, DWORD extra = 0) {
+    return win::MakeChild(parent, WC_STATICW, caption, SS_LEFT | SS_NOPREFIX | extra, id);
+}
+
+// Vertical, ticks on both sides but none drawn, position 0 at the top.
+HWND MakeSlider(HWND parent, int maximum, int id) {
+    const HWND slider = win::MakeChild(parent, TRACKBAR_CLASSW, "",
+                                       TBS_VERT | TBS_BOTH | TBS_NOTICKS | WS_TABSTOP, id);
+    SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
+    SendMessageW(slider, TBM_SETRANGEMAX, FALSE, maximum);
+    SendMessageW(slider, TBM_SETPOS, TRUE, 0);
+    return slider;
+}
+
+// A heading: as wide as its text, never below its designed width.
+RECT HeadingRect(HWND label, HFONT font, const layout::TRect& place, UINT dpi) {
+    RECT r = win::ScaledRect(place, dpi);
+    r.right = r.left + std::max<int>(r.right - r.left,
+                                     win::TextWidth(label, font, win::Widen(win::GetText(label))));
+    return r;
+}
+
+// A value label of fixed size, too narrow as designed for "1000 ms": it grows
+// to fit the widest value, up to `rightLimit`.
+RECT ValueRect(HWND label, HFONT font, const layout::TRect& place, const std::string& widest,
+               int rightLimit, UINT dpi) {
+    RECT r = win::ScaledRect(place, dpi);
+    const int needed = win::TextWidth(label, font, win::Widen(widest));
+    r.right =
+        r.left + std::clamp<int>(needed, r.right - r.left, win::Scale(rightLimit, dpi) - r.left);
+    return r;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = WindowProc;
+    wc.hInstance = instance;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_ZARN_APP));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_ZARN_APP), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = kMainWindowClass;
+    RegisterClassExW(&wc);
+    // Fixed size: no maximize box, no sizing border.
+    CreateWindowExW(0, kMainWindowClass, win::Widen(kMainCaption).c_str(),
+                    WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, layout::kMainLeft,
+                    layout::kMainTop, layout::kMainWidth, layout::kMainHeight, nullptr, nullptr,
+                    instance, this);
+    FAccelerators = CreateAcceleratorTableW(const_cast<ACCEL*>(kAccelerators),
+                                            static_cast<int>(std::size(kAccelerators)));
+    // The controller's tick runs from here on, as the window's timer would.
+    FController = std::make_unique<TDelayController>(*this);
+}
+
+TfrmMain::~TfrmMain() {
+    FController.reset();  // sends nothing
+    if (FHandle != nullptr) {
+        DestroyWindow(FHandle);
+    }
+    if (FAccelerators != nullptr) {
+        DestroyAcceleratorTable(FAccelerators);
+    }
+}
+
+LRESULT CALLBACK TfrmMain::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* self = static_cast<TfrmMain*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->FHandle = hwnd;
+    }
+    auto* self = reinterpret_cast<TfrmMain*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    return self != nullptr ? self->OnMessage(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT TfrmMain::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_CREATE:
+            CreateControls();
+            return 0;
+        case WM_COMMAND:
+            // From a button (BN_CLICKED) or an accelerator (1).
+            if (HIWORD(wp) == BN_CLICKED || HIWORD(wp) == 1) {
+                OnCommand(LOWORD(wp));
+                return 0;
+            }
+            break;
+        case WM_VSCROLL:
+            if (lp != 0) {
+                tbDelay1Change(reinterpret_cast<HWND>(lp));
+                return 0;
+            }
+            break;
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lp);
+            ApplyDpi(HIWORD(wp));
+            SetWindowPos(FHandle, nullptr, suggested->left, suggested->top,
+                         suggested->right - suggested->left, suggested->bottom - suggested->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_ACTIVATE:
+            // As a dialog does: the focus comes back to where it was, at
+            // first to btReset, the start of the tab order.
+            if (LOWORD(wp) == WA_INACTIVE) {
+                FFocus = GetFocus();
+            } else {
+                SetFocus(FFocus != nullptr && IsChild(FHandle, FFocus) ? FFocus : btReset);
+            }
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_NCDESTROY:
+            SetWindowLongPtrW(FHandle, GWLP_USERDATA, 0);
+            FHandle = nullptr;
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(FHandle, msg, wp, lp);
+}
+
+void TfrmMain::CreateControls() {
+    // Created in tab order.
+    btReset = MakeButton(FHandle, kResetCaption, kIdReset);
+    btMute = MakeButton(FHandle, kMuteCaption, kIdMute);
+    tbDelay1 = MakeSlider(FHandle, kDelaySliderMax, kIdDelay1);
+    tbDelay2 = MakeSlider(FHandle, kDelaySliderMax, kIdDelay2);
+    tbWet = MakeSlider(FHandle, kWetSliderMax, kIdWet);
+    btMove = MakeButton(FHandle, kMoveCaption, kIdMove);
+    lbHdDel1 = MakeLabel(FHandle, "Delay 1", kIdHdDel1);
+    lbHdDel2 = MakeLabel(FHandle, "Delay 2", kIdHdDel2);
+    lbHdWet = MakeLabel(FHandle, "Wet", kIdHdWet);
+    lbDel1 = MakeLabel(FHandle, "0", kIdDel1);
+    lbDel2 = MakeLabel(FHandle, "0", kIdDel2);
+    lbWet = MakeLabel(FHandle, "0", kIdWetValue);
+    // One line that never wraps; what does not fit ends in "..." and the
+    // tooltip has it all.
+    lbStatus = MakeLabel(FHandle, "", kIdStatus, SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_NOTIFY);
+
+    FTips = win::MakeTooltips(FHandle);
+    for (const auto& [control, tip] :
+         {std::pair{btReset, kResetTip}, std::pair{btMute, kMuteTip}, std::pair{btMove, kMoveTip},
+          std::pair{tbDelay1, kDelay1Tip}, std::pair{tbDelay2, kDelay2Tip},
+          std::pair{tbWet, kWetTip}}) {
+        win::SetTooltip(FTips, control, tip);
+    }
+    ApplyDpi(win::WindowDpi(FHandle));
+}
+
+void TfrmMain::ApplyDpi(UINT dpi) {
+    // The controls take the new font before the old one goes.
+    win::UniqueFont newFont = win::MakeFont(kFontFace, layout::kMainFontPx, dpi);
+    const HFONT font = newFont.get();
+    for (HWND c : {btReset, btMute, btMove, lbHdDel1, lbHdDel2, lbHdWet, tbDelay1, tbDelay2, tbWet,
+                   lbDel1, lbDel2, lbWet, lbStatus}) {
+        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    FFont = std::move(newFont);
+    win::MoveTo(btReset, win::ScaledRect(layout::kReset, dpi));
+    win::MoveTo(btMute, win::ScaledRect(layout::kMute, dpi));
+    win::MoveTo(btMove, win::ScaledRect(layout::kMove, dpi));
+    win::MoveTo(lbHdDel1, HeadingRect(lbHdDel1, font, layout::kHdDel1, dpi));
+    win::MoveTo(lbHdDel2, HeadingRect(lbHdDel2, font, layout::kHdDel2, dpi));
+    win::MoveTo(lbHdWet, HeadingRect(lbHdWet, font, layout::kHdWet, dpi));
+    win::MoveTo(tbDelay1, win::ScaledRect(layout::kDelay1, dpi));
+    win::MoveTo(tbDelay2, win::ScaledRect(layout::kDelay2, dpi));
+    win::MoveTo(tbWet, win::ScaledRect(layout::kWet, dpi));
+    const std::string widestDelay = DelayText(0);
+    win::MoveTo(lbDel1,
+                ValueRect(lbDel1, font, layout::kDel1, widestDelay, layout::kDel1RightLimit, dpi));
+    win::MoveTo(lbDel2,
+                ValueRect(lbDel2, font, layout::kDel2, widestDelay, layout::kDel2RightLimit, dpi));
+    win::MoveTo(lbWet, ValueRect(lbWet, font, layout::kWetValue, WetText(0),
+                                 layout::kWetValueRightLimit, dpi));
+    win::MoveTo(lbStatus, win::ScaledRect(layout::kStatus, dpi));
+    win::PlaceWindow(FHandle, layout::kMainLeft, layout::kMainTop, layout::kMainWidth,
+                     layout::kMainHeight, dpi);
+}
+
+void TfrmMain::FormCreate() {
+    FController->FormCreate();
+}
+
+void TfrmMain::Show(int showCommand) {
+    ShowWindow(FHandle, showCommand);
+    UpdateWindow(FHandle);
+}
+
+bool TfrmMain::PreTranslate(MSG& msg) {
+    if (FHandle == nullptr) {
+        return false;
+    }
+    if (FAccelerators != nullptr && TranslateAcceleratorW(FHandle, FAccelerators, &msg) != 0) {
+        return true;
+    }
+    return IsDialogMessageW(FHandle, &msg) != FALSE;
+}
+
+void TfrmMain::OnCommand(int id) {
+    switch (id) {
+        case kIdReset:
+            FController->btResetClick();
+            break;
+        case kIdMute:
+            FController->btMuteClick();
+            break;
+        case kIdMove:
+            FController->btMoveClick();
+            break;
+        default:
+            break;
+    }
+}
+
+// A track bar reports every move of its thumb, by mouse, key or wheel; only
+// a new position is a change.
+void TfrmMain::tbDelay1Change(HWND sender) {
+    for (TSlider slider : {TSlider::Delay1, TSlider::Delay2, TSlider::Wet}) {
+        if (sender != Slider(slider)) {
+            continue;
+        }
+        const int position = static_cast<int>(SendMessageW(sender, TBM_GETPOS, 0, 0));
+        if (position != FController->Position(slider)) {
+            FController->tbDelay1Change(slider, position);
+        }
+    }
+}
+
+void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
+                          const std::string& wet) {
+    win::SetText(lbDel1, delay1);
+    win::SetText(lbDel2, delay2);
+    win::SetText(lbWet, wet);
+}
+
+void TfrmMain::ShowMuteCaption(const std::string& caption) {
+    win::SetText(btMute, caption);
+}
+
+void TfrmMain::ShowMoveCaption(const std::string& caption) {
+    win::SetText(btMove, caption);
+}
+
+void TfrmMain::EnableDelayControls(bool enabled) {
+    for (HWND c : {tbDelay1, tbDelay2, lbHdDel1, lbHdDel2, lbDel1, lbDel2}) {
+        EnableWindow(c, enabled ? TRUE : FALSE);
+    }
+}
+
+void TfrmMain::PlaceSlider(TSlider slider, int position) {
+    // TBM_SETPOS raises no WM_VSCROLL: no change event, as wanted.
+    SendMessageW(Slider(slider), TBM_SETPOS, TRUE, position);
+}
+
+bool TfrmMain::SelectComPort(int& port, int& baud) {
+    return zarn::SelectComPort(port, baud);
+}
+
+void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
+    win::SetText(lbStatus, text);
+    win::SetTooltip(FTips, lbStatus, detail.empty() ? text : detail);
+}
+
+HWND TfrmMain::Slider(TSlider slider) const {
+    switch (slider) {
+        case TSlider::Delay1:
+            return tbDelay1;
+        case TSlider::Delay2:
+            return tbDelay2;
+        case TSlider::Wet:
+            break;
+    }
+    return tbWet;
+}
+
+}  // namespace zarn

@@ -1,0 +1,94 @@
+// The program's main window on Win32: Windows' own controls at their places,
+// each event handed to the controller, and the controller's requests drawn.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "delay_controller.h"
+#include "win_ui.h"
+
+namespace zarn {
+
+// Control ids, in tab order, also what the tests look the controls up by.
+inline constexpr int kIdReset = 101;
+inline constexpr int kIdMute = 102;
+inline constexpr int kIdDelay1 = 103;
+inline constexpr int kIdDelay2 = 104;
+inline constexpr int kIdWet = 105;
+inline constexpr int kIdMove = 106;
+inline constexpr int kIdHdDel1 = 111;
+inline constexpr int kIdHdDel2 = 112;
+inline constexpr int kIdHdWet = 113;
+inline constexpr int kIdDel1 = 114;
+inline constexpr int kIdDel2 = 115;
+inline constexpr int kIdWetValue = 116;
+inline constexpr int kIdStatus = 117;
+
+inline constexpr const wchar_t* kMainWindowClass = L"ZarnDelayDemoMain";
+inline constexpr const char* kMainCaption = "Zarn Delay Demo";
+
+class TfrmMain : public TDelayView {
+  public:
+    using PortSelector = TDelayController::PortSelector;
+
+    // The window and its controls, hidden; the controller's tick runs from here on.
+    TfrmMain();
+    ~TfrmMain() override;
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+
+    // The start-up (the controller's): call once, before the window is shown.
+    void FormCreate();
+    void Show(int showCommand);
+    // For the message loop: the accelerators and the keyboard's way between
+    // the controls. True when the message was taken care of.
+    bool PreTranslate(MSG& msg);
+
+    HWND Handle() const { return FHandle; }
+
+    HWND btReset = nullptr;
+    HWND btMute = nullptr;
+    HWND btMove = nullptr;
+    HWND lbHdDel1 = nullptr;
+    HWND lbHdDel2 = nullptr;
+    HWND lbHdWet = nullptr;
+    HWND tbDelay1 = nullptr;
+    HWND tbDelay2 = nullptr;
+    HWND tbWet = nullptr;
+    HWND lbDel1 = nullptr;
+    HWND lbDel2 = nullptr;
+    HWND lbWet = nullptr;
+    HWND lbStatus = nullptr;
+
+    std::unique_ptr<TDelayController> FController;
+
+  private:
+    // TDelayView
+    void ShowValues(const std::string& delay1, const std::string& delay2,
+                    const std::string& wet) override;
+    void ShowMuteCaption(const std::string& caption) override;
+    void ShowMoveCaption(const std::string& caption) override;
+    void EnableDelayControls(bool enabled) override;
+    void PlaceSlider(TSlider slider, int position) override;
+    bool SelectComPort(int& port, int& baud) override;
+    void ShowStatus(const std::string& text, const std::string& detail) override;
+
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+    LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
+    void CreateControls();
+    void ApplyDpi(UINT dpi);
+    void OnCommand(int id);
+    void tbDelay1Change(HWND sender);
+    HWND Slider(TSlider slider) const;
+
+    HWND FHandle = nullptr;
+    HWND FTips = nullptr;
+    HWND FFocus = nullptr;  // the control that had the focus when the window lost it
+    HACCEL FAccelerators = nullptr;
+    win::UniqueFont FFont;
+};
+
+}  // namespace zarn

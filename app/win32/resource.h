@@ -1,0 +1,4 @@
+// Resource ids of the Windows program (zarn-delay-demo.rc.in).
+#pragma once
+
+#define IDI_ZARN_APP 1

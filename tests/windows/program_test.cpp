@@ -1,0 +1,510 @@
+// zarn-delay-demo.exe itself, driven as a user drives it: mouse clicks at the
+// places the controls are designed at and key presses, sent as input (not as
+// messages to a control), with the board's pty behind COM1. Needs a display:
+// tools/test-windows.sh runs it on a virtual X server.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_client.h"
+#include "codec_interface.h"
+#include "comselect.h"
+#include "delay_demo.h"
+#include "delay_engine.h"
+#include "port_fixture.h"
+#include "startup_writes.h"
+#include "win_ui.h"
+#include "window_layout.h"
+#include "wire_format.h"
+
+namespace zarn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+using namespace wire;
+
+constexpr int kBoardPort = 1;
+// Generous: a first start of a program under Wine can take seconds.
+constexpr Ms kWindowTimeout = 30s;
+constexpr Ms kExitTimeout = 10s;
+constexpr Ms kPoll = 20ms;
+// How long "nothing arrives" is watched for.
+constexpr Ms kQuiet = 500ms;
+// Between input events, so that the program sees each one on its own.
+constexpr Ms kInputGap = 30ms;
+// A click that closed nothing is repeated after this long, a few times.
+constexpr Ms kRetryAfter = 2s;
+constexpr int kClickAttempts = 5;
+// Time for a window to finish painting before it is captured.
+constexpr Ms kPaintSettle = 500ms;
+// The sweep is counted over this long; a tick more or less at either end is
+// a tenth of the tolerance.
+constexpr Ms kRateWindow = 5s;
+constexpr double kTicksPerSecond = 100.0;
+constexpr double kRateTolerance = 2.0;
+
+std::string StartupStream() {
+    return Joined(StartupWrites());
+}
+
+// Where two byte strings first differ, as hex around that offset.
+std::string Difference(const std::string& got, const std::string& want) {
+    std::size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) {
+        ++i;
+    }
+    const std::size_t from = i >= 8 ? i - 8 : 0;
+    return "first difference at byte " + std::to_string(i) + " of " + std::to_string(want.size()) +
+           " (got " + std::to_string(got.size()) + "): got [" + ToHex(got.substr(from, 24)) +
+           "], want [" + ToHex(want.substr(from, 24)) + "]";
+}
+
+std::wstring ProgramPath() {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path = self;
+    // build-mingw/tests/windows/<test>.exe -> build-mingw/app/zarn-delay-demo.exe
+    for (int up = 0; up < 3; ++up) {
+        path = path.substr(0, path.find_last_of(L"\\/"));
+    }
+    return path + L"\\app\\zarn-delay-demo.exe";
+}
+
+// The program's first top-level window of this class.
+HWND FindWindowOf(DWORD pid, const wchar_t* windowClass) {
+    struct Search {
+        DWORD pid;
+        const wchar_t* windowClass;
+        HWND found;
+    } search{pid, windowClass, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM lp) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lp);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(hwnd, name, 64);
+            if (owner == s->pid && IsWindowVisible(hwnd) && std::wstring(name) == s->windowClass) {
+                s->found = hwnd;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// Sends one input event as the mouse or keyboard would.
+void Send(INPUT input) {
+    SendInput(1, &input, sizeof input);
+    std::this_thread::sleep_for(kInputGap);
+}
+
+void ClickAt(POINT screen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = MulDiv(screen.x, 65535, width - 1);
+    in.mi.dy = MulDiv(screen.y, 65535, height - 1);
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    Send(in);
+    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
+    Send(in);
+    in.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+    Send(in);
+}
+
+void Key(WORD vk, bool up) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    Send(in);
+}
+
+// A key pressed and let go, with `modifier` (0 for none) held down.
+void Press(WORD vk, WORD modifier = 0) {
+    if (modifier != 0) {
+        Key(modifier, false);
+    }
+    Key(vk, false);
+    Key(vk, true);
+    if (modifier != 0) {
+        Key(modifier, true);
+    }
+}
+
+bool WaitUntil(const std::function<bool()>& done, Ms timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+// The program, started for one test and closed (or, failing that, ended) after it.
+class ProgramProcess {
+  public:
+    ProgramProcess() {
+        std::wstring command = L"\"" + ProgramPath() + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                  nullptr, &si, &pi_) != FALSE;
+    }
+    ~ProgramProcess() {
+        if (!started_) {
+            return;
+        }
+        for (HWND w : {FindWindowOf(pi_.dwProcessId, kMainWindowClass),
+                       FindWindowOf(pi_.dwProcessId, L"#32770")}) {
+            if (w != nullptr) {
+                PostMessageW(w, WM_CLOSE, 0, 0);
+            }
+        }
+        if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(kExitTimeout.count())) !=
+            WAIT_OBJECT_0) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(kExitTimeout.count()));
+        }
+        CloseHandle(pi_.hThread);
+        CloseHandle(pi_.hProcess);
+    }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    bool Started() const { return started_; }
+
+    HWND WaitForWindow(const wchar_t* windowClass) const {
+        HWND found = nullptr;
+        WaitUntil(
+            [&] {
+                found = FindWindowOf(pi_.dwProcessId, windowClass);
+                return found != nullptr;
+            },
+            kWindowTimeout);
+        return found;
+    }
+
+    bool Exited(Ms timeout) const {
+        return WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) ==
+               WAIT_OBJECT_0;
+    }
+
+  private:
+    PROCESS_INFORMATION pi_{};
+    bool started_ = false;
+};
+
+// The screen point at the middle of a control's designed place in `window`,
+// checked to be on that very control.
+POINT PlaceOf(HWND window, const layout::TRect& place, int id) {
+    const RECT r = win::ScaledRect(place, win::WindowDpi(window));
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(window, &p);
+    EXPECT_EQ(WindowFromPoint(p), GetDlgItem(window, id))
+        << "control " << id << " is not at its designed place";
+    return p;
+}
+
+// Writes what the screen shows of `window`, frame and all, as a 24-bit BMP.
+bool CaptureWindow(HWND window, const std::string& path) {
+    RECT r{};
+    GetWindowRect(window, &r);
+    const int w = r.right - r.left;
+    const int h = r.bottom - r.top;
+    const HDC screen = GetDC(nullptr);
+    const HDC memory = CreateCompatibleDC(screen);
+    const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+    const HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+    SelectObject(memory, old);
+    BITMAPINFOHEADER info{};
+    info.biSize = sizeof info;
+    info.biWidth = w;
+    info.biHeight = h;
+    info.biPlanes = 1;
+    info.biBitCount = 24;
+    info.biCompression = BI_RGB;
+    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
+    std::string pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), '\0');
+    const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(),
+                                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    if (lines != h) {
+        return false;
+    }
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;  // "BM"
+    file.bfOffBits = sizeof file + sizeof info;
+    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) {
+        return false;
+    }
+    const bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
+                    std::fwrite(&info, sizeof info, 1, out) == 1 &&
+                    std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
+    return std::fclose(out) == 0 && ok;
+}
+
+// tools/test-windows.sh --screenshot names a folder for pictures of the windows.
+void Screenshot(HWND window, const char* name) {
+    const char* dir = std::getenv("ZARN_SCREENSHOT_DIR");
+    if (dir == nullptr || *dir == '\0') {
+        return;
+    }
+    std::this_thread::sleep_for(kPaintSettle);
+    EXPECT_TRUE(CaptureWindow(window, std::string(dir) + "\\" + name + ".bmp")) << name;
+}
+
+std::string TextOf(HWND window, int id) {
+    return win::GetText(GetDlgItem(window, id));
+}
+
+class ProgramTest : public ComPortTest {
+  protected:
+    // The program started and its port dialog up; nullptr on failure.
+    HWND StartToDialog() {
+        program_ = std::make_unique<ProgramProcess>();
+        if (!program_->Started()) {
+            ADD_FAILURE() << "could not start the program";
+            return nullptr;
+        }
+        const HWND dialog = program_->WaitForWindow(L"#32770");
+        EXPECT_NE(dialog, nullptr) << "no port dialog";
+        // The first window of a fresh Wine desktop may show before the
+        // desktop takes input.
+        WaitUntil([dialog] { return GetForegroundWindow() == dialog; }, kWindowTimeout);
+        return dialog;
+    }
+
+    // Clicks `control` of the dialog until the dialog is gone, as a user
+    // whose first click went nowhere clicks again.
+    void ClickToClose(HWND dialog, const layout::TRect& place, int id) {
+        const POINT p = PlaceOf(dialog, place, id);
+        for (int attempt = 0; attempt < kClickAttempts && IsWindowVisible(dialog); ++attempt) {
+            ClickAt(p);
+            WaitUntil([dialog] { return IsWindowVisible(dialog) == FALSE; }, kRetryAfter);
+        }
+        EXPECT_FALSE(IsWindowVisible(dialog)) << "the dialog stays up";
+    }
+
+    // Started, OK clicked, the start-up stream through: the main window.
+    HWND StartWithOk(bool screenshots = false) {
+        const HWND dialog = StartToDialog();
+        if (dialog == nullptr) {
+            return nullptr;
+        }
+        if (screenshots) {
+            Screenshot(dialog, "port-dialog-windows");
+        }
+        ClickToClose(dialog, layout::kOk, kIdOk);
+        const HWND main = program_->WaitForWindow(kMainWindowClass);
+        const std::string want = StartupStream();
+        const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+        EXPECT_TRUE(got == want) << Difference(got, want);
+        return main;
+    }
+
+    std::unique_ptr<ProgramProcess> program_;
+};
+
+TEST_F(ProgramTest, OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt) {
+    const HWND main = StartWithOk(true);
+    ASSERT_NE(main, nullptr);
+    Screenshot(main, "main-window-windows");
+    EXPECT_EQ(win::GetText(main), kMainCaption);
+    EXPECT_EQ(TextOf(main, kIdDel1), "375 ms");
+    EXPECT_EQ(TextOf(main, kIdDel2), "500 ms");
+    EXPECT_EQ(TextOf(main, kIdWetValue), "25 %");
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "")
+        << "more than the start-up stream";
+    EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(program_->Exited(kExitTimeout)) << "closing the window does not end the program";
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "closing sent something";
+}
+
+// Enter in the dialog is OK: the default button.
+TEST_F(ProgramTest, EnterInThePortDialogIsOk) {
+    const HWND dialog = StartToDialog();
+    ASSERT_NE(dialog, nullptr);
+    ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
+    Press(VK_RETURN);
+    const std::string want = StartupStream();
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+}
+
+struct CancelCase {
+    const char* name;
+    bool byKey;  // Escape, else a click on Cancel
+};
+
+class CancelTest : public ProgramTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(CancelTest, SendsNothingToAnyPortAndTheWindowStillShowsTheStartValues) {
+    const HWND dialog = StartToDialog();
+    ASSERT_NE(dialog, nullptr);
+    if (GetParam().byKey) {
+        ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
+        Press(VK_ESCAPE);
+    } else {
+        ClickToClose(dialog, layout::kCancel, kIdCancel);
+    }
+    const HWND main = program_->WaitForWindow(kMainWindowClass);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdWetValue) == "25 %"; }, kWindowTimeout));
+    EXPECT_EQ(TextOf(main, kIdDel1), "375 ms");
+    EXPECT_EQ(TextOf(main, kIdDel2), "500 ms");
+    for (int port : Board().Ports()) {
+        EXPECT_EQ(Board().Received(port, 0, port == kBoardPort ? kQuiet : 0ms), "")
+            << "COM" << port;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
+                         ::testing::Values(CancelCase{"CancelButton", false},
+                                           CancelCase{"EscapeKey", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the controls after start-up ---
+
+enum class Action { ClickReset, ClickMute, ClickMuteTwice, AltM, Home, End };
+
+struct ControlCase {
+    const char* name;
+    Action action;
+    int tabs;  // Tab presses from btReset to the slider, for Home and End
+    std::string (*want)();
+};
+
+std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
+    return Joined(UpdateDelays(d1, d2, wet));
+}
+
+constexpr std::uint32_t kFullDelay = 48000;  // 1000 ms
+constexpr std::uint32_t kFullWet = 16777216;
+
+const ControlCase kControlCases[] = {
+    {"ResetReloadsProgramAndDelays", Action::ClickReset, 0,
+     [] { return Joined(ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)); }},
+    {"MuteMutes", Action::ClickMute, 0, [] { return MuteFrame(true); }},
+    {"MuteTwiceUnmutes", Action::ClickMuteTwice, 0,
+     [] { return MuteFrame(true) + MuteFrame(false); }},
+    {"AltMMutes", Action::AltM, 0, [] { return MuteFrame(true); }},
+    {"HomeOnDelay1", Action::Home, 2, [] { return DelaysOf(kFullDelay, kStartDelay2, kStartWet); }},
+    {"EndOnDelay1", Action::End, 2, [] { return DelaysOf(0, kStartDelay2, kStartWet); }},
+    {"HomeOnDelay2", Action::Home, 3, [] { return DelaysOf(kStartDelay1, kFullDelay, kStartWet); }},
+    {"EndOnDelay2", Action::End, 3, [] { return DelaysOf(kStartDelay1, 0, kStartWet); }},
+    {"HomeOnWet", Action::Home, 4, [] { return DelaysOf(kStartDelay1, kStartDelay2, kFullWet); }},
+    {"EndOnWet", Action::End, 4, [] { return DelaysOf(kStartDelay1, kStartDelay2, 0); }},
+};
+
+class ControlTest : public ProgramTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlTest, SendsWhatTheLinuxProgramSends) {
+    const ControlCase& c = GetParam();
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    switch (c.action) {
+        case Action::ClickReset:
+            ClickAt(PlaceOf(main, layout::kReset, kIdReset));
+            break;
+        case Action::ClickMuteTwice:
+            ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+            ASSERT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, 5s));
+            [[fallthrough]];
+        case Action::ClickMute:
+            ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+            break;
+        case Action::AltM:
+            Press('M', VK_MENU);
+            break;
+        case Action::Home:
+        case Action::End:
+            for (int i = 0; i < c.tabs; ++i) {
+                Press(VK_TAB);
+            }
+            Press(c.action == Action::Home ? VK_HOME : VK_END);
+            break;
+    }
+    const std::string want = c.want();
+    const std::string got = Board().Received(kBoardPort, want.size());
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "more than one answer";
+    const bool muted = c.action == Action::ClickMute || c.action == Action::AltM;
+    EXPECT_EQ(TextOf(main, kIdMute), muted ? "Unmute" : "Mute");
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, ControlTest, ::testing::ValuesIn(kControlCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Counts the sweep's ticks in a stream: each sends one UpdateDelays, which
+// starts with the delay-1 burst's marker and header.
+std::size_t SweepTicks(const std::string& stream) {
+    const std::string head = kStart + Escaped(Bytes({kAddress, 0x00, 0x60, 0x0C}));
+    std::size_t n = 0;
+    for (std::size_t at = stream.find(head); at != std::string::npos;
+         at = stream.find(head, at + head.size())) {
+        ++n;
+    }
+    return n;
+}
+
+TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    ClickAt(PlaceOf(main, layout::kMove, kIdMove));
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Stop"; }, 5s));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, kIdDelay1)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, kIdDelay2)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, kIdDel1)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, kIdWet)));
+
+    // The first ticks step both delays from the sweep's start, 100 and 155.
+    std::string want;
+    for (std::uint32_t i = 1; i <= 3; ++i) {
+        want += DelaysOf(100 + i, 155 - i, kStartWet);
+    }
+    const std::string first = Board().Received(kBoardPort, want.size(), 1s);
+    EXPECT_TRUE(first.substr(0, want.size()) == want) << Difference(first, want);
+
+    // The rate, from the frames that reached the board in a known span.
+    Board().Received(kBoardPort, 0, 0ms);
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(kRateWindow);
+    const std::string swept = Board().Received(kBoardPort, 0, 0ms);
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+    const double rate = static_cast<double>(SweepTicks(swept)) / seconds;
+    RecordProperty("sweep_ticks_per_second", std::to_string(rate));
+    EXPECT_NEAR(rate, kTicksPerSecond, kRateTolerance);
+
+    ClickAt(PlaceOf(main, layout::kMove, kIdMove));
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, 5s));
+    Board().Received(kBoardPort, 0, kQuiet);  // what was under way
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "the sweep goes on after Stop";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, kIdDelay1)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, kIdDel2)));
+}
+
+}  // namespace
+}  // namespace zarn::test
