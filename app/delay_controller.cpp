@@ -42,6 +42,7 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
         return;  // start-up runs once; a second run would not move the sliders again
     }
     FLink = std::make_unique<TFPGACOMBase>();
+    FLink->OnStuckChange = [this](bool stuck) { LinkStuckChanged(stuck); };
     FSelectPort = selectPort;
     AskAndConnect();
     FDevice = std::make_unique<TFPGAZarn>(*FLink);
@@ -172,6 +173,18 @@ void TDelayController::Reconnect() {
     if (FMuted) {
         FDevice->SetMute(true);
     }
+}
+
+void TDelayController::LinkStuckChanged(bool stuck) {
+    if (!stuck) {
+        FView.ShowStatus("", "");
+        return;
+    }
+    const std::string port = "COM" + std::to_string(FLink->PortNumber());
+    FView.ShowStatus(std::string(kNotRespondingText) + " (" + port + ")",
+                     "The board on " + port +
+                         " has taken nothing for a while. The window's settings reach it "
+                         "as soon as it reads again.");
 }
 
 void TDelayController::btMuteClick() {

@@ -34,6 +34,8 @@ inline constexpr const char* kMuteCaption = "Mute";
 inline constexpr const char* kUnmuteCaption = "Unmute";
 inline constexpr const char* kMoveCaption = "Move It !";
 inline constexpr const char* kStopCaption = "Stop";
+// The status line while the board takes nothing: "Board not responding (COM1)".
+inline constexpr const char* kNotRespondingText = "Board not responding";
 
 // The three sliders, in tab order.
 enum class TSlider { Delay1, Delay2, Wet };
@@ -123,6 +125,8 @@ class TDelayController {
     bool AskAndConnect();
     // After a lost port: the port dialog again, connect, set up the codecs.
     void Reconnect();
+    // The link's line stopped taking bytes, or moves again.
+    void LinkStuckChanged(bool stuck);
 
     TDelayView& FView;
     PortSelector FSelectPort;  // the one FormCreate asked with

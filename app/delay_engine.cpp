@@ -51,6 +51,7 @@ float WetSliderFraction(std::int32_t position) {
 TDelayEngine::TDelayEngine(TFPGAZarn& device) : FDevice(device) {}
 
 void TDelayEngine::LoadProgram() {
+    const TCommandScope command(FDevice.Link(), TCommandKind::Program);
     FDevice.BeginWrite(kProgramAddress);
     for (std::uint32_t word : kDelayProgram) {
         FDevice.WriteWord(word);
@@ -60,6 +61,8 @@ void TDelayEngine::LoadProgram() {
 }
 
 void TDelayEngine::ConfigureDelays() {
+    // Part of LoadProgram's command there; on its own it replaces nothing.
+    const TCommandScope command(FDevice.Link(), TCommandKind::Other);
     FDevice.BeginWrite(kDelay1Block);
     FDevice.WriteWord(kDelay1Control);
     FDevice.WriteWord(kBlockReserved);
@@ -78,6 +81,7 @@ void TDelayEngine::ConfigureDelays() {
 }
 
 void TDelayEngine::UpdateDelays() {
+    const TCommandScope command(FDevice.Link(), TCommandKind::Delays);
     FDevice.BeginWrite(kDelay1Block + kDelayWordOffset);
     FDevice.WriteWord(static_cast<std::uint32_t>(FDelay1));
     FDevice.EndWrite();
