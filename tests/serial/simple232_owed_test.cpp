@@ -27,7 +27,10 @@ constexpr int kPieces = 80;
 class FarEndReader {
   public:
     FarEndReader(PtyPair& pty, std::size_t n)
-        : thread_([this, &pty, n] { got_ = pty.ReadExactly(n, 2 * kPatience); done_ = true; }) {}
+        : thread_([this, &pty, n] {
+              got_ = pty.ReadExactly(n, 2 * kPatience);
+              done_ = true;
+          }) {}
     ~FarEndReader() { Join(); }
     FarEndReader(const FarEndReader&) = delete;
     FarEndReader& operator=(const FarEndReader&) = delete;
