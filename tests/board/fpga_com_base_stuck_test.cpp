@@ -2,7 +2,6 @@
 // whole, the ones after it wait whole, a newer one of a kind replaces a waiting
 // one, and the board gets one clean stream once the line moves again.
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,25 +17,6 @@ namespace zarn::test {
 namespace {
 
 using K = TCommandKind;
-
-// How many bytes a pty takes from a raw slave while nobody reads its master.
-std::size_t PtyCapacity() {
-    PtyPair scratch;
-    const int fd = ::open(scratch.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return 0;
-    }
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    std::size_t n = 0;
-    while (::write(fd, "F", 1) == 1) {
-        ++n;
-    }
-    ::close(fd);
-    return n;
-}
 
 // Fills the line towards the far end from the slave side, so that the
 // program's next writes find only `room` bytes of space. Returns the filler's size.

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -22,6 +21,7 @@
 #include "delay_engine.h"
 #include "fpga_com_base.h"
 #include "json_lite.h"
+#include "pty_pair.h"
 #include "serial_port.h"
 #include "sim_process.h"
 #include "simple232.h"
@@ -99,26 +99,6 @@ Ms LongestGap(const std::function<void()>& body) {
     body();
     probe.stop();
     return Ms(std::max(longest, clock.elapsed() - last));
-}
-
-// How many bytes a pty takes from a raw slave while nobody reads its master.
-std::size_t PtyCapacity() {
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        return 0;
-    }
-    const int slave = ::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    std::size_t n = 0;
-    while (::write(slave, "F", 1) == 1) {
-        ++n;
-    }
-    ::close(slave);
-    ::close(master);
-    return n;
 }
 
 // Fills the line towards the stopped simulator with harmless frames until

@@ -149,4 +149,22 @@ void PortDir::Remove(int n) {
     std::filesystem::remove(EntryPath(n), ec);
 }
 
+std::size_t PtyCapacity() {
+    PtyPair scratch;
+    const int fd = ::open(scratch.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return 0;
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    std::size_t n = 0;
+    while (::write(fd, "F", 1) == 1) {
+        ++n;
+    }
+    ::close(fd);
+    return n;
+}
+
 }  // namespace zarn::test

@@ -37,6 +37,10 @@ class PtyPair {
     std::string slavePath_;
 };
 
+// How many bytes a fresh pty takes from its raw slave while nobody reads the
+// master: what fills the line towards a board that stopped reading.
+std::size_t PtyCapacity();
+
 // A private $ZARN_PORT_DIR for one test; restores the previous value on exit.
 class PortDir {
   public:
