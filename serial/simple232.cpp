@@ -1,6 +1,7 @@
 // The process-wide port and TSimple232. Everything platform-specific sits
-// behind serial_port.h; this file only keeps the one handle and the rules
-// around it.
+// behind serial_port.h; this file keeps the one handle and the rules around
+// it, among them the one write policy of both backends: what the line did not
+// take, how long it may take nothing, and what is owed to it meanwhile.
 #include "simple232.h"
 
 #include <algorithm>
@@ -134,7 +135,7 @@ void ObserveWrite(const std::string& data) {
 // Hands the system what it takes of n bytes now, in pieces of at most
 // kTransferBufferSize, stopping at the first piece it does not take whole.
 // Returns the count taken, or -1 when the port failed before taking a byte
-// (a device that went away is closed).
+// (a device that went away is closed). Never waits longer than a PortWrite.
 std::int64_t TakeNow(const char* data, std::size_t n) {
     std::size_t done = 0;
     // An empty string still makes one write of 0 bytes.
@@ -146,7 +147,7 @@ std::int64_t TakeNow(const char* data, std::size_t n) {
             return -1;
         }
         if (written < 0) {
-            break;
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
         }
         const auto took = static_cast<std::size_t>(written);
         Line.Took(took);
@@ -155,9 +156,6 @@ std::int64_t TakeNow(const char* data, std::size_t n) {
             break;
         }
     } while (done < n);
-    if (done == 0 && n > 0 && !PortIsOpen()) {
-        return -1;
-    }
     return static_cast<std::int64_t>(done);
 }
 
@@ -165,11 +163,18 @@ std::int64_t TakeNow(const char* data, std::size_t n) {
 // none for the stall bound. On a line already stuck it tries once and does not
 // wait: a caller that keeps writing is held up once, not once per write.
 bool TakeAll(const char* data, std::size_t n) {
+    std::size_t done = 0;
     if (Line.stuck) {
-        return TakeNow(data, n) == static_cast<std::int64_t>(n);
+        const std::int64_t took = TakeNow(data, n);
+        if (took < 0 || !PortIsOpen() || (took == 0 && n > 0)) {
+            return false;
+        }
+        done = static_cast<std::size_t>(took);  // it moves again: wait as usual
+        if (done == n) {
+            return true;
+        }
     }
     Line.StartWaiting();
-    std::size_t done = 0;
     for (;;) {
         const std::int64_t took = TakeNow(data + done, n - done);
         if (took < 0 || !PortIsOpen()) {

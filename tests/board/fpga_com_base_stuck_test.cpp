@@ -2,11 +2,13 @@
 // whole, the ones after it wait whole, a newer one of a kind replaces a waiting
 // one, and the board gets one clean stream once the line moves again.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fpga_com_base.h"
@@ -27,17 +29,19 @@ std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
     }
     const int fd = ::fcntl(pty.Slave(), F_DUPFD_CLOEXEC, 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    std::size_t left = capacity - room;
-    while (left > 0) {
-        const ssize_t r = ::write(fd, std::string(std::min<std::size_t>(left, 512), 'F').data(),
-                                  std::min<std::size_t>(left, 512));
-        if (r <= 0) {
-            break;
-        }
-        left -= static_cast<std::size_t>(r);
-    }
+    const std::size_t written = WriteUntilFull(fd, "F", capacity - room);
     ::close(fd);
-    return capacity - room - left;
+    // The kernel hands the filler on to the master's side a moment later;
+    // only then is the room what it will stay.
+    int settled = 0;
+    for (int waiting = -1, i = 0; i < 100 && settled < 3; ++i) {
+        int now = 0;
+        ::ioctl(pty.Master(), FIONREAD, &now);
+        settled = now == waiting ? settled + 1 : 0;
+        waiting = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return written;
 }
 
 struct Step {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "delay_controller.h"
@@ -104,20 +105,15 @@ Ms LongestGap(const std::function<void()>& body) {
 // Fills the line towards the stopped simulator with harmless frames until
 // about `room` bytes are left; returns the filler's size.
 std::size_t FillLeaving(const std::string& link, std::size_t room) {
-    const std::size_t frames = (PtyCapacity() - room) / kFillerFrame.size();
+    const std::size_t capacity = PtyCapacity();
     const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    if (fd < 0 || capacity <= room) {
         return 0;
     }
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < frames; ++i) {
-        if (::write(fd, kFillerFrame.data(), kFillerFrame.size()) !=
-            static_cast<ssize_t>(kFillerFrame.size())) {
-            break;
-        }
-        written += kFillerFrame.size();
-    }
+    const std::size_t frames = (capacity - room) / kFillerFrame.size();
+    const std::size_t written = WriteUntilFull(fd, kFillerFrame, frames * kFillerFrame.size());
     ::close(fd);
+    std::this_thread::sleep_for(100ms);  // the kernel hands it on to the master's side
     return written;
 }
 

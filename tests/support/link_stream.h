@@ -161,8 +161,9 @@ inline StreamState StateOf(const std::vector<StreamItem>& items) {
         }
         std::vector<std::uint32_t> words;
         for (std::size_t k = 4; k + 4 <= b.size(); k += 4) {
-            words.push_back(static_cast<std::uint32_t>(at(k) | at(k + 1) << 8 | at(k + 2) << 16 |
-                                                       static_cast<std::uint32_t>(at(k + 3)) << 24));
+            words.push_back(
+                static_cast<std::uint32_t>(at(k) | at(k + 1) << 8 | at(k + 2) << 16 |
+                                           static_cast<std::uint32_t>(at(k + 3)) << 24));
         }
         if (at(1) != 0x00 || words.empty()) {
             continue;

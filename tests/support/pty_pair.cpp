@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace zarn::test {
 
@@ -149,6 +153,29 @@ void PortDir::Remove(int n) {
     std::filesystem::remove(EntryPath(n), ec);
 }
 
+std::size_t WriteUntilFull(int fd, const std::string& unit, std::size_t limit) {
+    constexpr int kFullTries = 5;
+    constexpr auto kRetryPause = std::chrono::milliseconds(10);
+    std::size_t written = 0;
+    std::size_t inUnit = 0;  // bytes of the current unit already out
+    int idle = 0;
+    while (written < limit && idle < kFullTries) {
+        const std::size_t want = std::min(unit.size() - inUnit, limit - written);
+        const ssize_t r = ::write(fd, unit.data() + inUnit, want);
+        if (r > 0) {
+            written += static_cast<std::size_t>(r);
+            inUnit = (inUnit + static_cast<std::size_t>(r)) % unit.size();
+            idle = 0;
+        } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            ++idle;
+            std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    return written;
+}
+
 std::size_t PtyCapacity() {
     PtyPair scratch;
     const int fd = ::open(scratch.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
@@ -159,10 +186,7 @@ std::size_t PtyCapacity() {
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
-    std::size_t n = 0;
-    while (::write(fd, "F", 1) == 1) {
-        ++n;
-    }
+    const std::size_t n = WriteUntilFull(fd, "F", SIZE_MAX);
     ::close(fd);
     return n;
 }

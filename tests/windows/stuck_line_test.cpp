@@ -41,8 +41,7 @@ Ms Since(Clock::time_point start) {
 }
 
 // Ticks every kTick until `done` holds or patience runs out; the slowest tick.
-bool TickUntil(const std::function<void()>& tick, const std::function<bool()>& done,
-               Ms& slowest) {
+bool TickUntil(const std::function<void()>& tick, const std::function<bool()>& done, Ms& slowest) {
     const auto deadline = Clock::now() + kPatience;
     while (!done()) {
         if (Clock::now() > deadline) {
@@ -90,11 +89,13 @@ TEST_F(StuckLineTest, SendReturnsAtOnceAndOwedBytesFollowInOrder) {
     ASSERT_TRUE(port.Owing());
     Ms slowestTick{0};
     const auto tick = [&] { port.TimerTick(); };
-    ASSERT_TRUE(TickUntil(tick, [&] { return port.Stuck(); }, slowestTick));
+    ASSERT_TRUE(TickUntil(
+        tick, [&] { return port.Stuck(); }, slowestTick));
     EXPECT_EQ(changes, std::vector<bool>{true});
 
     Board().Stall(kPortA, false);
-    ASSERT_TRUE(TickUntil(tick, [&] { return !port.Owing(); }, slowestTick));
+    ASSERT_TRUE(TickUntil(
+        tick, [&] { return !port.Owing(); }, slowestTick));
     EXPECT_LT(slowestTick, kQuickCall) << "a tick waited on the line";
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     const std::string got = Board().Received(kPortA, sent.size(), kPatience);
