@@ -355,9 +355,8 @@ bool TSimple232::Open(std::uint8_t port, std::int32_t baud) {
 }
 
 bool TSimple232::Close() {
-    const bool owed = Owing();
     const bool closed = CloseComPort();
-    Review(owed);
+    Review();
     return closed;
 }
 
@@ -382,18 +381,17 @@ void TSimple232::Send(const std::string& data) {
     if (!owed && Owing()) {
         FDrainTimer->Start(kDrainRetryMs);
     }
-    Review(owed);
+    Review();
 }
 
 void TSimple232::DrainOwed() {
-    const bool owed = Owing();
-    if (owed && DrainOnce() > 0 && Owing()) {
+    if (Owing() && DrainOnce() > 0 && Owing()) {
         FDrainTimer->Start(kDrainRetryMs);
     }
-    Review(owed);
+    Review();
 }
 
-void TSimple232::Review(bool owedBefore) {
+void TSimple232::Review() {
     // Each handler may send again; every look is fresh.
     if (ComPortStuck() != FStuckShown) {
         FStuckShown = !FStuckShown;
@@ -401,20 +399,23 @@ void TSimple232::Review(bool owedBefore) {
             OnStuckChange(*this, FStuckShown);
         }
     }
-    if (owedBefore && !Owing() && IsOpen() && OnOwedTaken) {
+    // Whichever write took the last owed byte, this object tells it.
+    const bool taken = FOwingShown && !Owing() && IsOpen();
+    FOwingShown = Owing();
+    if (taken && OnOwedTaken) {
         OnOwedTaken(*this);
     }
 }
 
 void TSimple232::TimerTick() {
-    if (!IsOpen()) {
-        return;
+    if (IsOpen()) {
+        DrainOwed();
+        std::string data;
+        if (ReadComPort(data) && !data.empty() && OnReceive) {
+            OnReceive(*this, data);
+        }
     }
-    DrainOwed();
-    std::string data;
-    if (ReadComPort(data) && !data.empty() && OnReceive) {
-        OnReceive(*this, data);
-    }
+    Review();  // also a port the poll found gone is no longer stuck
 }
 
 namespace detail {

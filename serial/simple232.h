@@ -44,9 +44,10 @@ std::string ListComPorts();
 // empty when the number maps to none. Shown to the user next to "COMn".
 std::string ComPortDevice(std::uint8_t port);
 
-// Sees the bytes of every WriteComPort that goes to an open port, one call per
-// write, before they are written. Lets tests and diagnostics see write boundaries,
-// which a serial line does not keep. Pass an empty function to remove it.
+// Sees the bytes of every WriteComPort and TSimple232::Send that goes to an open
+// port, one call per write, when it is handed over and before any is written. Lets tests and
+// diagnostics see write boundaries, which a serial line does not keep. Pass an empty function to
+// remove it.
 using ComWriteObserver = std::function<void(const std::string& data)>;
 void SetComWriteObserver(ComWriteObserver observer);
 
@@ -89,11 +90,12 @@ class TSimple232 {
 
   private:
     // Tells the handlers what changed since the last look.
-    void Review(bool owedBefore);
+    void Review();
 
     std::unique_ptr<TPollTimer> FTimer;
     std::unique_ptr<TOneShotTimer> FDrainTimer;
     bool FStuckShown = false;
+    bool FOwingShown = false;
 };
 
 }  // namespace zarn

@@ -112,6 +112,9 @@ TEST_F(OwedBytesTest, WriteComPortHandsOverOwedBytesFirst) {
     EXPECT_FALSE(port_.Owing());
     const std::string& got = reader.Join();
     EXPECT_TRUE(got == owed + "tail");
+    // The object's next tick tells that the owed bytes are gone.
+    port_.TimerTick();
+    EXPECT_EQ(owedTaken_, 1);
 }
 
 // A line that is stuck already refuses a synchronous write at once, and that
