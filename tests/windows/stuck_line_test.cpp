@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -97,6 +98,9 @@ TEST_F(StuckLineTest, SendReturnsAtOnceAndOwedBytesFollowInOrder) {
     ASSERT_TRUE(TickUntil(
         tick, [&] { return !port.Owing(); }, slowestTick));
     EXPECT_LT(slowestTick, kQuickCall) << "a tick waited on the line";
+    std::printf("[ figures  ] slowest Send %lld ms, slowest tick %lld ms\n",
+                static_cast<long long>(slowest.count()),
+                static_cast<long long>(slowestTick.count()));
     EXPECT_EQ(changes, (std::vector<bool>{true, false}));
     const std::string got = Board().Received(kPortA, sent.size(), kPatience);
     ASSERT_EQ(got.size(), sent.size());
