@@ -44,6 +44,7 @@ constexpr Ms kPatience{30000};
 // Far below the stall bound, yet generous for a loaded machine: an event loop
 // that waited on the line for the bound would show.
 constexpr Ms kLongestFreeze{400};
+constexpr std::size_t kCodecRunBytes = 585;
 // A harmless frame to fill the line with: mute off, as the board starts.
 const std::string kFillerFrame("\x1B\x00\xF1\x02\x00\x00\x1B\x01", 8);
 
@@ -195,6 +196,11 @@ TEST_P(StuckLineOnSim, BoardCatchesUpWithTheWindowWithoutAStreamFault) {
         filler = FillLeaving(link_, c.moment == Moment::InitCodecs ? 300 : 0);
         ASSERT_GT(filler, 0u);
         controller_->FormCreate();
+        if (c.moment == Moment::InitCodecs) {
+            // Owed: the rest of the first run and the whole second one.
+            EXPECT_GT(ComBytesOwed(), kCodecRunBytes);
+            EXPECT_LT(ComBytesOwed(), 2 * kCodecRunBytes) << "the line took none of the run";
+        }
     }
     ASSERT_TRUE(controller_->FEngine);
     ASSERT_TRUE(Link().Port().IsOpen());
