@@ -43,6 +43,7 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
         return;  // start-up runs once; a second run would not move the sliders again
     }
     FLink = std::make_unique<TFPGACOMBase>();
+    FLink->OnStuckChange = [this](bool /*stuck*/) { UpdateStatus(); };
     FSelectPort = selectPort;
     AskAndConnect();
     FDevice = std::make_unique<TFPGAZarn>(*FLink);
@@ -221,6 +222,7 @@ TStatusFacts TDelayController::StatusFacts() const {
     f.error = FLinkError;
     f.retried = FRetried;
     f.retryPort = FRetryPort;
+    f.stuck = FLink && FLink->Stuck();
     if (FEngine) {
         f.boardDelay1 = FEngine->FDelay1;
         f.boardDelay2 = FEngine->FDelay2;

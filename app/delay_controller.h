@@ -36,6 +36,7 @@ inline constexpr const char* kMuteCaption = "Mute";
 inline constexpr const char* kUnmuteCaption = "Unmute";
 inline constexpr const char* kMoveCaption = "Move It !";
 inline constexpr const char* kStopCaption = "Stop";
+// The status line while the board takes nothing: "Board not responding (COM1)".
 
 // The three sliders, in tab order.
 enum class TSlider { Delay1, Delay2, Wet };

@@ -59,6 +59,7 @@ std::int32_t WetLevel(float fraction) {
 TDelayEngine::TDelayEngine(TFPGAZarn& device) : FDevice(device) {}
 
 void TDelayEngine::LoadProgram() {
+    const TCommandScope command(FDevice.Link(), TCommandKind::Program);
     FDevice.BeginWrite(kProgramAddress);
     for (std::uint32_t word : kDelayProgram) {
         FDevice.WriteWord(word);
@@ -68,6 +69,8 @@ void TDelayEngine::LoadProgram() {
 }
 
 void TDelayEngine::ConfigureDelays() {
+    // Part of LoadProgram's command there; on its own it replaces nothing.
+    const TCommandScope command(FDevice.Link(), TCommandKind::Other);
     FDevice.BeginWrite(kDelay1Block);
     FDevice.WriteWord(kDelay1Control);
     FDevice.WriteWord(kBlockReserved);
@@ -86,6 +89,7 @@ void TDelayEngine::ConfigureDelays() {
 }
 
 void TDelayEngine::UpdateDelays() {
+    const TCommandScope command(FDevice.Link(), TCommandKind::Delays);
     FDevice.BeginWrite(kDelay1Block + kDelayWordOffset);
     FDevice.WriteWord(static_cast<std::uint32_t>(FDelay1));
     FDevice.EndWrite();

@@ -158,6 +158,13 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
         case TLinkState::Connected:
             break;
     }
+    if (f.stuck) {
+        return {std::string(kNotRespondingText) + " (" + PortName(f.port) + ")",
+                "The board on " + PortWithDevice(f.port, f.device) +
+                    " has taken nothing for a while. The window's settings reach it as soon as "
+                    "it reads again. " +
+                    LinkDetail(f)};
+    }
     if (f.boardDelay1 != f.shownDelay1 || f.boardDelay2 != f.shownDelay2) {
         return {BoardText(f),
                 "The board holds delays of " + DelayMsText(f.boardDelay1) + " and " +

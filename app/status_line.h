@@ -11,6 +11,8 @@
 
 namespace zarn {
 
+inline constexpr const char* kNotRespondingText = "Board not responding";
+
 enum class TLinkState {
     NoPort,     // no port chosen: the dialog was cancelled
     Refused,    // the chosen port would not open
@@ -29,6 +31,7 @@ struct TStatusFacts {
     TPortError error;
     bool retried = false;  // Lost: a try to connect again failed since, on retryPort
     int retryPort = 0;
+    bool stuck = false;  // Connected: the line has taken nothing for the stall bound
     // What the board was last sent and what the sliders show, in samples.
     std::int32_t boardDelay1 = 0;
     std::int32_t boardDelay2 = 0;

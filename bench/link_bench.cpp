@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -46,7 +47,10 @@ constexpr auto kLinkTimeout = 10s;
 constexpr auto kChildTimeout = 120s;
 constexpr auto kSimStopTimeout = 10s;
 constexpr double kLatencyTrendUs = 1e6;  // first and last second of a drag
-constexpr double kDragTailUs = 1.5e6;    // the child's wait after the release
+// A delay/wet command that reaches the board this soon after it was handed
+// over found the line empty: the board holds what the window shows.
+constexpr double kCaughtUpUs = 20000;
+constexpr double kDragTailUs = 1.5e6;  // the child's wait after the release
 // After the child: how long the board may take to receive what is still queued.
 constexpr auto kDrainTimeout = 20s;
 
@@ -59,6 +63,7 @@ struct Options {
     double fastRate = 240;
     double sweepSeconds = 10;
     double dragSeconds = 5;
+    double stuckSeconds = 10;
 };
 
 struct Scenario {
@@ -76,6 +81,7 @@ std::vector<Scenario> Scenarios(const Options& o) {
     };
     const std::string sweepS = num(o.sweepSeconds);
     const std::string dragS = num(o.dragSeconds);
+    const std::string stuckS = num(o.stuckSeconds);
     return {
         {"startup", "Start-up", {"--child", "startup"}},
         {"sweep",
@@ -98,6 +104,9 @@ std::vector<Scenario> Scenarios(const Options& o) {
          "Drag of Wet at " + num(o.fastRate) + " moves/s for " + dragS +
              " s over the sweep (more than the link carries)",
          {"--child", "drag", "--sweep", "--rate", num(o.fastRate), "--seconds", dragS}},
+        {"stuck",
+         "The board stops reading for " + stuckS + " s mid-sweep",
+         {"--child", "stuck", "--seconds", stuckS}},
     };
 }
 
@@ -265,6 +274,45 @@ void AnalyseDrag(const ChildReport& r, const BoardTimeline& t, RunFigures& f) {
     f.samples["move due -> last byte at the board [ms]"] = fromDue;
 }
 
+// A number of the simulator's state file ("error_count", "delay1"); NaN when absent.
+double StateNumber(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    const std::string quoted = "\"" + key + "\":";
+    while (std::getline(in, line)) {
+        const auto at = line.find(quoted);
+        if (at != std::string::npos) {
+            return std::atof(line.c_str() + at + quoted.size());
+        }
+    }
+    return std::numeric_limits<double>::quiet_NaN();
+}
+
+void AnalyseStuck(const ChildReport& r, const BoardTimeline& t, const std::string& state,
+                  RunFigures& f) {
+    const double stop = r.Get("stop_us");
+    const double resume = r.Get("resume_us");
+    f.scalars["largest event-loop stall [ms]"] = Ms(r.Get("stall_max_us"));
+    f.scalars["bytes the program held while stuck, max"] = r.Get("held_max_bytes");
+    f.scalars["board stops -> line reported stuck [ms]"] = Ms(r.Get("stuck_us") - stop);
+    f.scalars["board reads again -> line reported moving [ms]"] = Ms(r.Get("free_us") - resume);
+    double caughtUp = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = 0; k < r.handed.size() && k < t.wet.size(); ++k) {
+        if (r.handed[k] > resume && t.wet[k] - r.handed[k] < kCaughtUpUs) {
+            caughtUp = t.wet[k] - resume;
+            break;
+        }
+    }
+    f.scalars["board reads again -> board holds the window's state [ms]"] = Ms(caughtUp);
+    f.scalars["delay/wet commands handed over"] = static_cast<double>(r.handed.size());
+    f.scalars["delay/wet commands the board received"] = static_cast<double>(t.wet.size());
+    f.scalars["stream faults at the board"] = StateNumber(state, "error_count");
+    const bool same = StateNumber(state, "delay1") == r.Get("final_delay1") &&
+                      StateNumber(state, "delay2") == r.Get("final_delay2") &&
+                      StateNumber(state, "wet") == r.Get("final_wet");
+    f.scalars["board ends in the window's state (1 = yes)"] = same ? 1 : 0;
+}
+
 bool WaitForPath(const std::string& path, pid_t owner, std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
@@ -302,10 +350,11 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
     const std::string timeline = dir + "/timeline.txt";
     const std::string report = dir + "/report.txt";
     const std::string log = dir + "/log.txt";
+    const std::string state = dir + "/state.json";
     pid_t sim = -1;
     if (sc.needsSim) {
         sim = Spawn({o.sim, "--pty", "--link", link, "--baud", "115200", "--quiet", "--timeline",
-                     timeline, "--timeline-monotonic", "--timeline-repeats"},
+                     timeline, "--timeline-monotonic", "--timeline-repeats", "--state-file", state},
                     {}, log);
         if (sim < 0 || !WaitForPath(link, sim, kLinkTimeout)) {
             f.error = "the simulator did not come up (see " + log + ")";
@@ -315,6 +364,9 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
         std::vector<std::string> args{SelfExe()};
         args.insert(args.end(), sc.childArgs.begin(), sc.childArgs.end());
         args.insert(args.end(), {"--out", report});
+        if (sc.name == "stuck") {
+            args.insert(args.end(), {"--board-pid", std::to_string(sim)});
+        }
         const double execUs = MonotonicUs();
         const pid_t child = Spawn(args, {"ZARN_PORT_DIR=" + dir}, log);
         int code = -1;
@@ -345,6 +397,8 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
                 AnalyseStartup(r, t, execUs, f);
             } else if (sc.name == "sweep") {
                 AnalyseSweep(r, t, f);
+            } else if (sc.name == "stuck") {
+                AnalyseStuck(r, t, state, f);
             } else if (sc.name == "cost" || sc.name == "bare") {
                 AnalyseCost(r, f);
                 if (sc.name == "cost") {
@@ -436,8 +490,9 @@ void Usage() {
     std::fputs(
         "Usage: zarn_link_bench [--runs N] [--only LIST] [--sim PATH] [--keep DIR]\n"
         "                       [--drag-rate R] [--fast-rate R] [--sweep-seconds S]\n"
-        "                       [--drag-seconds S]\n"
-        "LIST: comma-separated of startup, sweep, cost, bare, drag, drag-sweep, drag-fast\n"
+        "                       [--drag-seconds S] [--stuck-seconds S]\n"
+        "LIST: comma-separated of startup, sweep, cost, bare, drag, drag-sweep, drag-fast,\n"
+        "stuck\n"
         "(default: all). Needs a display (or QT_QPA_PLATFORM=offscreen); see\n"
         "bench/run-link-bench.sh, which runs it under Xvfb.\n",
         stderr);
@@ -473,6 +528,8 @@ bool Parse(int argc, char** argv, Options& o, std::string& command) {
             o.sweepSeconds = std::atof(next().c_str());
         } else if (a == "--drag-seconds") {
             o.dragSeconds = std::atof(next().c_str());
+        } else if (a == "--stuck-seconds") {
+            o.stuckSeconds = std::atof(next().c_str());
         } else {
             return false;
         }
@@ -485,7 +542,7 @@ bool Parse(int argc, char** argv, Options& o, std::string& command) {
         command += std::string(" ") + argv[i];
     }
     return o.runs > 0 && o.dragRate > 0 && o.fastRate > 0 && o.sweepSeconds > 0 &&
-           o.dragSeconds > 0 && !o.sim.empty();
+           o.dragSeconds > 0 && o.stuckSeconds > 0 && !o.sim.empty();
 }
 
 int Drive(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "link_bench_child.h"
 
+#include <signal.h>
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -22,8 +23,10 @@
 #include <vector>
 
 #include "comselect.h"
+#include "delay_controller.h"
 #include "delay_demo.h"
 #include "delay_engine.h"
+#include "fpga_com_base.h"
 #include "link_bench_os.h"
 #include "simple232.h"
 
@@ -45,6 +48,12 @@ constexpr int kPaintTimeoutMs = 5000;
 constexpr int kDialogFallbackMs = 1000;
 // The probe's interval: a gap beyond it is time the event loop was busy.
 constexpr int kProbeIntervalMs = 1;
+// The stuck board: sweep this long before the board stops reading, and after
+// it reads again (time to catch up), before "Stop".
+constexpr int kStuckLeadMs = 2000;
+constexpr int kStuckTailMs = 8000;
+// How often the bytes the program holds back are sampled.
+constexpr int kHeldSampleMs = 5;
 
 // The second frame of WriteParameter(0, ...): every UpdateDelays and every
 // LoadProgram ends with it, so counting it numbers the commands that carry the
@@ -59,6 +68,7 @@ struct ChildOptions {
     bool sweep = false;
     bool probe = true;
     bool count = true;  // the write observer
+    int boardPid = -1;  // the simulator, for the stuck board
 };
 
 bool ParseChild(int argc, char** argv, ChildOptions& o) {
@@ -79,6 +89,8 @@ bool ParseChild(int argc, char** argv, ChildOptions& o) {
             o.probe = false;
         } else if (a == "--no-count") {
             o.count = false;
+        } else if (a == "--board-pid") {
+            o.boardPid = std::atoi(next().c_str());
         }
     }
     return !o.scenario.empty() && !o.out.empty() && o.seconds > 0 && o.rate > 0;
@@ -97,6 +109,7 @@ class Report {
     Report& operator=(const Report&) = delete;
     bool Ok() const { return f_ != nullptr; }
     void Put(const char* key, double value) { std::fprintf(f_, "%s %.3f\n", key, value); }
+    void Handed(double us) { std::fprintf(f_, "hand %.3f\n", us); }
     void Move(double sched, double handled, std::size_t index, int value, bool changed) {
         std::fprintf(f_, "move %.3f %.3f %zu %d %d\n", sched, handled, index, value,
                      changed ? 1 : 0);
@@ -118,6 +131,7 @@ class WireCounter {
             ++writes;
             if (data == kWetLoadPayload) {
                 ++states;
+                statesHandedUs.push_back(MonotonicUs());
             }
         });
     }
@@ -127,6 +141,34 @@ class WireCounter {
     std::size_t bytes = 0;
     std::size_t writes = 0;
     std::size_t states = 0;
+    std::vector<double> statesHandedUs;  // when each delay/wet command was handed over
+};
+
+// What the link holds back while the line is stuck, and when it says so.
+class HeldWatch {
+  public:
+    explicit HeldWatch(TFPGACOMBase& link) : link_(link) {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(kHeldSampleMs);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            maxHeld = std::max(maxHeld, static_cast<double>(link_.BytesHeld()));
+            const bool stuck = link_.Stuck();
+            if (stuck && stuckUs < 0) {
+                stuckUs = MonotonicUs();
+            } else if (!stuck && stuckUs >= 0 && freeUs < 0) {
+                freeUs = MonotonicUs();
+            }
+        });
+        timer_.start();
+    }
+
+    double maxHeld = 0;
+    double stuckUs = -1;
+    double freeUs = -1;
+
+  private:
+    TFPGACOMBase& link_;
+    QTimer timer_;
 };
 
 // Runs the event loop: nothing here may sleep, or the timers would be late.
@@ -487,6 +529,41 @@ int RunWindow(const ChildOptions& o, Report& r) {
         r.Put("stall_max_us", probe.MaxStallUs());
         r.Put("probe_beats", static_cast<double>(probe.Beats()));
         RunFor(kStopTailMs);
+        return 0;
+    }
+
+    if (o.scenario == "stuck") {
+        if (o.boardPid <= 0) {
+            std::fprintf(stderr, "link bench: the stuck board needs --board-pid\n");
+            return 2;
+        }
+        TDelayController& c = *window.FController;
+        HeldWatch held(*c.FLink);
+        if (o.probe) {
+            probe.Start();
+        }
+        QTest::mouseClick(window.btMove, Qt::LeftButton);
+        RunFor(kStuckLeadMs);
+        r.Put("stop_us", MonotonicUs());
+        ::kill(o.boardPid, SIGSTOP);
+        RunFor(static_cast<int>(o.seconds * 1000));
+        r.Put("resume_us", MonotonicUs());
+        ::kill(o.boardPid, SIGCONT);
+        RunFor(kStuckTailMs);
+        QTest::mouseClick(window.btMove, Qt::LeftButton);
+        RunFor(kStopTailMs);
+        probe.Stop();
+        r.Put("stall_max_us", probe.MaxStallUs());
+        r.Put("held_max_bytes", held.maxHeld);
+        r.Put("stuck_us", held.stuckUs);
+        r.Put("free_us", held.freeUs);
+        r.Put("final_delay1", c.FEngine->FDelay1);
+        r.Put("final_delay2", c.FEngine->FDelay2);
+        r.Put("final_wet", c.FEngine->FWet);
+        r.Put("drag_states_end", static_cast<double>(wire.states));
+        for (double us : wire.statesHandedUs) {
+            r.Handed(us);
+        }
         return 0;
     }
 

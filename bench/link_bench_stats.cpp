@@ -68,6 +68,12 @@ bool ReadReport(const std::string& path, ChildReport& out) {
             continue;
         }
         double v = 0;
+        if (key == "hand") {
+            if (fields >> v) {
+                out.handed.push_back(v);
+            }
+            continue;
+        }
         if (fields >> v) {
             out.values[key] = v;
         }

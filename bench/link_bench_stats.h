@@ -33,6 +33,7 @@ struct MoveRecord {
 struct ChildReport {
     std::map<std::string, double> values;
     std::vector<MoveRecord> moves;
+    std::vector<double> handed;  // when each delay/wet command was handed to the port
     // NaN when absent.
     double Get(const std::string& key) const;
 };

@@ -17,11 +17,12 @@ Everything else goes to zarn_link_bench:
 
   --runs N           runs per scenario (default 7)
   --only LIST        comma-separated: startup, sweep, cost, bare, drag,
-                     drag-sweep, drag-fast (default: all)
+                     drag-sweep, drag-fast, stuck (default: all)
   --drag-rate R      moves per second of the drag scenarios (default 120)
   --fast-rate R      moves per second of drag-fast (default 240)
   --sweep-seconds S  length of the sweep and bare runs (default 10)
   --drag-seconds S   length of the drags (default 5)
+  --stuck-seconds S  how long the board stops reading in "stuck" (default 10)
   --keep DIR         keep each run's report, timeline and log under DIR
   --sim PATH         zarn-board-sim to use (default: the one of the build)
 

@@ -1,5 +1,7 @@
 #include "fpga_com_base.h"
 
+#include <algorithm>
+
 #include "simple232.h"
 
 namespace zarn {
@@ -18,7 +20,14 @@ void AppendDWord(std::string& s, std::uint32_t value) {
     }
 }
 
-TFPGACOMBase::TFPGACOMBase() : FPort(std::make_unique<TSimple232>()) {}
+TFPGACOMBase::TFPGACOMBase() : FPort(std::make_unique<TSimple232>()) {
+    FPort->OnStuckChange = [this](TSimple232&, bool stuck) {
+        if (OnStuckChange) {
+            OnStuckChange(stuck);
+        }
+    };
+    FPort->OnOwedTaken = [this](TSimple232&) { SendWaiting(); };
+}
 
 TFPGACOMBase::~TFPGACOMBase() = default;
 
@@ -27,6 +36,9 @@ bool TFPGACOMBase::Connect(std::uint8_t port) {
         FPort->Close();
         FConnected = false;  // closed on purpose: nothing was lost
     }
+    // What waited was meant for the old line; whoever connects sets the board up.
+    FWaiting.clear();
+    FHoldingCommand = false;
     if (!FPort->Open(port, LinkBaudRate)) {
         return false;  // a port lost before stays lost
     }
@@ -39,11 +51,70 @@ bool TFPGACOMBase::PortLost() const {
     return FConnected && !FPort->IsOpen();
 }
 
+bool TFPGACOMBase::Stuck() const {
+    return FPort->Stuck();
+}
+
+std::size_t TFPGACOMBase::BytesHeld() const {
+    std::size_t held = ComBytesOwed();
+    for (const TWaitingCommand& c : FWaiting) {
+        for (const std::string& w : c.writes) {
+            held += w.size();
+        }
+    }
+    return held;
+}
+
+bool TFPGACOMBase::MustWait() const {
+    return FPort->IsOpen() && (FPort->Owing() || !FWaiting.empty());
+}
+
+void TFPGACOMBase::BeginCommand(TCommandKind kind) {
+    if (FCommandDepth++ > 0 || !MustWait()) {
+        return;  // nested, or it goes out as it is made
+    }
+    if (kind != TCommandKind::Other) {
+        std::erase_if(FWaiting, [kind](const TWaitingCommand& c) { return c.kind == kind; });
+    }
+    FWaiting.push_back({kind, {}});
+    FHoldingCommand = true;
+}
+
+void TFPGACOMBase::EndCommand() {
+    if (FCommandDepth > 0 && --FCommandDepth == 0) {
+        FHoldingCommand = false;
+        SendWaiting();
+    }
+}
+
 void TFPGACOMBase::Send(const std::string& data) {
+    if (FHoldingCommand) {
+        FWaiting.back().writes.push_back(data);
+    } else if (FCommandDepth == 0 && MustWait()) {
+        FWaiting.push_back({TCommandKind::Other, {data}});
+        SendWaiting();
+    } else {
+        // Outside a command, or in one that has begun to go out: it finishes.
+        HandOver(data);
+    }
+}
+
+void TFPGACOMBase::HandOver(const std::string& data) {
     if (FPort->IsOpen()) {
         FBytesSent += data.size();
     }
     FPort->Send(data);
+}
+
+void TFPGACOMBase::SendWaiting() {
+    // Never inside a command being made: that one must not be overtaken.
+    while (FCommandDepth == 0 && !FWaiting.empty() && FPort->IsOpen() && !FPort->Owing()) {
+        const TWaitingCommand next = std::move(FWaiting.front());
+        FWaiting.pop_front();
+        for (const std::string& w : next.writes) {
+            HandOver(w);
+        }
+    }
 }
 
 TFPGADevice::TFPGADevice(TFPGACOMBase& link) : FLink(link) {}

@@ -1,9 +1,13 @@
 // The link to the board: framing, escaping, device address and codec runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zarn {
 
@@ -17,8 +21,16 @@ inline constexpr std::int32_t LinkBaudRate = 115200;
 // Appends value least significant byte first.
 void AppendDWord(std::string& s, std::uint32_t value);
 
+// What a command sets on the board. While the line owes bytes, a command not
+// yet begun waits in the link, and a newer one of the same kind takes its
+// place: it brings the board to a later state of the same settings. Other is
+// never replaced.
+enum class TCommandKind { Other, Codecs, Program, Delays, Mute };
+
 class TFPGACOMBase {
   public:
+    using StuckHandler = std::function<void(bool stuck)>;
+
     TFPGACOMBase();
     ~TFPGACOMBase();  // frees the port object, which closes the port
     TFPGACOMBase(const TFPGACOMBase&) = delete;
@@ -26,10 +38,22 @@ class TFPGACOMBase {
 
     // Closes an open port first; opens the new one at LinkBaudRate.
     bool Connect(std::uint8_t port);
-    // One synchronous write; dropped while no port is open.
+    // One write; dropped while no port is open. While the line owes bytes, a
+    // write outside a command waits in the link like a command of its own.
     void Send(const std::string& data);
-    // Bytes handed to the open port so far (dropped ones do not count).
+    // The writes between them make one command, which reaches the board whole
+    // and never mixed with another (see TCommandKind). Nested ones belong to
+    // the outermost. TCommandScope pairs them.
+    void BeginCommand(TCommandKind kind);
+    void EndCommand();
+    // Bytes handed to the open port so far (dropped, waiting and replaced ones
+    // do not count).
     std::uint64_t BytesSent() const { return FBytesSent; }
+    // Bytes the board has not got yet: owed by the port and waiting here.
+    std::size_t BytesHeld() const;
+    std::size_t CommandsWaiting() const { return FWaiting.size(); }
+    // The line took nothing for the stall bound while bytes waited for it.
+    bool Stuck() const;
     // A Connect opened a port and that port has since gone away (its device
     // vanished). Stays so through failed connects, until one succeeds; false
     // while the port works and when no connect ever succeeded.
@@ -39,11 +63,40 @@ class TFPGACOMBase {
 
     TSimple232& Port() { return *FPort; }
 
+    // Told when Stuck() changes.
+    StuckHandler OnStuckChange;
+
   private:
+    struct TWaitingCommand {
+        TCommandKind kind;
+        std::vector<std::string> writes;
+    };
+
+    void HandOver(const std::string& data);
+    // The port's line took the last owed byte: waiting commands go out, whole,
+    // until the line owes bytes again.
+    void SendWaiting();
+    bool MustWait() const;
+
     std::unique_ptr<TSimple232> FPort;
     std::uint64_t FBytesSent = 0;
     bool FConnected = false;
     std::uint8_t FConnectedPort = 0;
+    std::deque<TWaitingCommand> FWaiting;
+    int FCommandDepth = 0;
+    bool FHoldingCommand = false;  // the open command is the last of FWaiting
+};
+
+// Begins a command on construction and ends it on destruction.
+class TCommandScope {
+  public:
+    TCommandScope(TFPGACOMBase& link, TCommandKind kind) : FLink(link) { FLink.BeginCommand(kind); }
+    ~TCommandScope() { FLink.EndCommand(); }
+    TCommandScope(const TCommandScope&) = delete;
+    TCommandScope& operator=(const TCommandScope&) = delete;
+
+  private:
+    TFPGACOMBase& FLink;
 };
 
 class TFPGADevice {
@@ -56,6 +109,7 @@ class TFPGADevice {
     // Takes effect only while the address is still 0: it can be set once.
     void SetAddress(std::uint8_t a);
     std::uint8_t Address() const { return FAddress; }
+    TFPGACOMBase& Link() { return FLink; }
 
     // Escapes data (0x1B -> 0x1B 0x1B) and sends it as one write, also when empty.
     void SendPayload(const std::string& data);

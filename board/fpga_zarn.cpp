@@ -25,6 +25,7 @@ std::string CommandHeader(std::uint8_t address, char command, std::uint16_t oper
 }  // namespace
 
 void TFPGAZarn::InitCodecs() {
+    const TCommandScope command(FLink, TCommandKind::Codecs);
     std::string states;
     BuildCodec0Setup(states);
     SendCodecSequence(states);
@@ -33,6 +34,7 @@ void TFPGAZarn::InitCodecs() {
 }
 
 void TFPGAZarn::SetMute(bool muted) {
+    const TCommandScope command(FLink, TCommandKind::Mute);
     StartFrame();
     SendPayload(CommandHeader(FAddress, kCmdMute, muted ? 0x0001 : 0x0000));
     EndFrame();

@@ -39,14 +39,20 @@ bool PortSetLine(NativeHandle h, std::int32_t baud);
 bool PortBytesWaiting(NativeHandle h, std::int32_t& count);
 // Reads up to n bytes without waiting for more; bytes read, or -1 on failure.
 std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n);
-// Writes all n bytes, waiting until the system has taken them; bytes written,
-// or -1 on failure. A result below n means the rest could not be written.
+// Hands the system what it takes of the n bytes within kWriteTakeBound and
+// returns that count: n, fewer, or 0 when the device has no room. -1 on a
+// failure that took nothing. It never waits longer: what the line does not
+// take stays with the caller, who decides how long to keep trying.
 std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n);
 
-// A write gives up when the device has taken no byte for this long: the peer
-// does not read, holds CTS low or sent XOFF. Until the device takes a byte
-// again, later writes on that port that find no room give up at once instead
-// of waiting this long each.
+// The longest one PortWrite waits for room. Short, so a stuck line never holds
+// the GUI thread for longer than a few milliseconds in one call; a Win32 write
+// time-out may round it up to the system timer's tick.
+inline constexpr std::chrono::milliseconds kWriteTakeBound{2};
+
+// The line counts as stuck once bytes have waited for it this long without the
+// device taking a byte: the peer does not read, holds CTS low or sent XOFF.
+// Judged above the backends, in simple232.cpp, for both platforms.
 inline constexpr std::chrono::milliseconds kWriteStallTimeout{3000};
 
 // Replaces kWriteStallTimeout, so a test of a stuck peer finishes quickly.

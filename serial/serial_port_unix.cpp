@@ -1,7 +1,7 @@
 // The port calls on a POSIX terminal device. COM<n> maps to a device path; the
-// descriptor stays non-blocking for its whole life and PortWrite waits with
-// poll() until every byte is taken, so a write is synchronous for the caller
-// yet can never hang on a peer that stopped reading.
+// descriptor stays non-blocking for its whole life, and PortWrite waits with
+// poll() for room no longer than kWriteTakeBound, so it can never hang on a
+// peer that stopped reading.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -27,17 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // COMn is $ZARN_PORT_DIR/com<n> when the variable is set and not empty.
 constexpr const char* kPortDirVariable = "ZARN_PORT_DIR";
-// Longest single sleep of PortWrite, so the stall bound is checked often.
-constexpr std::chrono::milliseconds kWriteWaitSlice{50};
-// Pause when poll() says writable but write() still takes nothing.
-constexpr int kSpuriousWakePauseMs = 5;
-
-std::chrono::milliseconds gWriteStallTimeout = kWriteStallTimeout;
-// The descriptor whose last write gave up because the device took nothing for
-// the whole stall bound. Its later writes do not wait again while it still has
-// no room: they fail at once, so a stuck peer costs the caller one stall bound
-// rather than one per write. The first byte it takes again ends this.
-int gStalledFd = -1;
 
 struct DeviceRange {
     int first;
@@ -163,12 +152,6 @@ bool IsSameFile(const struct stat& a, const struct stat& b) {
 bool IsTerminal(int fd) {
     termios t{};
     return ::tcgetattr(fd, &t) == 0;
-}
-
-// Bytes the driver still holds for sending; -1 when it cannot tell.
-int OutputQueued(int fd) {
-    int queued = 0;
-    return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
 }
 
 // Before we set it, the tty's exclusive flag can only be someone else's.
@@ -307,14 +290,6 @@ void SetControlChars(termios& t) {
 
 }  // namespace
 
-void SetWriteStallTimeout(std::chrono::milliseconds timeout) {
-    gWriteStallTimeout = timeout;
-}
-
-std::chrono::milliseconds WriteStallTimeout() {
-    return gWriteStallTimeout;
-}
-
 std::string PortDevicePath(std::uint8_t port) {
     const char* dir = std::getenv(kPortDirVariable);
     if (dir != nullptr && *dir != '\0') {
@@ -385,9 +360,6 @@ bool PortClose(NativeHandle h) {
     const int fd = ToFd(h);
     if (fd < 0) {
         return false;
-    }
-    if (fd == gStalledFd) {
-        gStalledFd = -1;
     }
     // The exclusive flag belongs to the tty, not to this descriptor: clear it,
     // or it outlives us while anyone else has the device open.
@@ -477,22 +449,16 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (fd < 0) {
         return -1;
     }
-    const std::chrono::milliseconds stall = gWriteStallTimeout;
+    const auto deadline = Clock::now() + kWriteTakeBound;
     std::size_t done = 0;
-    auto lastProgress = Clock::now();
-    int lastQueued = OutputQueued(fd);
-    bool pollSaidWritable = false;
+    const auto taken = [&done]() -> std::int64_t {
+        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    };
     // An empty write still reaches the driver once, as the caller asked.
     for (;;) {
         const ssize_t r = ::write(fd, buf + done, n - done);
         if (r > 0) {
-            if (fd == gStalledFd) {
-                gStalledFd = -1;  // the device moves again
-            }
             done += static_cast<std::size_t>(r);
-            lastProgress = Clock::now();
-            lastQueued = OutputQueued(fd);
-            pollSaidWritable = false;
             if (done == n) {
                 return static_cast<std::int64_t>(done);
             }
@@ -510,49 +476,25 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
                 return kPortGone;
             }
             if (f == Fault::Failed) {
-                return done > 0 ? static_cast<std::int64_t>(done) : -1;
+                return taken();
             }
         }
-        // The driver's buffer is full: wait for room, but not for ever. Bytes
-        // leaving the output queue count as progress, so a slow line is not
-        // taken for a stuck one.
-        if (fd == gStalledFd) {
-            return static_cast<std::int64_t>(done);  // still stuck: no second wait
-        }
-        const auto now = Clock::now();
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(lastProgress + stall - now);
+        // The driver's buffer is full: wait a moment for room, no longer.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            gStalledFd = fd;
             return static_cast<std::int64_t>(done);
         }
-        if (pollSaidWritable) {
-            ::poll(nullptr, 0, kSpuriousWakePauseMs);
-        }
         pollfd p{fd, POLLOUT, 0};
-        const int pr = ::poll(&p, 1, static_cast<int>(std::min(left, kWriteWaitSlice).count()));
-        if (pr < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        const int pr = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (pr < 0 && errno != EINTR) {
+            return taken();
         }
-        if (pr > 0) {
-            if (RevealsGone(p.revents)) {
-                return kPortGone;
-            }
-            if ((p.revents & POLLNVAL) != 0) {
-                return done > 0 ? static_cast<std::int64_t>(done) : -1;
-            }
-            pollSaidWritable = true;
-            continue;
+        if (pr > 0 && RevealsGone(p.revents)) {
+            return kPortGone;
         }
-        pollSaidWritable = false;
-        const int queued = OutputQueued(fd);
-        if (queued >= 0 && lastQueued >= 0 && queued < lastQueued) {
-            lastProgress = Clock::now();
+        if (pr > 0 && (p.revents & POLLNVAL) != 0) {
+            return taken();
         }
-        lastQueued = queued;
     }
 }
 

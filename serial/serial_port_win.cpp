@@ -24,28 +24,14 @@ constexpr std::size_t kPortNameMaxChars = 20;
 // One ReadFile or WriteFile takes a DWORD count.
 constexpr std::size_t kMaxIoChunk = std::numeric_limits<DWORD>::max();
 // Without a write time-out a synchronous write on a stuck line would hold the
-// GUI thread for ever. One WriteFile waits at most this long, and PortWrite
-// counts the time since the device last took a byte across them: a time-out
-// of the whole stall bound per WriteFile would let a write that first took a
-// few bytes and then none wait up to twice the bound.
-constexpr DWORD kWriteSliceMs = 100;
-// While a handle is stalled, a write first tries with this time-out, just long
-// enough for a line that moves again to take a byte: the dozen writes of one
-// sweep tick then cost next to nothing on a line that is still stuck. (Both
-// write time-outs zero would mean no time-out at all.)
-constexpr DWORD kStallProbeTimeoutMs = 1;
+// GUI thread for ever. One WriteFile waits at most kWriteTakeBound for room; a
+// count below the asked one then says how much the line took. (Both write
+// time-outs zero would mean no time-out at all.)
+constexpr DWORD kWriteTimeoutMs = static_cast<DWORD>(kWriteTakeBound.count());
+static_assert(kWriteTimeoutMs > 0);
 // DC1 and DC3, for a port that reports equal XON and XOFF characters.
 constexpr char kXonChar = 0x11;
 constexpr char kXoffChar = 0x13;
-
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds gWriteStallTimeout = kWriteStallTimeout;
-// The handle whose last write gave up because the device took nothing for the
-// whole stall bound. Its later writes probe with kStallProbeTimeoutMs and fail
-// at once when that takes nothing, so a stuck peer costs the caller one stall
-// bound rather than one per write. The first byte it takes again ends this.
-NativeHandle gStalledHandle = kInvalidHandle;
 
 HANDLE ToWin(NativeHandle h) {
     return reinterpret_cast<HANDLE>(h);
@@ -134,53 +120,24 @@ std::int64_t TransferFailure() {
 
 // Only the write time-outs change: reads never ask for more than is queued,
 // so they return at once whatever the read time-outs are.
-bool SetWriteTimeout(HANDLE h, DWORD ms, COMMTIMEOUTS* before = nullptr) {
+bool SetWriteTimeout(HANDLE h, DWORD ms) {
     COMMTIMEOUTS t{};
     if (GetCommTimeouts(h, &t) == FALSE) {
         return false;
-    }
-    if (before != nullptr) {
-        *before = t;
     }
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = ms;
     return SetCommTimeouts(h, &t) != FALSE;
 }
 
-struct WriteAttempt {
-    bool ok = false;
-    DWORD done = 0;
-    DWORD error = ERROR_SUCCESS;  // GetLastError of a failed WriteFile
-};
-
-WriteAttempt WriteOnce(HANDLE h, const char* buf, DWORD n) {
-    WriteAttempt a;
-    a.ok = WriteFile(h, buf, n, &a.done, nullptr) != FALSE;
-    if (!a.ok) {
-        a.error = GetLastError();
-        // Some drivers fail a write whose time-out passed instead of returning
-        // a short count. That is a short write all the same, with the count
-        // they report: the stall bound decides when to give up.
-        if (a.error == ERROR_SEM_TIMEOUT || a.error == ERROR_TIMEOUT) {
-            a.ok = true;
-            a.done = std::min(a.done, n);
-            a.error = ERROR_SUCCESS;
-        } else {
-            a.done = 0;
-        }
-    }
-    return a;
+// A write time-out that passed: some drivers (and Wine) fail the WriteFile
+// with one of these instead of returning a short count. The count they report
+// is what the line took.
+bool TimedOut(DWORD error) {
+    return error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT;
 }
 
 }  // namespace
-
-void SetWriteStallTimeout(std::chrono::milliseconds timeout) {
-    gWriteStallTimeout = timeout;
-}
-
-std::chrono::milliseconds WriteStallTimeout() {
-    return gWriteStallTimeout;
-}
 
 std::string PortDevicePath(std::uint8_t port) {
     char name[kPortNameMaxChars + 1] = {};
@@ -197,17 +154,13 @@ NativeHandle PortOpen(const std::string& name, TPortError& error) {
         return kInvalidHandle;
     }
     // A port that refuses time-outs is used as it is.
-    SetWriteTimeout(h, kWriteSliceMs);
+    SetWriteTimeout(h, kWriteTimeoutMs);
     return reinterpret_cast<NativeHandle>(h);
 }
 
 bool PortClose(NativeHandle h) {
     if (!IsUsable(h)) {
         return false;
-    }
-    // Handle values are reused: a later open must not start out stalled.
-    if (h == gStalledHandle) {
-        gStalledHandle = kInvalidHandle;
     }
     return CloseHandle(ToWin(h)) != FALSE;
 }
@@ -290,67 +243,16 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (!IsUsable(h)) {
         return -1;
     }
-    const HANDLE port = ToWin(h);
-    std::size_t written = 0;
-    // On a stalled handle the first WriteFile runs with the probe time-out, and
-    // the port's own time-outs are back before anything else happens. Bytes
-    // the probe took are written like any others; the rest follows normally.
-    // A port that will not change its time-outs gets a normal write instead.
-    COMMTIMEOUTS own{};
-    if (h == gStalledHandle && SetWriteTimeout(port, kStallProbeTimeoutMs, &own)) {
-        const DWORD chunk = static_cast<DWORD>(std::min(n, kMaxIoChunk));
-        const WriteAttempt probe = WriteOnce(port, buf, chunk);
-        const bool restored = SetCommTimeouts(port, &own) != FALSE;
-        if (!probe.ok) {
-            return TransferFailure(probe.error);
-        }
-        if (chunk == 0) {
-            return 0;  // an empty write shows nothing about the line
-        }
-        if (probe.done == 0) {
-            return -1;  // still stuck; the port stays open
-        }
-        written = probe.done;
-        // Never wait with a time-out we did not mean: without the port's own
-        // time-outs back the handle stays stalled and the next write probes.
-        if (!restored) {
-            return static_cast<std::int64_t>(written);
-        }
-        gStalledHandle = kInvalidHandle;  // the device moves again
-        if (written == n) {
-            return static_cast<std::int64_t>(written);
+    // The callers never hand over more than one transfer buffer at a time.
+    const DWORD chunk = static_cast<DWORD>(std::min(n, kMaxIoChunk));
+    DWORD done = 0;
+    if (WriteFile(ToWin(h), buf, chunk, &done, nullptr) == FALSE) {
+        const DWORD error = GetLastError();
+        if (!TimedOut(error)) {
+            return TransferFailure(error);
         }
     }
-    // A count below the asked one means the WriteFile time-out passed: go on
-    // while the driver takes bytes, stop once it took none for the stall bound.
-    // An empty write still reaches WriteFile once.
-    const std::chrono::milliseconds bound = gWriteStallTimeout;
-    auto lastProgress = Clock::now();
-    do {
-        const DWORD chunk = static_cast<DWORD>(std::min(n - written, kMaxIoChunk));
-        const WriteAttempt a = WriteOnce(port, buf + written, chunk);
-        if (!a.ok) {
-            const std::int64_t failure = TransferFailure(a.error);
-            if (failure == kPortGone || written == 0) {
-                return failure;
-            }
-            return static_cast<std::int64_t>(written);
-        }
-        if (chunk == 0) {
-            break;
-        }
-        if (a.done != 0) {
-            written += a.done;
-            lastProgress = Clock::now();
-            if (h == gStalledHandle) {
-                gStalledHandle = kInvalidHandle;
-            }
-        } else if (Clock::now() - lastProgress >= bound) {
-            gStalledHandle = h;
-            break;
-        }
-    } while (written < n);
-    return static_cast<std::int64_t>(written);
+    return static_cast<std::int64_t>(std::min(done, chunk));
 }
 
 }  // namespace zarn::detail

@@ -1,10 +1,12 @@
 // The process-wide port and TSimple232. Everything platform-specific sits
-// behind serial_port.h; this file only keeps the one handle and the rules
-// around it.
+// behind serial_port.h; this file keeps the one handle and the rules around
+// it, among them the one write policy of both backends: what the line did not
+// take, how long it may take nothing, and what is owed to it meanwhile.
 #include "simple232.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <utility>
 
 #include "poll_timer.h"
@@ -16,9 +18,71 @@ namespace {
 using detail::kInvalidHandle;
 using detail::kPortGone;
 using detail::NativeHandle;
+using Clock = std::chrono::steady_clock;
+
+// A drain that got bytes onto the line tries again this soon; one that got
+// none waits for the next receive poll.
+constexpr int kDrainRetryMs = 5;
+// Taken bytes are cut off the front of the owed ones once this many pile up.
+constexpr std::size_t kOwedCompactAt = 4096;
 
 // The one port of the process; invalid while none is open.
 NativeHandle ComPortHandle = kInvalidHandle;
+
+std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
+
+// How the port's line moves, for both write paths: the bytes owed to it, when
+// it last took a byte, and whether it counts as stuck. The one place that
+// judges a stall.
+struct TLineState {
+    std::string owed;  // handed over and not taken yet, from `head` on
+    std::size_t head = 0;
+    Clock::time_point lastTaken{};
+    bool stuck = false;
+
+    std::size_t Owed() const { return owed.size() - head; }
+    void Took(std::size_t n) {
+        if (n > 0) {
+            lastTaken = Clock::now();
+            stuck = false;
+        }
+    }
+    // Bytes start to wait for the line: the bound counts from here, unless the
+    // line is stuck already.
+    void StartWaiting() {
+        if (!stuck) {
+            lastTaken = Clock::now();
+        }
+    }
+    // True once the wait has outlasted the bound.
+    bool JudgeStuck() {
+        if (!stuck && Clock::now() - lastTaken >= WriteStallTimeoutValue) {
+            stuck = true;
+        }
+        return stuck;
+    }
+    void Owe(const char* data, std::size_t n) {
+        if (Owed() == 0) {
+            owed.clear();
+            head = 0;
+            StartWaiting();
+        }
+        owed.append(data, n);
+    }
+    void Drop(std::size_t n) {
+        head += n;
+        if (Owed() == 0) {
+            owed.clear();
+            head = 0;
+        } else if (head >= kOwedCompactAt) {
+            owed.erase(0, head);
+            head = 0;
+        }
+    }
+    void Reset() { *this = TLineState{}; }
+};
+
+TLineState Line;
 
 ComWriteObserver WriteObserver;
 
@@ -76,6 +140,7 @@ bool CloseComPort() {
     if (!PortIsOpen()) {
         return false;
     }
+    Line.Reset();  // what was owed to this line is not owed to the next
     const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
     return detail::PortClose(h);
 }
@@ -84,33 +149,143 @@ bool SetComBaudRate(std::int32_t baud) {
     return PortIsOpen() && detail::PortSetLine(ComPortHandle, baud);
 }
 
+namespace {
+
+void ObserveWrite(const std::string& data) {
+    if (WriteObserver) {
+        WriteObserver(data);
+    }
+}
+
+// Hands the system what it takes of n bytes now, in pieces of at most
+// kTransferBufferSize, stopping at the first piece it does not take whole.
+// Returns the count taken, or -1 when the port failed before taking a byte
+// (a device that went away is closed). Never waits longer than a PortWrite.
+std::int64_t TakeNow(const char* data, std::size_t n) {
+    std::size_t done = 0;
+    // An empty string still makes one write of 0 bytes.
+    do {
+        const std::size_t piece = std::min(n - done, kTransferBufferSize);
+        const std::int64_t written = detail::PortWrite(ComPortHandle, data + done, piece);
+        if (written == kPortGone) {
+            LoseDevice();
+            return -1;
+        }
+        if (written < 0) {
+            return done > 0 ? static_cast<std::int64_t>(done) : -1;
+        }
+        const auto took = static_cast<std::size_t>(written);
+        Line.Took(took);
+        done += took;
+        if (took < piece) {
+            break;
+        }
+    } while (done < n);
+    return static_cast<std::int64_t>(done);
+}
+
+// Waits until the system has taken all n bytes, or gives up once the line took
+// none for the stall bound. On a line already stuck it tries once and does not
+// wait: a caller that keeps writing is held up once, not once per write.
+bool TakeAll(const char* data, std::size_t n) {
+    std::size_t done = 0;
+    if (Line.stuck) {
+        const std::int64_t took = TakeNow(data, n);
+        if (took < 0 || !PortIsOpen() || (took == 0 && n > 0)) {
+            return false;
+        }
+        done = static_cast<std::size_t>(took);  // it moves again: wait as usual
+        if (done == n) {
+            return true;
+        }
+    }
+    Line.StartWaiting();
+    for (;;) {
+        const std::int64_t took = TakeNow(data + done, n - done);
+        if (took < 0 || !PortIsOpen()) {
+            return false;
+        }
+        done += static_cast<std::size_t>(took);
+        if (done == n) {
+            return true;
+        }
+        if (Line.JudgeStuck()) {
+            return false;
+        }
+    }
+}
+
+// One pass at the owed bytes; returns how many the line took.
+std::size_t DrainOnce() {
+    if (Line.Owed() == 0 || !PortIsOpen()) {
+        return 0;
+    }
+    const std::int64_t took = TakeNow(Line.owed.data() + Line.head, Line.Owed());
+    if (!PortIsOpen()) {
+        return 0;  // gone: closing dropped what was owed
+    }
+    const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
+    Line.Drop(n);
+    if (Line.Owed() > 0) {
+        Line.JudgeStuck();
+    }
+    return n;
+}
+
+// Waits, as TakeAll does, until the line took every owed byte.
+bool DrainAll() {
+    if (Line.Owed() > 0 && Line.stuck) {
+        DrainOnce();
+    }
+    while (Line.Owed() > 0 && PortIsOpen() && !Line.stuck) {
+        DrainOnce();
+    }
+    return Line.Owed() == 0 && PortIsOpen();
+}
+
+// Send's write: one write when nothing is owed; what the system does not take
+// is owed. Behind owed bytes data is only queued, so the order holds.
+void SendOrOwe(const std::string& data) {
+    ObserveWrite(data);
+    if (!PortIsOpen()) {
+        return;
+    }
+    if (Line.Owed() > 0) {
+        Line.Owe(data.data(), data.size());
+        return;
+    }
+    const std::int64_t took = TakeNow(data.data(), data.size());
+    if (!PortIsOpen()) {
+        return;
+    }
+    // A plain failure that took nothing is retried with the rest.
+    const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
+    if (n < data.size()) {
+        Line.Owe(data.data() + n, data.size() - n);
+    }
+}
+
+}  // namespace
+
 bool WriteComPort(const std::string& data) {
     if (!PortIsOpen()) {
         return false;
     }
-    if (WriteObserver) {
-        WriteObserver(data);
-        if (!PortIsOpen()) {
-            return false;
-        }
+    ObserveWrite(data);
+    if (!PortIsOpen()) {
+        return false;
     }
-    // One system write takes at most kTransferBufferSize bytes; a longer
-    // string goes out in pieces, in order, and counts as written only when
-    // every piece was. An empty string still makes one write of 0 bytes.
-    std::size_t done = 0;
-    do {
-        const std::size_t piece = std::min(data.size() - done, kTransferBufferSize);
-        const std::int64_t written = detail::PortWrite(ComPortHandle, data.data() + done, piece);
-        if (written == kPortGone) {
-            LoseDevice();
-            return false;
-        }
-        if (written < 0 || static_cast<std::size_t>(written) != piece) {
-            return false;
-        }
-        done += piece;
-    } while (done < data.size());
-    return true;
+    // Bytes handed over before this write go first; a line that cannot take
+    // them gets nothing of this one either.
+    return DrainAll() && TakeAll(data.data(), data.size());
+}
+
+std::size_t ComBytesOwed() {
+    return Line.Owed();
+}
+
+bool ComPortStuck() {
+    return Line.stuck;
 }
 
 bool ComBytesWaiting(std::int32_t& count) {
@@ -208,10 +383,12 @@ void SetComWriteObserver(ComWriteObserver observer) {
 }
 
 TSimple232::TSimple232()
-    : FTimer(std::make_unique<TPollTimer>(kPollIntervalMs, [this] { TimerTick(); })) {}
+    : FTimer(std::make_unique<TPollTimer>(kPollIntervalMs, [this] { TimerTick(); })),
+      FDrainTimer(std::make_unique<TOneShotTimer>([this] { DrainOwed(); })) {}
 
 TSimple232::~TSimple232() {
     FTimer.reset();
+    FDrainTimer.reset();
     CloseComPort();
     ComPortHandle = kInvalidHandle;
 }
@@ -226,27 +403,78 @@ bool TSimple232::Open(std::uint8_t port, std::int32_t baud) {
 }
 
 bool TSimple232::Close() {
-    return CloseComPort();
+    const bool closed = CloseComPort();
+    Review();
+    return closed;
 }
 
 bool TSimple232::IsOpen() const {
     return PortIsOpen();
 }
 
+bool TSimple232::Owing() const {
+    return ComBytesOwed() > 0;
+}
+
+bool TSimple232::Stuck() const {
+    return ComPortStuck();
+}
+
 void TSimple232::Send(const std::string& data) {
-    if (IsOpen()) {
-        WriteComPort(data);
+    if (!IsOpen()) {
+        return;
+    }
+    const bool owed = Owing();
+    SendOrOwe(data);
+    if (!owed && Owing()) {
+        FDrainTimer->Start(kDrainRetryMs);
+    }
+    Review();
+}
+
+void TSimple232::DrainOwed() {
+    if (Owing() && DrainOnce() > 0 && Owing()) {
+        FDrainTimer->Start(kDrainRetryMs);
+    }
+    Review();
+}
+
+void TSimple232::Review() {
+    // Each handler may send again; every look is fresh.
+    if (ComPortStuck() != FStuckShown) {
+        FStuckShown = !FStuckShown;
+        if (OnStuckChange) {
+            OnStuckChange(*this, FStuckShown);
+        }
+    }
+    // Whichever write took the last owed byte, this object tells it.
+    const bool taken = FOwingShown && !Owing() && IsOpen();
+    FOwingShown = Owing();
+    if (taken && OnOwedTaken) {
+        OnOwedTaken(*this);
     }
 }
 
 void TSimple232::TimerTick() {
-    if (!IsOpen()) {
-        return;
+    if (IsOpen()) {
+        DrainOwed();
+        std::string data;
+        if (ReadComPort(data) && !data.empty() && OnReceive) {
+            OnReceive(*this, data);
+        }
     }
-    std::string data;
-    if (ReadComPort(data) && !data.empty() && OnReceive) {
-        OnReceive(*this, data);
-    }
+    Review();  // also a port the poll found gone is no longer stuck
 }
 
+namespace detail {
+
+void SetWriteStallTimeout(std::chrono::milliseconds timeout) {
+    WriteStallTimeoutValue = timeout;
+}
+
+std::chrono::milliseconds WriteStallTimeout() {
+    return WriteStallTimeoutValue;
+}
+
+}  // namespace detail
 }  // namespace zarn

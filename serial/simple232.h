@@ -3,6 +3,12 @@
 // The unit-level functions all work on the single process-wide port handle, so at
 // most one port is open at a time. TSimple232 sits on top and drains the receive
 // queue every 20 ms.
+//
+// Two ways to write. WriteComPort waits until the system has taken every byte,
+// or gives up once the line took nothing for the stall bound. TSimple232::Send
+// never waits more than a moment: what the system does not take at once is
+// owed to the line, kept here in order and handed over on the object's timers
+// as the line takes it, so nothing that was handed to Send is ever cut.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +30,16 @@ inline constexpr int kPollIntervalMs = 20;
 bool OpenComPort(std::uint8_t port);
 bool CloseComPort();
 bool SetComBaudRate(std::int32_t baud);
+// Bytes owed to the line (see above) go first; false when they or data could
+// not all be written, and then what data did not get onto the line is dropped.
 bool WriteComPort(const std::string& data);
 bool ComBytesWaiting(std::int32_t& count);
 bool ReadComPort(std::string& data);
+// Bytes handed to TSimple232::Send that the system has not taken yet.
+std::size_t ComBytesOwed();
+// Bytes waited for the line and it took none for the stall bound; ends with
+// the first byte it takes again, and when the port closes.
+bool ComPortStuck();
 // Comma-separated numbers of the ports COM1..COM9 that open right now, e.g. "1,3,4".
 std::string ListComPorts();
 
@@ -51,17 +64,21 @@ std::string ComPortDevice(std::uint8_t port);
 // in place of the built-in table. An empty device brings the table back.
 void SetComPortOverride(const std::string& device);
 
-// Sees the bytes of every WriteComPort that goes to an open port, one call per
-// write, before they are written. Lets tests and diagnostics see write boundaries,
-// which a serial line does not keep. Pass an empty function to remove it.
+// Sees the bytes of every WriteComPort and TSimple232::Send that goes to an open
+// port, one call per write, when it is handed over and before any is written. Lets tests and
+// diagnostics see write boundaries, which a serial line does not keep. Pass an empty function to
+// remove it.
 using ComWriteObserver = std::function<void(const std::string& data)>;
 void SetComWriteObserver(ComWriteObserver observer);
 
 class TPollTimer;
+class TOneShotTimer;
 
 class TSimple232 {
   public:
     using ReceiveHandler = std::function<void(TSimple232& sender, const std::string& data)>;
+    using StuckHandler = std::function<void(TSimple232& sender, bool stuck)>;
+    using NotifyHandler = std::function<void(TSimple232& sender)>;
 
     TSimple232();   // the poll timer runs from here on
     ~TSimple232();  // closes the port for every user of the shared handle
@@ -73,15 +90,35 @@ class TSimple232 {
     bool IsOpen() const;
     // The last Open set the speed and 8N1 (Open goes on without them).
     bool LineSet() const { return FLineSet; }
+    // Hands data to the port as one write when nothing is owed to the line;
+    // what the system does not take within a moment is owed and follows on
+    // the timers, behind everything owed before it.
     void Send(const std::string& data);
+    // Owed bytes the line took, then the receive poll.
     void TimerTick();
+    // Hands over owed bytes; also run by a short one-shot timer while the
+    // line takes them.
+    void DrainOwed();
+
+    bool Owing() const;
+    bool Stuck() const;
 
     // Unassigned in the program: what the poll drains is dropped.
     ReceiveHandler OnReceive;
+    // The line became stuck (true) or moves again (false).
+    StuckHandler OnStuckChange;
+    // The line took the last owed byte.
+    NotifyHandler OnOwedTaken;
 
   private:
+    // Tells the handlers what changed since the last look.
+    void Review();
+
     std::unique_ptr<TPollTimer> FTimer;
     bool FLineSet = false;
+    std::unique_ptr<TOneShotTimer> FDrainTimer;
+    bool FStuckShown = false;
+    bool FOwingShown = false;
 };
 
 }  // namespace zarn

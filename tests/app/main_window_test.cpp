@@ -568,6 +568,8 @@ void MainWindowTest::statusLineSitsInTheStripAndNeverClips() {
     states[1].link = TLinkState::Lost;
     states[2].link = TLinkState::Connected;
     states[2].boardDelay1 = states[2].boardDelay2 = 48000;  // the widest board text
+    states.push_back(states[2]);
+    states.back().stuck = true;
     for (TPortFault fault : {TPortFault::NotFound, TPortFault::PermissionDenied, TPortFault::InUse,
                              TPortFault::NotATerminal, TPortFault::Other}) {
         TStatusFacts f;

@@ -394,6 +394,15 @@ const StatusCase kStatusCases[] = {
          f.shownDelay2 = 24000;
      },
      "board: 2.5 ms / 2.8 ms", "(120 and 135 samples)"},
+    {"StuckBeatsTheBoardDelays",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.device = "/dev/ttyUSB0";
+         f.stuck = true;
+         f.boardDelay1 = 120;
+     },
+     "Board not responding (COM1)", "COM1 (/dev/ttyUSB0) has taken nothing"},
     {"LostBeatsTheBoardDelays",
      [](TStatusFacts& f) {
          f.link = TLinkState::Lost;

@@ -232,9 +232,9 @@ void FillOutputBuffer(PtyPair& pty) {
     ::close(fd);
 }
 
-// The same at the program: a board that stops reading mid-sweep must not
-// freeze the window for longer than about one stall bound at a time, and the
-// frames flow again once it reads again.
+// The same at the program: a board that stops reading mid-sweep never holds
+// the window up for anything like the stall bound (the program's writes do
+// not wait on the line), and the frames flow again once it reads again.
 class StuckBoardProgramTest : public SweepingProgram {
   protected:
     void SetUp() override {
@@ -250,8 +250,9 @@ class StuckBoardProgramTest : public SweepingProgram {
 TEST_F(StuckBoardProgramTest, WindowKeepsRespondingAndRecovers) {
     constexpr std::chrono::milliseconds kWatch{3000};
     constexpr std::chrono::milliseconds kTimer{10};
-    // One stall bound and some slack; a stall per write would be 12 per tick.
-    constexpr std::chrono::milliseconds kLongestFreeze = 5 * kStallBound;
+    // Generous for a loaded machine, yet below the one stall bound that a
+    // write waiting on the line would cost.
+    constexpr std::chrono::milliseconds kLongestFreeze = kStallBound;
     constexpr std::size_t kSweepBytesAfterResume = 20 * 48;  // 20 updates
     ASSERT_TRUE(SweepFor(1000));
     board_.StallAfter(board_.ReceivedSize());

@@ -6,11 +6,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace zarn::test {
 
@@ -147,6 +151,44 @@ void PortDir::Link(int n, const std::string& target) {
 void PortDir::Remove(int n) {
     std::error_code ec;
     std::filesystem::remove(EntryPath(n), ec);
+}
+
+std::size_t WriteUntilFull(int fd, const std::string& unit, std::size_t limit) {
+    constexpr int kFullTries = 5;
+    constexpr auto kRetryPause = std::chrono::milliseconds(10);
+    std::size_t written = 0;
+    std::size_t inUnit = 0;  // bytes of the current unit already out
+    int idle = 0;
+    while (written < limit && idle < kFullTries) {
+        const std::size_t want = std::min(unit.size() - inUnit, limit - written);
+        const ssize_t r = ::write(fd, unit.data() + inUnit, want);
+        if (r > 0) {
+            written += static_cast<std::size_t>(r);
+            inUnit = (inUnit + static_cast<std::size_t>(r)) % unit.size();
+            idle = 0;
+        } else if (r < 0 && errno != EAGAIN && errno != EINTR) {
+            break;
+        } else {
+            ++idle;
+            std::this_thread::sleep_for(kRetryPause);
+        }
+    }
+    return written;
+}
+
+std::size_t PtyCapacity() {
+    PtyPair scratch;
+    const int fd = ::open(scratch.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return 0;
+    }
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const std::size_t n = WriteUntilFull(fd, "F", SIZE_MAX);
+    ::close(fd);
+    return n;
 }
 
 }  // namespace zarn::test

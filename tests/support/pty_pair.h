@@ -37,6 +37,15 @@ class PtyPair {
     std::string slavePath_;
 };
 
+// Writes copies of `unit` to the non-blocking descriptor `fd` until `limit`
+// bytes went out or the line stays full. A pty's kernel moves bytes on to
+// the reading side a moment after a write, so a full line is tried again
+// until several tries in a row take nothing. Returns the bytes written.
+std::size_t WriteUntilFull(int fd, const std::string& unit, std::size_t limit);
+// How many bytes a fresh pty takes from its raw slave while nobody reads the
+// master: what fills the line towards a board that stopped reading.
+std::size_t PtyCapacity();
+
 // A private $ZARN_PORT_DIR for one test; restores the previous value on exit.
 class PortDir {
   public:

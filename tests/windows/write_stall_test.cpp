@@ -1,6 +1,6 @@
-// Writes to a board that stopped reading: the first one gives up after the
-// stall bound, the ones after it fail at once instead of waiting that long
-// each, and once the board reads again the writes go through and the line
+// Writes to a board that stopped reading: the first synchronous one gives up
+// after the stall bound, the ones after it fail at once instead of waiting that
+// long each, and once the board reads again the writes go through and the line
 // carries exactly what was reported as written.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_client.h"
@@ -116,35 +117,46 @@ TEST_F(StalledLineTest, LaterWritesFailAtOnceAndGoThroughWhenTheBoardReadsAgain)
         << "the writes after the stall did not arrive whole and in order";
 }
 
-// On the port calls themselves, where the count of each write is seen: the
-// write that meets the stall reports exactly what reached the line, and the
-// first write after it, which starts with the short probe and then carries
-// on, sends its bytes once each and in order.
-TEST_F(StalledLineTest, EveryByteReportedWrittenArrivesOnceAndInOrder) {
-    const std::string first = Pseudorandom(kFillerSize, 31);
-    const std::string second = Pseudorandom(4 * kFillerSize, 32);
+// On the port calls themselves, where the count of each write is seen: on a
+// line that stopped, each write returns at once with what the line took, and
+// handing over the rest later sends every byte once and in order.
+TEST_F(StalledLineTest, EachWriteReportsWhatTheLineTookAndTheRestFollowsInOrder) {
+    const std::string data = Pseudorandom(kFillerSize, 31);
     const detail::NativeHandle h = detail::PortOpen(kPortA);
     ASSERT_NE(h, detail::kInvalidHandle);
     ASSERT_TRUE(detail::PortSetLine(h, kLinkBaud));
     Board().Stall(kPortA, true);
 
-    const std::int64_t taken = detail::PortWrite(h, first.data(), first.size());
-    EXPECT_GT(taken, 0);
-    EXPECT_LT(taken, static_cast<std::int64_t>(first.size()));
-    const auto start = Clock::now();
-    EXPECT_EQ(detail::PortWrite(h, second.data(), second.size()), -1);
-    EXPECT_LT(Since(start), kFastFailLimit);
+    std::size_t done = 0;
+    const auto writeSome = [&] {
+        const std::size_t piece = std::min<std::size_t>(data.size() - done, 585);
+        const auto start = Clock::now();
+        const std::int64_t took = detail::PortWrite(h, data.data() + done, piece);
+        EXPECT_LT(Since(start), kFastFailLimit) << "a write waited on the line";
+        EXPECT_GE(took, 0);
+        EXPECT_LE(took, static_cast<std::int64_t>(piece));
+        done += static_cast<std::size_t>(std::max<std::int64_t>(took, 0));
+        return took;
+    };
+    int idle = 0;
+    while (done < data.size() && idle < 10) {
+        idle = writeSome() > 0 ? 0 : idle + 1;
+    }
+    ASSERT_LT(done, data.size()) << "the stalled line took everything";
+    const std::string before = Board().Received(kPortA, 0, 300ms);
+    EXPECT_TRUE(before.empty()) << "a stalled board reads nothing";
 
     Board().Stall(kPortA, false);
-    const std::string before = Board().Received(kPortA, 1);
-    EXPECT_EQ(before.size(), static_cast<std::size_t>(std::max<std::int64_t>(taken, 0)));
-    EXPECT_TRUE(before == first.substr(0, before.size()));
-
-    EXPECT_EQ(detail::PortWrite(h, second.data(), second.size()),
-              static_cast<std::int64_t>(second.size()));
-    const std::string after = Board().Received(kPortA, second.size(), 30s);
-    EXPECT_EQ(after.size(), second.size());
-    EXPECT_TRUE(after == second) << "bytes lost, doubled or out of order after the probe";
+    const auto deadline = Clock::now() + 30s;
+    while (done < data.size() && Clock::now() < deadline) {
+        if (writeSome() == 0) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    ASSERT_EQ(done, data.size());
+    const std::string after = Board().Received(kPortA, data.size(), 30s);
+    EXPECT_EQ(after.size(), data.size());
+    EXPECT_TRUE(after == data) << "bytes lost, doubled or out of order";
     EXPECT_TRUE(detail::PortClose(h));
 }
 

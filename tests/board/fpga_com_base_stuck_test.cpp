@@ -1,0 +1,168 @@
+// The link on a line that stops taking bytes: a command that began goes out
+// whole, the ones after it wait whole, a newer one of a kind replaces a waiting
+// one, and the board gets one clean stream once the line moves again.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fpga_com_base.h"
+#include "link_fixture.h"
+#include "simple232.h"
+
+namespace zarn::test {
+namespace {
+
+using K = TCommandKind;
+
+// Fills the line towards the far end from the slave side, so that the
+// program's next writes find only `room` bytes of space. Returns the filler's size.
+std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
+    const std::size_t capacity = PtyCapacity();
+    if (capacity <= room) {
+        return 0;
+    }
+    const int fd = ::fcntl(pty.Slave(), F_DUPFD_CLOEXEC, 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    const std::size_t written = WriteUntilFull(fd, "F", capacity - room);
+    ::close(fd);
+    // The kernel hands the filler on to the master's side a moment later;
+    // only then is the room what it will stay.
+    int settled = 0;
+    for (int waiting = -1, i = 0; i < 100 && settled < 3; ++i) {
+        int now = 0;
+        ::ioctl(pty.Master(), FIONREAD, &now);
+        settled = now == waiting ? settled + 1 : 0;
+        waiting = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return written;
+}
+
+struct Step {
+    K kind;
+    std::uint32_t value;  // a WriteParameter in a command of this kind
+};
+
+struct StuckCase {
+    const char* name;
+    std::size_t room;  // what the line takes before it stops
+    bool codecsFirst;  // an InitCodecs before the steps
+    std::vector<Step> steps;
+    std::vector<std::uint32_t> arrives;  // the parameter values, in stream order
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A value whose every byte is the escape byte: its payload is all escape pairs.
+constexpr std::uint32_t kAllEscapes = 0x1B1B1B1B;
+
+const StuckCase kCases[] = {
+    {"NewerUpdatesReplaceWaitingOnes",
+     0,
+     false,
+     {{K::Delays, 1}, {K::Delays, 2}, {K::Delays, 3}, {K::Delays, 4}, {K::Delays, 5}},
+     {1, 5}},
+    {"CutInsideAnEscapePair",
+     2 + 5,  // frame start, address, command, operand, then one escape byte
+     false,
+     {{K::Mute, kAllEscapes}, {K::Mute, 2}, {K::Mute, 3}},
+     {kAllEscapes, 3}},
+    // The first command fits, the second begins and is cut: both go out whole.
+    {"KindsKeepTheirPlaceAndOtherIsNeverReplaced",
+     40,
+     false,
+     {{K::Program, 1},
+      {K::Program, 2},
+      {K::Delays, 3},
+      {K::Mute, 4},
+      {K::Delays, 5},
+      {K::Other, 6},
+      {K::Other, 7},
+      {K::Program, 8}},
+     {1, 2, 4, 5, 6, 7, 8}},
+    {"CutInsideACodecRun", 300, true, {{K::Delays, 1}, {K::Delays, 2}}, {2}},
+};
+
+class StuckLinkTest : public LinkFixture, public ::testing::WithParamInterface<StuckCase> {
+  protected:
+    // Lets the line move again and hands over everything that comes.
+    std::string DrainFarEnd() {
+        std::string wire;
+        for (int i = 0; i < 2000; ++i) {
+            link.Port().TimerTick();
+            wire += pty.ReadAvailable(std::chrono::milliseconds(2));
+            if (!link.Port().Owing() && link.CommandsWaiting() == 0) {
+                break;
+            }
+        }
+        return wire + pty.ReadAvailable(kQuiet);
+    }
+};
+
+TEST_P(StuckLinkTest, BoardGetsWholeCommandsOfTheLatestState) {
+    const StuckCase& c = GetParam();
+    const std::size_t filler = FillLeaving(pty, c.room);
+    ASSERT_GT(filler, 0u);
+    if (c.codecsFirst) {
+        device.InitCodecs();
+    }
+    for (const Step& s : c.steps) {
+        const TCommandScope command(link, s.kind);
+        device.WriteParameter(0, s.value);
+    }
+    EXPECT_TRUE(link.Port().Owing());
+
+    const std::string wire = DrainFarEnd();
+    ASSERT_GE(wire.size(), filler);
+    EXPECT_EQ(wire.substr(0, filler), std::string(filler, 'F'));
+    std::vector<StreamItem> items;
+    ASSERT_EQ(ParseStream(wire.substr(filler), items), "");
+
+    std::vector<std::uint32_t> values;
+    std::size_t runs = 0;
+    for (const StreamItem& item : items) {
+        if (item.kind == StreamItem::Kind::CodecRun) {
+            ++runs;
+        } else if (item.body.substr(0, 4) == Bytes("F1 00 20 00") && item.body.size() == 8) {
+            std::uint32_t v = 0;
+            for (int b = 3; b >= 0; --b) {
+                v = (v << 8) | static_cast<unsigned char>(item.body[4 + b]);
+            }
+            values.push_back(v);
+        }
+    }
+    EXPECT_EQ(values, c.arrives);
+    EXPECT_EQ(runs, c.codecsFirst ? 2u : 0u);
+    // Every write handed to the port reached the board, and nothing else did.
+    std::string handed;
+    for (const std::string& w : writes) {
+        handed += w;
+    }
+    EXPECT_TRUE(wire.substr(filler) == handed);
+    EXPECT_EQ(link.BytesHeld(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StuckLinkTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While nothing is owed, commands go out as they are made, one write a Send.
+TEST_F(LinkFixture, CommandsOnAMovingLineAreNotHeld) {
+    {
+        const TCommandScope command(link, K::Mute);
+        device.SetMute(true);
+    }
+    EXPECT_EQ(link.CommandsWaiting(), 0u);
+    const Captured c = Take();
+    EXPECT_EQ(ToHex(c.writes), (std::vector<std::string>{"1B 00", "F1 02 00 01", "1B 01"}));
+}
+
+}  // namespace
+}  // namespace zarn::test

@@ -1,0 +1,164 @@
+// TSimple232::Send on a line that stops taking bytes: every Send returns at
+// once, the bytes the system did not take are owed and follow in order once the
+// line moves, the line is reported stuck after the stall bound and free again
+// when it moves.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "serial_test_util.h"
+
+namespace zarn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kStall{300};
+// Far below the stall bound: a Send that waited for the line would show.
+constexpr std::chrono::milliseconds kQuickSend{150};
+// The size of a codec run; more pieces in all than a pty holds.
+constexpr std::size_t kPiece = 585;
+constexpr int kPieces = 80;
+
+// Reads the master in a thread of its own until `n` bytes came or time ran out.
+class FarEndReader {
+  public:
+    FarEndReader(PtyPair& pty, std::size_t n)
+        : thread_([this, &pty, n] {
+              got_ = pty.ReadExactly(n, 2 * kPatience);
+              done_ = true;
+          }) {}
+    ~FarEndReader() { Join(); }
+    FarEndReader(const FarEndReader&) = delete;
+    FarEndReader& operator=(const FarEndReader&) = delete;
+
+    bool Done() const { return done_; }
+    const std::string& Join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return got_;
+    }
+
+  private:
+    std::string got_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+class OwedBytesTest : public SerialTest {
+  protected:
+    void SetUp() override {
+        pty_ = &AddPort(1);
+        detail::SetWriteStallTimeout(kStall);
+        ASSERT_TRUE(port_.Open(1, 115200));
+        SetComWriteObserver([this](const std::string& data) { writes_.push_back(data); });
+        port_.OnStuckChange = [this](TSimple232&, bool stuck) { changes_.push_back(stuck); };
+        port_.OnOwedTaken = [this](TSimple232&) { ++owedTaken_; };
+    }
+
+    // Sends kPieces pieces to a far end that does not read; returns them joined.
+    std::string SendPastWhatTheLineHolds() {
+        std::string all;
+        for (int i = 0; i < kPieces; ++i) {
+            const std::string piece = PatternBytes(kPiece * (i + 1)).substr(kPiece * i);
+            const auto start = Clock::now();
+            port_.Send(piece);
+            slowestSend_ = std::max(slowestSend_, Clock::now() - start);
+            all += piece;
+        }
+        return all;
+    }
+
+    PtyPair* pty_ = nullptr;
+    TSimple232 port_;
+    std::vector<std::string> writes_;
+    std::vector<bool> changes_;
+    int owedTaken_ = 0;
+    Clock::duration slowestSend_{};
+};
+
+TEST_F(OwedBytesTest, StuckLineGetsEveryByteInOrderWhenItMovesAgain) {
+    const std::string sent = SendPastWhatTheLineHolds();
+    EXPECT_LT(slowestSend_, kQuickSend) << "a Send waited for the line";
+    ASSERT_EQ(writes_.size(), static_cast<std::size_t>(kPieces)) << "one write a Send";
+    EXPECT_EQ(writes_.front(), sent.substr(0, kPiece));
+    ASSERT_TRUE(port_.Owing());
+    EXPECT_FALSE(port_.Stuck()) << "not stuck before the bound";
+
+    ASSERT_TRUE(WaitUntil([&] { return port_.Stuck(); }));
+    EXPECT_EQ(changes_, std::vector<bool>{true});
+    EXPECT_GT(ComBytesOwed(), 0u);
+
+    FarEndReader reader(*pty_, sent.size());
+    ASSERT_TRUE(WaitUntil([&] { return reader.Done() && !port_.Owing(); }, 2 * kPatience));
+    const std::string& got = reader.Join();
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost, doubled or out of order";
+    EXPECT_EQ(changes_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(owedTaken_, 1);
+    EXPECT_EQ(writes_.size(), static_cast<std::size_t>(kPieces)) << "owed bytes are no new writes";
+}
+
+// The synchronous write keeps the order too: what Send owes goes before it.
+TEST_F(OwedBytesTest, WriteComPortHandsOverOwedBytesFirst) {
+    const std::string owed = SendPastWhatTheLineHolds();
+    ASSERT_TRUE(port_.Owing());
+    FarEndReader reader(*pty_, owed.size() + 4);
+    EXPECT_TRUE(WriteComPort("tail"));
+    EXPECT_FALSE(port_.Owing());
+    const std::string& got = reader.Join();
+    EXPECT_TRUE(got == owed + "tail");
+    // The object's next tick tells that the owed bytes are gone.
+    port_.TimerTick();
+    EXPECT_EQ(owedTaken_, 1);
+}
+
+// A line that is stuck already refuses a synchronous write at once, and that
+// write's bytes never land inside the owed ones.
+TEST_F(OwedBytesTest, WriteComPortOnAStuckLineFailsAtOnceAndSendsNothing) {
+    const std::string owed = SendPastWhatTheLineHolds();
+    ASSERT_TRUE(WaitUntil([&] { return port_.Stuck(); }));
+    const auto start = Clock::now();
+    EXPECT_FALSE(WriteComPort("late"));
+    EXPECT_LT(Clock::now() - start, kStall);
+
+    FarEndReader reader(*pty_, owed.size());
+    ASSERT_TRUE(WaitUntil([&] { return reader.Done() && !port_.Owing(); }, 2 * kPatience));
+    const std::string got = reader.Join() + pty_->ReadAvailable();
+    EXPECT_TRUE(got == owed) << "got " << got.size() << " of " << owed.size();
+}
+
+struct EndCase {
+    const char* name;
+    bool pullTheFarEnd;  // else Close
+};
+
+class OwedBytesEndTest : public OwedBytesTest, public ::testing::WithParamInterface<EndCase> {};
+
+// Owed bytes belong to the line they were sent on: closing the port or losing
+// the device drops them, and the line no longer counts as stuck.
+TEST_P(OwedBytesEndTest, LineEndsWithNothingOwedAndNotStuck) {
+    SendPastWhatTheLineHolds();
+    ASSERT_TRUE(WaitUntil([&] { return port_.Stuck(); }));
+    if (GetParam().pullTheFarEnd) {
+        pty_->CloseMaster();
+        ASSERT_TRUE(WaitUntil([&] { return !port_.IsOpen(); }));
+    } else {
+        ASSERT_TRUE(port_.Close());
+    }
+    EXPECT_FALSE(port_.Owing());
+    EXPECT_FALSE(port_.Stuck());
+    EXPECT_EQ(changes_, (std::vector<bool>{true, false}));
+    EXPECT_EQ(owedTaken_, 0) << "nothing was taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OwedBytesEndTest,
+                         ::testing::Values(EndCase{"Closed", false}, EndCase{"DeviceGone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zarn::test

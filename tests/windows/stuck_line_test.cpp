@@ -1,0 +1,218 @@
+// A board that stops reading, on the Win32 comm API: Send never waits on the
+// line, what the line does not take follows in order once it moves, and the
+// board ends with whole frames and runs in the program's latest state, whether
+// it stopped in the start-up, inside InitCodecs or in the sweep. Without Qt no
+// timer fires: the tests tick by hand where the timers would.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_client.h"
+#include "delay_engine.h"
+#include "fpga_com_base.h"
+#include "fpga_zarn.h"
+#include "link_stream.h"
+#include "port_fixture.h"
+#include "serial_port.h"
+#include "simple232.h"
+
+namespace zarn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::milliseconds;
+
+constexpr Ms kStallBound{1000};
+// Far below the stall bound, generous for Wine on a loaded machine.
+constexpr Ms kQuickCall{250};
+constexpr Ms kTick{10};
+constexpr Ms kPatience{30000};
+// A harmless frame to fill the line with: mute off, as the board starts.
+const std::string kFillerFrame("\x1B\x00\xF1\x02\x00\x00\x1B\x01", 8);
+
+Ms Since(Clock::time_point start) {
+    return std::chrono::duration_cast<Ms>(Clock::now() - start);
+}
+
+// Ticks every kTick until `done` holds or patience runs out; the slowest tick.
+bool TickUntil(const std::function<void()>& tick, const std::function<bool()>& done, Ms& slowest) {
+    const auto deadline = Clock::now() + kPatience;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        const auto start = Clock::now();
+        tick();
+        slowest = std::max(slowest, Since(start));
+        std::this_thread::sleep_for(kTick);
+    }
+    return true;
+}
+
+class StuckLineTest : public ComPortTest {
+  protected:
+    void SetUp() override {
+        detail::SetWriteStallTimeout(kStallBound);
+        ComPortTest::SetUp();
+    }
+    void TearDown() override {
+        Board().Stall(kPortA, false);
+        ComPortTest::TearDown();
+        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+    }
+};
+
+TEST_F(StuckLineTest, SendReturnsAtOnceAndOwedBytesFollowInOrder) {
+    TSimple232 port;
+    std::vector<bool> changes;
+    port.OnStuckChange = [&](TSimple232&, bool stuck) { changes.push_back(stuck); };
+    ASSERT_TRUE(port.Open(kPortA, kLinkBaud));
+    Board().Stall(kPortA, true);
+
+    // More than the line holds, in pieces the size of a codec run.
+    std::string sent;
+    Ms slowest{0};
+    for (std::uint32_t i = 0; i < 80; ++i) {
+        const std::string piece = Pseudorandom(585, 50 + i);
+        const auto start = Clock::now();
+        port.Send(piece);
+        slowest = std::max(slowest, Since(start));
+        sent += piece;
+    }
+    EXPECT_LT(slowest, kQuickCall) << "a Send waited on the line";
+    ASSERT_TRUE(port.Owing());
+    Ms slowestTick{0};
+    const auto tick = [&] { port.TimerTick(); };
+    ASSERT_TRUE(TickUntil(
+        tick, [&] { return port.Stuck(); }, slowestTick));
+    EXPECT_EQ(changes, std::vector<bool>{true});
+
+    Board().Stall(kPortA, false);
+    ASSERT_TRUE(TickUntil(
+        tick, [&] { return !port.Owing(); }, slowestTick));
+    EXPECT_LT(slowestTick, kQuickCall) << "a tick waited on the line";
+    std::printf("[ figures  ] slowest Send %lld ms, slowest tick %lld ms\n",
+                static_cast<long long>(slowest.count()),
+                static_cast<long long>(slowestTick.count()));
+    EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+    const std::string got = Board().Received(kPortA, sent.size(), kPatience);
+    ASSERT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "bytes lost, doubled or out of order";
+}
+
+enum class Moment { StartUp, InitCodecs, Sweep };
+
+struct MomentCase {
+    const char* name;
+    Moment moment;
+};
+
+void PrintTo(const MomentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StuckBoardTest : public StuckLineTest, public ::testing::WithParamInterface<MomentCase> {
+  protected:
+    void Tick() {
+        if (engine_.FMoving) {
+            engine_.SweepStep();
+        }
+        link_.Port().TimerTick();
+    }
+    bool Tick(const std::function<bool()>& done) {
+        return TickUntil([this] { Tick(); }, done, slowestTick_);
+    }
+    // Filler frames until the line stops taking them whole.
+    void Fill() {
+        while (!link_.Port().Owing()) {
+            link_.Send(kFillerFrame);
+        }
+    }
+
+    static constexpr int kMaxSetups = 100;  // 117 KB, more than any line holds
+
+    TFPGACOMBase link_;
+    TFPGAZarn device_{link_};
+    std::size_t codecSetups_ = 0;
+    TDelayEngine engine_{device_};
+    Ms slowestTick_{0};
+};
+
+TEST_P(StuckBoardTest, BoardEndsInTheLatestStateWithWholeFramesAndRuns) {
+    const Moment moment = GetParam().moment;
+    ASSERT_TRUE(link_.Connect(kPortA));
+    device_.SetAddress(kZarnAddress);
+    if (moment == Moment::Sweep) {
+        device_.InitCodecs();
+        ++codecSetups_;
+        engine_.LoadProgram();
+        engine_.FMoving = true;
+        ASSERT_TRUE(Tick([&] { return link_.BytesSent() > 2000; }));
+        Board().Stall(kPortA, true);
+        ASSERT_TRUE(Tick([&] { return link_.Port().Owing(); }));
+    } else {
+        Board().Stall(kPortA, true);
+        if (moment == Moment::InitCodecs) {
+            // Codec set-ups until the line stops taking them: the one it stops
+            // in is cut inside one of its runs, where nothing else may follow.
+            while (!link_.Port().Owing() && codecSetups_ < kMaxSetups) {
+                device_.InitCodecs();
+                ++codecSetups_;
+            }
+            EXPECT_NE(ComBytesOwed() % 585, 0u) << "the line stopped between two runs";
+        } else {
+            Fill();
+            device_.InitCodecs();
+            ++codecSetups_;
+        }
+        engine_.LoadProgram();
+        engine_.SetDelay(1, 0.375f);
+        engine_.SetDelay(2, 0.5f);
+        engine_.UpdateDelays();
+    }
+    ASSERT_TRUE(link_.Port().Owing());
+    ASSERT_TRUE(Tick([&] { return link_.Stuck(); }));
+    // The user goes on meanwhile.
+    device_.SetMute(true);
+    engine_.SetWet(0.6f);
+    engine_.UpdateDelays();
+    const auto stuckSince = Clock::now();
+    ASSERT_TRUE(Tick([&] { return Since(stuckSince) > kStallBound; }));
+    EXPECT_TRUE(link_.Stuck());
+    EXPECT_LT(link_.BytesHeld(), 4096u) << "commands piled up behind the stuck line";
+
+    Board().Stall(kPortA, false);
+    ASSERT_TRUE(Tick([&] { return !link_.Stuck(); }));
+    engine_.FMoving = false;
+    ASSERT_TRUE(Tick([&] { return !link_.Port().Owing() && link_.CommandsWaiting() == 0; }));
+    EXPECT_LT(slowestTick_, kQuickCall) << "a tick waited on the line";
+    const std::size_t total = static_cast<std::size_t>(link_.BytesSent());
+    const std::string wire = Board().Received(kPortA, total, kPatience);
+    ASSERT_EQ(wire.size(), total);
+
+    std::vector<StreamItem> items;
+    ASSERT_EQ(ParseStream(wire, items), "");
+    const StreamState st = StateOf(items);
+    EXPECT_EQ(st.codecRuns, 2u * codecSetups_);
+    EXPECT_EQ(st.program, std::vector<std::uint32_t>(kDelayProgram.begin(), kDelayProgram.end()));
+    EXPECT_EQ(st.delay1, engine_.FDelay1);
+    EXPECT_EQ(st.delay2, engine_.FDelay2);
+    EXPECT_EQ(st.wet, engine_.FWet);
+    EXPECT_EQ(st.mute, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, StuckBoardTest,
+                         ::testing::Values(MomentCase{"MidStartUp", Moment::StartUp},
+                                           MomentCase{"MidInitCodecs", Moment::InitCodecs},
+                                           MomentCase{"MidSweep", Moment::Sweep}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zarn::test
