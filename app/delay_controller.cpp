@@ -232,12 +232,19 @@ TStatusFacts TDelayController::StatusFacts() const {
     return f;
 }
 
-void TDelayController::UpdateStatus() {
+void TDelayController::UpdateStatus(bool paced) {
     NoteLoss();
     TStatusLine line = ComposeStatus(StatusFacts());
-    if (!FStatusShown || line != FStatus) {
+    const auto now = std::chrono::steady_clock::now();
+    // The sweep changes the board's delays every tick; redrawing the line that
+    // often costs more than the sweep itself and nobody reads it. What the user
+    // just did shows at once.
+    const bool tooSoon = paced && FStatusShown && FStatus.live && line.live &&
+                         now - FStatusShownAt < kLiveStatusInterval;
+    if ((!FStatusShown || line != FStatus) && !tooSoon) {
         FStatus = std::move(line);
         FStatusShown = true;
+        FStatusShownAt = now;
         FView.ShowStatus(FStatus.text, FStatus.detail);
     }
     ShowHints();
@@ -320,7 +327,7 @@ void TDelayController::tmMainTimer() {
         DelaysSent();  // the tick carried the sliders' latest values too
     }
     if (FStarted) {
-        UpdateStatus();  // also notices a port that went away
+        UpdateStatus(true);  // also notices a port that went away
     }
 }
 

@@ -24,6 +24,8 @@ class TWireClock;
 
 // The sweep's tick.
 inline constexpr int kMainTimerMs = 10;
+// How often a status line that changes all the time is redrawn.
+inline constexpr std::chrono::milliseconds kLiveStatusInterval{100};
 // Where FormCreate puts the sliders: 375 ms, 500 ms and 25 %.
 inline constexpr int kStartDelay1Position = 625;
 inline constexpr int kStartDelay2Position = 500;
@@ -151,8 +153,9 @@ class TDelayController {
     void Reconnect();
     // A connected port that is no longer open was lost.
     void NoteLoss();
-    // Shows the status line and the tooltips where they changed.
-    void UpdateStatus();
+    // Shows the status line and the tooltips where they changed; `paced` (the
+    // tick) redraws a live line at most every kLiveStatusInterval.
+    void UpdateStatus(bool paced = false);
     void ShowHints();
     void ShowHint(TControl control, const std::string& text);
 
@@ -176,6 +179,7 @@ class TDelayController {
     bool FRetried = false;
     TStatusLine FStatus;
     bool FStatusShown = false;
+    std::chrono::steady_clock::time_point FStatusShownAt{};
     std::string FHints[kControlCount];  // as last shown
 };
 

@@ -173,7 +173,8 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
                     DelayMsText(f.shownDelay1) + " and " + DelayMsText(f.shownDelay2) +
                     "): the sweep set them, and a delay slider sends its own value once it "
                     "moves. " +
-                    LinkDetail(f)};
+                    LinkDetail(f),
+                true};
     }
     const std::string shown = DeviceShown(f.port, f.device);
     std::string text = PortName(f.port);

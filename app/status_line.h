@@ -42,6 +42,9 @@ struct TStatusFacts {
 struct TStatusLine {
     std::string text;    // one line, UTF-8
     std::string detail;  // the whole story, for its tooltip
+    // A value that changes all the time (the board's delays during the sweep):
+    // worth showing at a reading pace, not at every change.
+    bool live = false;
     bool operator==(const TStatusLine&) const = default;
 };
 

@@ -2,6 +2,7 @@
 // sends, write for write, and what it asks the window to show.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,6 +38,7 @@ class RecordingView : public TDelayView {
     }
     void ShowStatus(const std::string& text, const std::string& /*detail*/) override {
         status = text;
+        ++statusShown;
     }
 
     std::function<bool(int&, int&)> answer = [](int&, int&) { return true; };
@@ -47,6 +49,7 @@ class RecordingView : public TDelayView {
     std::vector<std::pair<TSlider, int>> placed;
     int dialogs = 0;
     std::string status;
+    int statusShown = 0;
 };
 
 struct Rig {
@@ -252,6 +255,25 @@ TEST(ControllerSliders, HeldBackChangeSendsOnlyTheLatestPositions) {
     EXPECT_EQ(ToHex(last), ToHex(wire::UpdateDelays(33600, kStartDelay2, kStartWet)));
     EXPECT_LE(r.log.writes.size(), 3 * wire::kUpdateDelaysWrites);
     EXPECT_FALSE(r.controller.SliderSendWaiting());
+}
+
+// The sweep changes what the board holds every tick; the status line follows
+// at a reading pace, not at 100 redraws a second.
+TEST(ControllerStatus, SweepRedrawsTheStatusLineAtAReadingPace) {
+    Rig r;
+    r.controller.FormCreate();
+    r.controller.btMoveClick();
+    const int before = r.view.statusShown;
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kTicks = 50;
+    for (int i = 0; i < kTicks; ++i) {
+        r.controller.tmMainTimer();
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.view.status.rfind("board: ", 0), 0u) << r.view.status;
+    // One at the start of the sweep, then one per interval that passed.
+    const auto intervals = elapsed / kLiveStatusInterval;
+    EXPECT_LE(r.view.statusShown - before, 2 + static_cast<int>(intervals));
 }
 
 }  // namespace
