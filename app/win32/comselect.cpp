@@ -79,7 +79,11 @@ void DrawPlaceholder(HWND list) {
     const HGDIOBJ oldFont =
         SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    // With the focus the list fills its field with the highlight, as for an
+    // item; the placeholder then takes the highlight's text colour.
+    const bool highlighted =
+        GetFocus() == list && SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) == FALSE;
+    SetTextColor(dc, GetSysColor(highlighted ? COLOR_HIGHLIGHTTEXT : COLOR_GRAYTEXT));
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     SelectObject(dc, oldFont);

@@ -25,6 +25,7 @@
 #include "startup_writes.h"
 #include "win_ui.h"
 #include "window_layout.h"
+#include "window_capture.h"
 #include "wire_format.h"
 
 namespace zarn::test {
@@ -46,8 +47,6 @@ constexpr Ms kInputGap = 30ms;
 // A click that closed nothing is repeated after this long, a few times.
 constexpr Ms kRetryAfter = 2s;
 constexpr int kClickAttempts = 5;
-// Time for a window to finish painting before it is captured.
-constexpr Ms kPaintSettle = 500ms;
 // The sweep is counted over this long; a tick more or less at either end is
 // a tenth of the tolerance.
 constexpr Ms kRateWindow = 5s;
@@ -221,59 +220,6 @@ POINT PlaceOf(HWND window, const layout::TRect& place, int id) {
     EXPECT_EQ(WindowFromPoint(p), GetDlgItem(window, id))
         << "control " << id << " is not at its designed place";
     return p;
-}
-
-// Writes what the screen shows of `window`, frame and all, as a 24-bit BMP.
-bool CaptureWindow(HWND window, const std::string& path) {
-    RECT r{};
-    GetWindowRect(window, &r);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    const HDC screen = GetDC(nullptr);
-    const HDC memory = CreateCompatibleDC(screen);
-    const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    const HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, old);
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = w;
-    info.biHeight = h;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
-    std::string pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), '\0');
-    const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(),
-                                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (lines != h) {
-        return false;
-    }
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
-                    std::fwrite(&info, sizeof info, 1, out) == 1 &&
-                    std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
-    return std::fclose(out) == 0 && ok;
-}
-
-// tools/test-windows.sh --screenshot names a folder for pictures of the windows.
-void Screenshot(HWND window, const char* name) {
-    const char* dir = std::getenv("ZARN_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        return;
-    }
-    std::this_thread::sleep_for(kPaintSettle);
-    EXPECT_TRUE(CaptureWindow(window, std::string(dir) + "\\" + name + ".bmp")) << name;
 }
 
 std::string TextOf(HWND window, int id) {
