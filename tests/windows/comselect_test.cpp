@@ -142,8 +142,7 @@ const MissingCase kMissingCases[] = {
     {"AllThere", {1, 2, 3, 4, 5, 6, 7, 8, 9}, ""},
 };
 
-class MissingPortsTest : public ComSelectTest, public ::testing::WithParamInterface<MissingCase> {
-};
+class MissingPortsTest : public ComSelectTest, public ::testing::WithParamInterface<MissingCase> {};
 
 TEST_P(MissingPortsTest, TooltipSaysWhyAndAnEmptyListShowsNoPort) {
     const MissingCase& c = GetParam();

@@ -24,8 +24,8 @@
 #include "port_fixture.h"
 #include "startup_writes.h"
 #include "win_ui.h"
-#include "window_layout.h"
 #include "window_capture.h"
+#include "window_layout.h"
 #include "wire_format.h"
 
 namespace zarn::test {
