@@ -298,8 +298,16 @@ void TfrmMain::PlaceSlider(TSlider slider, int position) {
     SendMessageW(Slider(slider), TBM_SETPOS, TRUE, position);
 }
 
+// Once the window shows (Reset with no port open), the dialog is modal over
+// it: the window takes no click, key or slider move until the dialog closes,
+// so no second Reset starts a dialog inside the first. At start there is no
+// window yet, and the dialog stands alone, with a taskbar button of its own.
 bool TfrmMain::SelectComPort(int& port, int& baud) {
-    return zarn::SelectComPort(port, baud);
+    if (FHandle == nullptr || IsWindowVisible(FHandle) == FALSE) {
+        return zarn::SelectComPort(port, baud);
+    }
+    TComSelectDialog dialog(FHandle);
+    return dialog.Execute(port, baud);
 }
 
 // A text too long for the line ends in "..." (SS_ENDELLIPSIS); the tooltip
