@@ -15,6 +15,9 @@ inline constexpr const char* kBaudRateCaption = "Baudrate";
 inline constexpr const char* kOkCaption = "OK";
 inline constexpr const char* kCancelCaption = "Cancel";
 
+// Shown in the port list while it holds no port; its items stay empty.
+inline constexpr const char* kNoPortPlaceholder = "no port";
+
 // The rates offered, as the list shows them; FormCreate preselects kDefaultBaudIndex.
 inline constexpr std::array<int, 11> kBaudRates = {110,  300,   600,   1200,  2400,  4800,
                                                    9600, 19200, 38400, 57600, 115200};

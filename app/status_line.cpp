@@ -134,6 +134,17 @@ std::string PortProblemDetail(int port, const TPortError& error) {
            (advice.empty() ? "" : ". " + advice);
 }
 
+std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused) {
+    if (refused.empty()) {
+        return listEmpty ? "No serial device found." : "";
+    }
+    std::string text = listEmpty ? "No port can be opened:" : "Not listed:";
+    for (const TComPortRefusal& r : refused) {
+        text += "\n" + PortProblemDetail(r.port, r.error);
+    }
+    return text;
+}
+
 // In order: no way to the board at all, then what the board holds when the
 // sliders do not show it, then the connection itself.
 TStatusLine ComposeStatus(const TStatusFacts& f) {

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "port_error.h"
+#include "simple232.h"
 
 namespace zarn {
 
@@ -54,6 +56,10 @@ TStatusLine ComposeStatus(const TStatusFacts& facts);
 std::string PortProblemText(int port, const TPortError& error);
 // The same with the device and the system's message, for a tooltip line.
 std::string PortProblemDetail(int port, const TPortError& error);
+// Why ports are missing from the port dialog's list, for the list's tooltip:
+// each refused port with its device and the system's message; empty when
+// nothing is missing.
+std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused);
 // A delay in samples as the user reads it: "2.5 ms", "375 ms".
 std::string DelayMsText(std::int32_t samples);
 

@@ -17,22 +17,6 @@ namespace zarn {
 
 namespace {
 
-// Shown in the port list while it holds no port; its items stay empty.
-constexpr const char* kNoPortPlaceholder = "no port";
-
-// Why ports are missing from the list, for its tooltip; empty when none is.
-QString MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused) {
-    if (refused.empty()) {
-        return listEmpty ? QStringLiteral("No serial device found.") : QString();
-    }
-    QString text =
-        listEmpty ? QStringLiteral("No port can be opened:") : QStringLiteral("Not listed:");
-    for (const TComPortRefusal& r : refused) {
-        text += QStringLiteral("\n") + QString::fromStdString(PortProblemDetail(r.port, r.error));
-    }
-    return text;
-}
-
 QComboBox* MakeList(QWidget* parent, const layout::TRect& place) {
     auto* list = new QComboBox(parent);  // not editable: pick only
     list->setGeometry(ToQRect(place));
@@ -92,7 +76,8 @@ void TfrmComSelect::FormCreate() {
         }
     }
     cbComPort->setPlaceholderText(QString::fromLatin1(kNoPortPlaceholder));
-    cbComPort->setToolTip(MissingPortsText(cbComPort->count() == 0, refused));
+    cbComPort->setToolTip(
+        QString::fromStdString(MissingPortsText(cbComPort->count() == 0, refused)));
     cbBaudRate->setCurrentIndex(kDefaultBaudIndex);
 }
 

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "poll_timer_win.h"
 #include "port_names.h"
 #include "simple232.h"
+#include "status_line.h"
 
 namespace zarn {
 namespace {
@@ -58,6 +60,65 @@ void SetClosedHeight(HWND list, int height) {
 }
 
 constexpr UINT_PTR kPortListSubclass = 1;
+constexpr UINT_PTR kPlaceholderSubclass = 2;
+// The placeholder starts where an item's text would.
+constexpr int kPlaceholderIndentPx = 2;
+
+// Draws the placeholder into an empty list's selection field, over what the
+// list painted there itself.
+void DrawPlaceholder(HWND list) {
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof parts;
+    if (GetComboBoxInfo(list, &parts) == FALSE) {
+        return;
+    }
+    RECT r = parts.rcItem;
+    r.left += win::Scale(kPlaceholderIndentPx, win::WindowDpi(list));
+    const std::wstring text = win::Widen(kNoPortPlaceholder);
+    const HDC dc = GetDC(list);
+    const HGDIOBJ oldFont =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    SetBkMode(dc, TRANSPARENT);
+    // With the focus the list fills its field with the highlight, as for an
+    // item; the placeholder then takes the highlight's text colour.
+    const bool highlighted =
+        GetFocus() == list && SendMessageW(list, CB_GETDROPPEDSTATE, 0, 0) == FALSE;
+    SetTextColor(dc, GetSysColor(highlighted ? COLOR_HIGHLIGHTTEXT : COLOR_GRAYTEXT));
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r,
+              DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+    SelectObject(dc, oldFont);
+    ReleaseDC(list, dc);
+}
+
+// A drop-down list has no edit for a cue banner (CB_SETCUEBANNER), so an
+// empty port list gets its placeholder drawn after each paint: the list
+// stays Windows' own control, with no item and its designed size. Focus and
+// enabling repaint the field outside WM_PAINT, so they ask for a paint too.
+LRESULT CALLBACK PlaceholderProc(HWND list, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR /*id*/,
+                                 DWORD_PTR /*data*/) {
+    const LRESULT result = DefSubclassProc(list, msg, wp, lp);
+    const bool empty = SendMessageW(list, CB_GETCOUNT, 0, 0) == 0;
+    switch (msg) {
+        case WM_PAINT:
+            if (empty) {
+                DrawPlaceholder(list);
+            }
+            break;
+        case WM_SETFOCUS:
+        case WM_KILLFOCUS:
+        case WM_ENABLE:
+            if (empty) {
+                InvalidateRect(list, nullptr, FALSE);
+            }
+            break;
+        case WM_NCDESTROY:
+            RemoveWindowSubclass(list, PlaceholderProc, kPlaceholderSubclass);
+            break;
+        default:
+            break;
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -126,6 +187,7 @@ void TfrmComSelect::CreateControls() {
         AddItem(cbBaudRate, std::to_string(rate), rate);
     }
     FTips = win::MakeTooltips(FHandle);
+    SetWindowSubclass(cbComPort, PlaceholderProc, kPlaceholderSubclass, 0);
     COMBOBOXINFO parts{};
     parts.cbSize = sizeof parts;
     if (GetComboBoxInfo(cbComPort, &parts) != FALSE && parts.hwndList != nullptr) {
@@ -161,14 +223,17 @@ void TfrmComSelect::ApplyDpi(UINT dpi) {
 
 void TfrmComSelect::FormCreate() {
     SendMessageW(cbComPort, CB_RESETCONTENT, 0, 0);
-    FPortItems = PortItems(ListComPorts());
+    std::vector<TComPortRefusal> refused;
+    FPortItems = PortItems(ListComPorts(refused));
     FPortNames.clear();
     FHoverItem = kNoItem;
     for (const TPortItem& item : FPortItems) {
         AddItem(cbComPort, item.text, item.port);
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
     }
+    FMissingPorts = MissingPortsText(FPortItems.empty(), refused);
     SendMessageW(cbBaudRate, CB_SETCURSEL, kDefaultBaudIndex, 0);
+    InvalidateRect(cbComPort, nullptr, TRUE);  // the placeholder comes or goes
     ShowPortTooltip();
 }
 
@@ -187,11 +252,19 @@ void TfrmComSelect::GetSelection(int& port, int& baud) const {
     SelectionValues(FPortItems, Selected(cbComPort), Selected(cbBaudRate), port, baud);
 }
 
-// The port list's tooltip names the selected port's device.
+// The port list's tooltip names the selected port's device, then why ports
+// are missing, if any are.
 void TfrmComSelect::ShowPortTooltip() {
     const int index = Selected(cbComPort);
     const bool valid = index >= 0 && index < static_cast<int>(FPortNames.size());
-    win::SetTooltip(FTips, cbComPort, valid ? FPortNames[static_cast<std::size_t>(index)] : "");
+    const std::string device = valid ? FPortNames[static_cast<std::size_t>(index)] : "";
+    win::SetTooltip(FTips, cbComPort,
+                    device.empty() || FMissingPorts.empty() ? device + FMissingPorts
+                                                            : device + "\n\n" + FMissingPorts);
+}
+
+std::string TfrmComSelect::PortListTooltip() const {
+    return win::TooltipText(FTips, cbComPort);
 }
 
 bool TfrmComSelect::ShowModal() {

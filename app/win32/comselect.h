@@ -42,6 +42,8 @@ class TfrmComSelect {
     bool ShowModal();
 
     HWND Handle() const { return FHandle; }
+    // What the port list's tooltip says.
+    std::string PortListTooltip() const;
 
     HWND lbComPort = nullptr;
     HWND lbBaudRate = nullptr;
@@ -67,6 +69,7 @@ class TfrmComSelect {
     std::vector<TPortItem> FPortItems;    // what cbComPort lists, in its order
     std::vector<std::string> FPortNames;  // each item's device, for its tooltip
     int FHoverItem = kNoItem;             // the open list's item whose device the tooltip names
+    std::string FMissingPorts;            // why ports are not listed, empty if none is missing
     bool FDone = false;
     bool FOk = false;
 };

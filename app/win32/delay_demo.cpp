@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "comselect.h"
@@ -15,19 +16,24 @@ namespace {
 
 constexpr const wchar_t* kFontFace = L"Tahoma";
 
-// The three buttons from the keyboard: Alt+R, Alt+M, Alt+I ("Move It !").
-constexpr ACCEL kAccelerators[] = {
-    {FVIRTKEY | FALT, 'R', kIdReset},
-    {FVIRTKEY | FALT, 'M', kIdMute},
-    {FVIRTKEY | FALT, 'I', kIdMove},
-};
+// An accelerator for one of the controller's key names: "Alt+" and a capital
+// letter or digit, which is its own virtual-key code. Any other name does
+// not compile.
+consteval ACCEL AltKey(std::string_view key, int command) {
+    constexpr std::string_view kAlt = "Alt+";
+    if (key.size() != kAlt.size() + 1 || key.substr(0, kAlt.size()) != kAlt ||
+        !((key.back() >= 'A' && key.back() <= 'Z') || (key.back() >= '0' && key.back() <= '9'))) {
+        throw "not an Alt key the accelerator table can hold";
+    }
+    return {FVIRTKEY | FALT, static_cast<WORD>(key.back()), static_cast<WORD>(command)};
+}
 
-constexpr const char* kResetTip = "Load the program and the delays into the board again (Alt+R)";
-constexpr const char* kMuteTip = "Mute or unmute the board's output (Alt+M)";
-constexpr const char* kMoveTip = "Sweep the two delays against each other, or stop (Alt+I)";
-constexpr const char* kDelay1Tip = "Delay of line 1: 1000 ms at the top, 0 ms at the bottom";
-constexpr const char* kDelay2Tip = "Delay of line 2: 1000 ms at the top, 0 ms at the bottom";
-constexpr const char* kWetTip = "Wet level: 100 % at the top, 0 % at the bottom";
+// The three buttons from the keyboard; the captions stay as they are.
+constexpr ACCEL kAccelerators[] = {
+    AltKey(kResetKey, kIdReset),
+    AltKey(kMuteKey, kIdMute),
+    AltKey(kMoveKey, kIdMove),
+};
 
 HWND MakeButton(HWND parent, const char* caption, int id) {
     return win::MakeChild(parent, WC_BUTTONW, caption, BS_PUSHBUTTON | WS_TABSTOP, id);
@@ -37,9 +43,10 @@ HWND MakeLabel(HWND parent, const char* caption, int id, DWORD extra = 0) {
     return win::MakeChild(parent, WC_STATICW, caption, SS_LEFT | SS_NOPREFIX | extra, id);
 }
 
-// Vertical, ticks on both sides but none drawn, position 0 at the top.
-HWND MakeSlider(HWND parent, int maximum, int id) {
-    const HWND slider = win::MakeChild(parent, TRACKBAR_CLASSW, "",
+// Vertical, ticks on both sides but none drawn, position 0 at the top. Its
+// window text, which it does not draw, is what accessibility reads as its name.
+HWND MakeSlider(HWND parent, const char* name, int maximum, int id) {
+    const HWND slider = win::MakeChild(parent, TRACKBAR_CLASSW, name,
                                        TBS_VERT | TBS_BOTH | TBS_NOTICKS | WS_TABSTOP, id);
     SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
     SendMessageW(slider, TBM_SETRANGEMAX, FALSE, maximum);
@@ -162,16 +169,18 @@ LRESULT TfrmMain::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 void TfrmMain::CreateControls() {
-    // Created in tab order.
+    // Created in tab order. Each heading comes just before its slider, where
+    // Windows' accessibility looks for a control's label; the headings take
+    // no focus, so the tab order stays that of the buttons and sliders.
     btReset = MakeButton(FHandle, kResetCaption, kIdReset);
     btMute = MakeButton(FHandle, kMuteCaption, kIdMute);
-    tbDelay1 = MakeSlider(FHandle, kDelaySliderMax, kIdDelay1);
-    tbDelay2 = MakeSlider(FHandle, kDelaySliderMax, kIdDelay2);
-    tbWet = MakeSlider(FHandle, kWetSliderMax, kIdWet);
-    btMove = MakeButton(FHandle, kMoveCaption, kIdMove);
     lbHdDel1 = MakeLabel(FHandle, "Delay 1", kIdHdDel1);
+    tbDelay1 = MakeSlider(FHandle, kDelay1Name, kDelaySliderMax, kIdDelay1);
     lbHdDel2 = MakeLabel(FHandle, "Delay 2", kIdHdDel2);
+    tbDelay2 = MakeSlider(FHandle, kDelay2Name, kDelaySliderMax, kIdDelay2);
     lbHdWet = MakeLabel(FHandle, "Wet", kIdHdWet);
+    tbWet = MakeSlider(FHandle, kWetName, kWetSliderMax, kIdWet);
+    btMove = MakeButton(FHandle, kMoveCaption, kIdMove);
     lbDel1 = MakeLabel(FHandle, "0", kIdDel1);
     lbDel2 = MakeLabel(FHandle, "0", kIdDel2);
     lbWet = MakeLabel(FHandle, "0", kIdWetValue);
@@ -179,13 +188,8 @@ void TfrmMain::CreateControls() {
     // tooltip has it all.
     lbStatus = MakeLabel(FHandle, "", kIdStatus, SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_NOTIFY);
 
+    // Their texts come from the controller (ShowHint, ShowStatus).
     FTips = win::MakeTooltips(FHandle);
-    for (const auto& [control, tip] :
-         {std::pair{btReset, kResetTip}, std::pair{btMute, kMuteTip}, std::pair{btMove, kMoveTip},
-          std::pair{tbDelay1, kDelay1Tip}, std::pair{tbDelay2, kDelay2Tip},
-          std::pair{tbWet, kWetTip}}) {
-        win::SetTooltip(FTips, control, tip);
-    }
     ApplyDpi(win::WindowDpi(FHandle));
 }
 
@@ -294,13 +298,49 @@ void TfrmMain::PlaceSlider(TSlider slider, int position) {
     SendMessageW(Slider(slider), TBM_SETPOS, TRUE, position);
 }
 
+// Once the window shows (Reset with no port open), the dialog is modal over
+// it: the window takes no click, key or slider move until the dialog closes,
+// so no second Reset starts a dialog inside the first. At start there is no
+// window yet, and the dialog stands alone, with a taskbar button of its own.
 bool TfrmMain::SelectComPort(int& port, int& baud) {
-    return zarn::SelectComPort(port, baud);
+    if (FHandle == nullptr || IsWindowVisible(FHandle) == FALSE) {
+        return zarn::SelectComPort(port, baud);
+    }
+    TComSelectDialog dialog(FHandle);
+    return dialog.Execute(port, baud);
 }
 
+// A text too long for the line ends in "..." (SS_ENDELLIPSIS); the tooltip
+// then starts with all of it.
 void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
     win::SetText(lbStatus, text);
-    win::SetTooltip(FTips, lbStatus, detail.empty() ? text : detail);
+    RECT r{};
+    GetClientRect(lbStatus, &r);
+    const bool cut = win::TextWidth(lbStatus, FFont.get(), win::Widen(text)) > r.right - r.left;
+    win::SetTooltip(FTips, lbStatus,
+                    detail.empty() ? text : (cut ? text + "\n\n" + detail : detail));
+}
+
+void TfrmMain::ShowHint(TControl control, const std::string& text) {
+    win::SetTooltip(FTips, Control(control), text);
+}
+
+HWND TfrmMain::Control(TControl control) const {
+    switch (control) {
+        case TControl::Reset:
+            return btReset;
+        case TControl::Mute:
+            return btMute;
+        case TControl::Move:
+            return btMove;
+        case TControl::Delay1:
+            return tbDelay1;
+        case TControl::Delay2:
+            return tbDelay2;
+        case TControl::Wet:
+            break;
+    }
+    return tbWet;
 }
 
 HWND TfrmMain::Slider(TSlider slider) const {

@@ -75,6 +75,7 @@ class TfrmMain : public TDelayView {
     void PlaceSlider(TSlider slider, int position) override;
     bool SelectComPort(int& port, int& baud) override;
     void ShowStatus(const std::string& text, const std::string& detail) override;
+    void ShowHint(TControl control, const std::string& text) override;
 
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT OnMessage(UINT msg, WPARAM wp, LPARAM lp);
@@ -83,6 +84,7 @@ class TfrmMain : public TDelayView {
     void OnCommand(int id);
     void tbDelay1Change(HWND sender);
     HWND Slider(TSlider slider) const;
+    HWND Control(TControl control) const;
 
     HWND FHandle = nullptr;
     HWND FTips = nullptr;

@@ -3,6 +3,7 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <vector>
 
 namespace zarn::win {
@@ -162,6 +163,20 @@ void SetTooltip(HWND tips, HWND tool, const std::string& utf8) {
         info.lpszText = text.data();
         SendMessageW(tips, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
     }
+}
+
+std::string TooltipText(HWND tips, HWND tool) {
+    // TTM_GETTEXTW takes no buffer size: room for the longest text a tool is given.
+    constexpr std::size_t kLongestTip = 4096;
+    std::wstring text(kLongestTip, L'\0');
+    TTTOOLINFOW info{};
+    info.cbSize = sizeof info;
+    info.hwnd = GetParent(tool);
+    info.uId = reinterpret_cast<UINT_PTR>(tool);
+    info.lpszText = text.data();
+    SendMessageW(tips, TTM_GETTEXTW, kLongestTip, reinterpret_cast<LPARAM>(&info));
+    text.resize(wcsnlen(text.c_str(), kLongestTip));
+    return Narrow(text);
 }
 
 }  // namespace zarn::win

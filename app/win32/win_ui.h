@@ -51,5 +51,7 @@ void MoveTo(HWND hwnd, const RECT& r);
 HWND MakeTooltips(HWND owner);
 // Adds `tool` to the tooltips, or changes its text when it is there already.
 void SetTooltip(HWND tips, HWND tool, const std::string& utf8);
+// The text `tool` has in the tooltips; empty when it has none. In-process only.
+std::string TooltipText(HWND tips, HWND tool);
 
 }  // namespace zarn::win

@@ -6,18 +6,25 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "board_client.h"
 #include "comselect.h"
 #include "port_fixture.h"
 #include "port_names.h"
 #include "simple232.h"
 #include "win_ui.h"
+#include "window_capture.h"
 
 namespace zarn::test {
 namespace {
 
+using namespace std::chrono_literals;
 using ComSelectTest = ComPortTest;
 
 std::vector<std::string> Items(HWND list) {
@@ -39,6 +46,58 @@ int ItemData(HWND list, int index) {
 std::string SelectedText(HWND list) {
     const int index = static_cast<int>(SendMessageW(list, CB_GETCURSEL, 0, 0));
     return index < 0 ? "" : Items(list)[static_cast<std::size_t>(index)];
+}
+
+// Runs this thread's messages for a while: the dialog paints.
+void Pump(std::chrono::milliseconds span) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+// How many pixels of a list's selection field differ from its background, as
+// its right end shows it: zero for an empty field.
+int InkInField(HWND list) {
+    COMBOBOXINFO parts{};
+    parts.cbSize = sizeof parts;
+    if (GetComboBoxInfo(list, &parts) == FALSE) {
+        return -1;
+    }
+    const RECT& r = parts.rcItem;
+    const HDC dc = GetDC(list);
+    const COLORREF ground = GetPixel(dc, r.right - 2, (r.top + r.bottom) / 2);
+    int ink = 0;
+    for (int y = r.top + 1; y < r.bottom - 1; ++y) {
+        for (int x = r.left + 1; x < r.right - 1; ++x) {
+            ink += GetPixel(dc, x, y) != ground ? 1 : 0;
+        }
+    }
+    ReleaseDC(list, dc);
+    return ink;
+}
+
+RECT PlaceOf(HWND control) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', from)) {
+        lines.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    lines.push_back(text.substr(from));
+    return lines;
 }
 
 // Closes the dialog with this button once its loop runs.
@@ -66,6 +125,100 @@ TEST_F(ComSelectTest, ListsThePortsThatOpenWithTheirNumbersAsData) {
     // Listing closed every port again.
     EXPECT_TRUE(OpenComPort(3));
     EXPECT_FALSE(PortDeviceName(3).empty());
+}
+
+// The ports missing from the list and why, in the list's tooltip; an empty
+// list shows "no port" in its field, drawn over the control, which keeps no
+// item and its size.
+struct MissingCase {
+    const char* name;
+    std::vector<int> present;
+    const char* heading;  // the tooltip's line before the missing ports
+};
+
+const MissingCase kMissingCases[] = {
+    {"NoneThere", {}, "No port can be opened:"},
+    {"TwoMissing", {1, 3, 4, 5, 6, 7, 9}, "Not listed:"},
+    {"AllThere", {1, 2, 3, 4, 5, 6, 7, 8, 9}, ""},
+};
+
+class MissingPortsTest : public ComSelectTest, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(MissingPortsTest, TooltipSaysWhyAndAnEmptyListShowsNoPort) {
+    const MissingCase& c = GetParam();
+    Board().Present(c.present);
+    TfrmComSelect form;
+    ASSERT_NE(form.Handle(), nullptr);
+    const int count = static_cast<int>(SendMessageW(form.cbComPort, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(count, static_cast<int>(c.present.size()));
+    ShowWindow(form.Handle(), SW_SHOWNOACTIVATE);
+    // Before SetSelection nothing is selected: the field is blank unless the
+    // placeholder is in it, with the focus (highlighted) or without.
+    for (HWND focus : {form.btOK, form.cbComPort}) {
+        SetFocus(focus);
+        Pump(300ms);
+        if (c.present.empty()) {
+            EXPECT_GT(InkInField(form.cbComPort), 0) << "no placeholder drawn";
+            Screenshot(form.Handle(), focus == form.btOK ? "port-dialog-windows-no-port"
+                                                         : "port-dialog-windows-no-port-focus");
+        } else if (focus == form.btOK) {
+            EXPECT_EQ(InkInField(form.cbComPort), 0) << "a placeholder over a list with ports";
+        }
+    }
+    form.SetSelection(1, kNoBaud);
+    Pump(100ms);
+    EXPECT_GT(InkInField(form.cbComPort), 0) << "the field shows nothing";
+
+    // The board stands in for an absent port with a directory, which Wine
+    // refuses as "access denied", i.e. in use: so there each absent port is
+    // one that exists but would not open, with a line of its own. Windows
+    // reports an absent port as not found, which is not listed as missing.
+    std::vector<std::string> want;
+    if (!c.present.empty()) {
+        want.push_back(PortDeviceName(static_cast<std::uint8_t>(c.present.front())));
+    }
+    std::vector<std::string> missing;
+    for (int port = 1; port <= 9; ++port) {
+        if (std::find(c.present.begin(), c.present.end(), port) == c.present.end()) {
+            missing.push_back("COM" + std::to_string(port) + ": in use by another program");
+        }
+    }
+    if (!RunningUnderWine()) {
+        missing.clear();
+    }
+    if (!missing.empty()) {
+        if (!want.empty()) {
+            want.push_back("");
+        }
+        want.push_back(c.heading);
+        want.insert(want.end(), missing.begin(), missing.end());
+    } else if (c.present.empty()) {
+        want.push_back("No serial device found.");
+    }
+    const std::string tooltip = form.PortListTooltip();
+    const std::vector<std::string> lines = Lines(tooltip);
+    ASSERT_EQ(lines.size(), want.size()) << tooltip;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << "line " << i << " of:\n" << tooltip;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MissingPortsTest, ::testing::ValuesIn(kMissingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ComSelectTest, AnEmptyListKeepsItsPlaceAndSize) {
+    Board().Present({});
+    TfrmComSelect empty;
+    Board().Present({1});
+    TfrmComSelect listing;
+    const RECT a = PlaceOf(empty.cbComPort);
+    const RECT b = PlaceOf(listing.cbComPort);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.top, b.top);
+    EXPECT_EQ(a.right, b.right);
+    EXPECT_EQ(a.bottom, b.bottom);
+    EXPECT_EQ(GetWindowLongPtrW(empty.cbComPort, GWL_STYLE),
+              GetWindowLongPtrW(listing.cbComPort, GWL_STYLE));
 }
 
 struct ExecuteCase {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h:
+#include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board_client.h"
@@ -24,6 +28,7 @@
 #include "port_fixture.h"
 #include "startup_writes.h"
 #include "win_ui.h"
+#include "window_capture.h"
 #include "window_layout.h"
 #include "wire_format.h"
 
@@ -41,21 +46,39 @@ constexpr Ms kExitTimeout = 10s;
 constexpr Ms kPoll = 20ms;
 // How long "nothing arrives" is watched for.
 constexpr Ms kQuiet = 500ms;
+// How long a pointer move may take to arrive.
+constexpr Ms kPointerTimeout = 1s;
 // Between input events, so that the program sees each one on its own.
 constexpr Ms kInputGap = 30ms;
 // A click that closed nothing is repeated after this long, a few times.
 constexpr Ms kRetryAfter = 2s;
 constexpr int kClickAttempts = 5;
-// Time for a window to finish painting before it is captured.
-constexpr Ms kPaintSettle = 500ms;
 // The sweep is counted over this long; a tick more or less at either end is
 // a tenth of the tolerance.
 constexpr Ms kRateWindow = 5s;
 constexpr double kTicksPerSecond = 100.0;
 constexpr double kRateTolerance = 2.0;
 
+constexpr const char* kNoPortText = "No port open: press Reset to choose one";
+constexpr const char* kLostText = "COM1 was lost: plug it back in and press Reset";
+// Windows' device name, \\.\COM1, only repeats the port's: the line leaves it out.
+constexpr const char* kConnectedText = "COM1 \xC2\xB7 115200 8N1";
+// How long a tooltip may take to show once the mouse rests on its control.
+constexpr Ms kTooltipTimeout = 5s;
+
 std::string StartupStream() {
     return Joined(StartupWrites());
+}
+
+// The board set up anew, as after Reset finds no port open and one opens:
+// both codec runs, the mute frame if the window shows muted, the program with
+// the window's values.
+std::string SetUpAnew(bool muted) {
+    Writes w = CodecRuns();
+    if (muted) {
+        w = Append(w, MuteWrites(true));
+    }
+    return Joined(Append(w, ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
 }
 
 // Where two byte strings first differ, as hex around that offset.
@@ -105,21 +128,49 @@ HWND FindWindowOf(DWORD pid, const wchar_t* windowClass) {
     return search.found;
 }
 
+bool WaitUntil(const std::function<bool()>& done, Ms timeout) {
+    const auto end = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
 // Sends one input event as the mouse or keyboard would.
 void Send(INPUT input) {
     SendInput(1, &input, sizeof input);
     std::this_thread::sleep_for(kInputGap);
 }
 
-void ClickAt(POINT screen) {
+INPUT MouseAt(POINT screen, DWORD flags) {
     const int width = GetSystemMetrics(SM_CXSCREEN);
     const int height = GetSystemMetrics(SM_CYSCREEN);
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi.dx = MulDiv(screen.x, 65535, width - 1);
     in.mi.dy = MulDiv(screen.y, 65535, height - 1);
-    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-    Send(in);
+    in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE;
+    return in;
+}
+
+// Moves the pointer and waits until it is there: a button pressed before
+// the move took effect would land where the pointer was.
+void MoveMouseTo(POINT screen) {
+    Send(MouseAt(screen, MOUSEEVENTF_MOVE));
+    WaitUntil(
+        [screen] {
+            POINT at{};
+            return GetCursorPos(&at) != FALSE && at.x == screen.x && at.y == screen.y;
+        },
+        kPointerTimeout);
+}
+
+void ClickAt(POINT screen) {
+    MoveMouseTo(screen);
+    INPUT in = MouseAt(screen, 0);
     in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
     Send(in);
     in.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
@@ -135,6 +186,15 @@ void Key(WORD vk, bool up) {
     Send(in);
 }
 
+// The key of one of the controller's "Alt+R" names: its letter, which is
+// its own virtual-key code.
+WORD AltKeyOf(const char* name) {
+    const std::string key = name;
+    EXPECT_EQ(key.rfind("Alt+", 0), 0u) << key;
+    EXPECT_EQ(key.size(), 5u) << key;
+    return static_cast<WORD>(key.back());
+}
+
 // A key pressed and let go, with `modifier` (0 for none) held down.
 void Press(WORD vk, WORD modifier = 0) {
     if (modifier != 0) {
@@ -145,17 +205,6 @@ void Press(WORD vk, WORD modifier = 0) {
     if (modifier != 0) {
         Key(modifier, true);
     }
-}
-
-bool WaitUntil(const std::function<bool()>& done, Ms timeout) {
-    const auto end = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPoll);
-    }
-    return true;
 }
 
 // The program, started for one test and closed (or, failing that, ended) after it.
@@ -202,6 +251,11 @@ class ProgramProcess {
         return found;
     }
 
+    // The program's visible top-level window of this class, if any, now.
+    HWND Window(const wchar_t* windowClass) const {
+        return FindWindowOf(pi_.dwProcessId, windowClass);
+    }
+
     bool Exited(Ms timeout) const {
         return WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) ==
                WAIT_OBJECT_0;
@@ -223,61 +277,22 @@ POINT PlaceOf(HWND window, const layout::TRect& place, int id) {
     return p;
 }
 
-// Writes what the screen shows of `window`, frame and all, as a 24-bit BMP.
-bool CaptureWindow(HWND window, const std::string& path) {
-    RECT r{};
-    GetWindowRect(window, &r);
-    const int w = r.right - r.left;
-    const int h = r.bottom - r.top;
-    const HDC screen = GetDC(nullptr);
-    const HDC memory = CreateCompatibleDC(screen);
-    const HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    const HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
-    SelectObject(memory, old);
-    BITMAPINFOHEADER info{};
-    info.biSize = sizeof info;
-    info.biWidth = w;
-    info.biHeight = h;
-    info.biPlanes = 1;
-    info.biBitCount = 24;
-    info.biCompression = BI_RGB;
-    const DWORD stride = (static_cast<DWORD>(w) * 3 + 3) & ~3u;
-    std::string pixels(static_cast<std::size_t>(stride) * static_cast<std::size_t>(h), '\0');
-    const int lines = GetDIBits(memory, bitmap, 0, static_cast<UINT>(h), pixels.data(),
-                                reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    if (lines != h) {
-        return false;
-    }
-    BITMAPFILEHEADER file{};
-    file.bfType = 0x4D42;  // "BM"
-    file.bfOffBits = sizeof file + sizeof info;
-    file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(&file, sizeof file, 1, out) == 1 &&
-                    std::fwrite(&info, sizeof info, 1, out) == 1 &&
-                    std::fwrite(pixels.data(), 1, pixels.size(), out) == pixels.size();
-    return std::fclose(out) == 0 && ok;
-}
-
-// tools/test-windows.sh --screenshot names a folder for pictures of the windows.
-void Screenshot(HWND window, const char* name) {
-    const char* dir = std::getenv("ZARN_SCREENSHOT_DIR");
-    if (dir == nullptr || *dir == '\0') {
-        return;
-    }
-    std::this_thread::sleep_for(kPaintSettle);
-    EXPECT_TRUE(CaptureWindow(window, std::string(dir) + "\\" + name + ".bmp")) << name;
-}
-
 std::string TextOf(HWND window, int id) {
     return win::GetText(GetDlgItem(window, id));
+}
+
+// A window's text as the window itself answers WM_GETTEXT, which is what an
+// accessibility client asks: GetWindowText of another program's window reads
+// only the caption the system keeps, which a tooltip does not set.
+std::string AnsweredText(HWND window) {
+    constexpr UINT kReplyTimeoutMs = 2000;
+    wchar_t text[1024] = {};
+    DWORD_PTR length = 0;
+    if (SendMessageTimeoutW(window, WM_GETTEXT, std::size(text), reinterpret_cast<LPARAM>(text),
+                            SMTO_ABORTIFHUNG, kReplyTimeoutMs, &length) == 0) {
+        return "(no answer)";
+    }
+    return win::Narrow(std::wstring(text, std::min<std::size_t>(length, std::size(text))));
 }
 
 class ProgramTest : public ComPortTest {
@@ -325,6 +340,35 @@ class ProgramTest : public ComPortTest {
         return main;
     }
 
+    // Rests the mouse on a control of the main window until its tooltip shows
+    // a text with `says` in it; returns the last tooltip text seen.
+    std::string TooltipOf(HWND main, const layout::TRect& place, int id, const std::string& says) {
+        const POINT p = PlaceOf(main, place, id);
+        std::string seen;
+        MoveMouseTo({p.x + 1, p.y});
+        MoveMouseTo(p);
+        WaitUntil(
+            [&] {
+                const HWND tip = program_->Window(TOOLTIPS_CLASSW);
+                seen = tip != nullptr ? AnsweredText(tip) : "";
+                return seen.find(says) != std::string::npos;
+            },
+            kTooltipTimeout);
+        return seen;
+    }
+
+    // Waits until the status line reads `text`; returns what it reads.
+    std::string WaitForStatus(HWND main, const std::string& text) {
+        std::string shown;
+        WaitUntil(
+            [&] {
+                shown = TextOf(main, kIdStatus);
+                return shown == text;
+            },
+            kWindowTimeout);
+        return shown;
+    }
+
     std::unique_ptr<ProgramProcess> program_;
 };
 
@@ -336,6 +380,7 @@ TEST_F(ProgramTest, OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt) {
     EXPECT_EQ(TextOf(main, kIdDel1), "375 ms");
     EXPECT_EQ(TextOf(main, kIdDel2), "500 ms");
     EXPECT_EQ(TextOf(main, kIdWetValue), "25 %");
+    EXPECT_EQ(WaitForStatus(main, kConnectedText), kConnectedText);
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "")
         << "more than the start-up stream";
     EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
@@ -354,47 +399,93 @@ TEST_F(ProgramTest, EnterInThePortDialogIsOk) {
     EXPECT_TRUE(got == want) << Difference(got, want);
 }
 
-struct CancelCase {
+// --- the way back to the board ---
+
+enum class Away { CancelButton, EscapeKey, PortLost };
+
+struct WayBackCase {
     const char* name;
-    bool byKey;  // Escape, else a click on Cancel
+    Away away;
+    bool muted;          // Mute clicked while there is no way to the board, or before the loss
+    const char* status;  // what the status line then says
 };
 
-class CancelTest : public ProgramTest, public ::testing::WithParamInterface<CancelCase> {};
+const WayBackCase kWayBackCases[] = {
+    {"CancelButton", Away::CancelButton, false, kNoPortText},
+    {"EscapeKeyThenMute", Away::EscapeKey, true, kNoPortText},
+    {"PortLostWhileMuted", Away::PortLost, true, kLostText},
+};
 
-TEST_P(CancelTest, SendsNothingToAnyPortAndTheWindowStillShowsTheStartValues) {
-    const HWND dialog = StartToDialog();
-    ASSERT_NE(dialog, nullptr);
-    if (GetParam().byKey) {
-        ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
-        Press(VK_ESCAPE);
+class WayBackTest : public ProgramTest, public ::testing::WithParamInterface<WayBackCase> {};
+
+// Without a port nothing is sent and the status line says why; Reset asks for
+// the port again and, on OK, sets the board up as at start.
+TEST_P(WayBackTest, StatusLineSaysWhyAndResetAsksAgainAndSetsTheBoardUp) {
+    const WayBackCase& c = GetParam();
+    HWND main = nullptr;
+    if (c.away == Away::PortLost) {
+        main = StartWithOk();
+        ASSERT_NE(main, nullptr);
+        ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+        const std::string mute = MuteFrame(true);
+        EXPECT_EQ(ToHex(Board().Received(kBoardPort, mute.size())), ToHex(mute));
+        Board().HangUp(kBoardPort);
     } else {
-        ClickToClose(dialog, layout::kCancel, kIdCancel);
+        const HWND dialog = StartToDialog();
+        ASSERT_NE(dialog, nullptr);
+        if (c.away == Away::EscapeKey) {
+            ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
+            Press(VK_ESCAPE);
+        } else {
+            ClickToClose(dialog, layout::kCancel, kIdCancel);
+        }
+        main = program_->WaitForWindow(kMainWindowClass);
+        ASSERT_NE(main, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdWetValue) == "25 %"; }, kWindowTimeout));
+        EXPECT_EQ(TextOf(main, kIdDel1), "375 ms");
+        EXPECT_EQ(TextOf(main, kIdDel2), "500 ms");
+        if (c.muted) {
+            ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+        }
     }
-    const HWND main = program_->WaitForWindow(kMainWindowClass);
-    ASSERT_NE(main, nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdWetValue) == "25 %"; }, kWindowTimeout));
-    EXPECT_EQ(TextOf(main, kIdDel1), "375 ms");
-    EXPECT_EQ(TextOf(main, kIdDel2), "500 ms");
+    EXPECT_EQ(WaitForStatus(main, c.status), c.status);
+    if (c.muted) {
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, 5s));
+    }
     for (int port : Board().Ports()) {
         EXPECT_EQ(Board().Received(port, 0, port == kBoardPort ? kQuiet : 0ms), "")
             << "COM" << port;
     }
+
+    Board().Reset();  // a lost port is back
+    ClickAt(PlaceOf(main, layout::kReset, kIdReset));
+    const HWND again = program_->WaitForWindow(L"#32770");
+    ASSERT_NE(again, nullptr) << "Reset does not ask for the port";
+    WaitUntil([again] { return GetForegroundWindow() == again; }, kWindowTimeout);
+    // Modal over the window: a click on the window while it is up goes nowhere.
+    EXPECT_FALSE(IsWindowEnabled(main));
+    ClickToClose(again, layout::kOk, kIdOk);
+    const std::string want = SetUpAnew(c.muted);
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "more than the set-up";
+    EXPECT_TRUE(IsWindowEnabled(main));
+    EXPECT_EQ(WaitForStatus(main, kConnectedText), kConnectedText);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, CancelTest,
-                         ::testing::Values(CancelCase{"CancelButton", false},
-                                           CancelCase{"EscapeKey", true}),
+INSTANTIATE_TEST_SUITE_P(Ways, WayBackTest, ::testing::ValuesIn(kWayBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- the controls after start-up ---
 
-enum class Action { ClickReset, ClickMute, ClickMuteTwice, AltM, Home, End };
+enum class Action { ClickReset, ClickMute, ClickMuteTwice, AltKey, Home, End };
 
 struct ControlCase {
     const char* name;
     Action action;
     int tabs;  // Tab presses from btReset to the slider, for Home and End
     std::string (*want)();
+    const char* key = nullptr;  // AltKey: the controller's name of the key
 };
 
 std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
@@ -410,7 +501,10 @@ const ControlCase kControlCases[] = {
     {"MuteMutes", Action::ClickMute, 0, [] { return MuteFrame(true); }},
     {"MuteTwiceUnmutes", Action::ClickMuteTwice, 0,
      [] { return MuteFrame(true) + MuteFrame(false); }},
-    {"AltMMutes", Action::AltM, 0, [] { return MuteFrame(true); }},
+    {"AltMMutes", Action::AltKey, 0, [] { return MuteFrame(true); }, kMuteKey},
+    {"AltRReloads", Action::AltKey, 0,
+     [] { return Joined(ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)); },
+     kResetKey},
     {"HomeOnDelay1", Action::Home, 2, [] { return DelaysOf(kFullDelay, kStartDelay2, kStartWet); }},
     {"EndOnDelay1", Action::End, 2, [] { return DelaysOf(0, kStartDelay2, kStartWet); }},
     {"HomeOnDelay2", Action::Home, 3, [] { return DelaysOf(kStartDelay1, kFullDelay, kStartWet); }},
@@ -436,8 +530,8 @@ TEST_P(ControlTest, SendsWhatTheLinuxProgramSends) {
         case Action::ClickMute:
             ClickAt(PlaceOf(main, layout::kMute, kIdMute));
             break;
-        case Action::AltM:
-            Press('M', VK_MENU);
+        case Action::AltKey:
+            Press(AltKeyOf(c.key), VK_MENU);
             break;
         case Action::Home:
         case Action::End:
@@ -451,12 +545,76 @@ TEST_P(ControlTest, SendsWhatTheLinuxProgramSends) {
     const std::string got = Board().Received(kBoardPort, want.size());
     EXPECT_TRUE(got == want) << Difference(got, want);
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "more than one answer";
-    const bool muted = c.action == Action::ClickMute || c.action == Action::AltM;
+    const bool muted =
+        c.action == Action::ClickMute || (c.action == Action::AltKey && c.key == kMuteKey);
     EXPECT_EQ(TextOf(main, kIdMute), muted ? "Unmute" : "Mute");
 }
 
 INSTANTIATE_TEST_SUITE_P(Controls, ControlTest, ::testing::ValuesIn(kControlCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct HintCase {
+    layout::TRect place;
+    int id;
+    const char* says;
+};
+
+// The tooltips are the controller's: the buttons' keys, the exact value each
+// slider sends, the whole story of the status line; they follow the changes.
+TEST_F(ProgramTest, TooltipsCarryTheKeysAndTheValuesSent) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    const HintCase atStart[] = {
+        {layout::kReset, kIdReset, "Reset (Alt+R): loads the program"},
+        {layout::kMute, kIdMute, "Mute (Alt+M): "},
+        {layout::kMove, kIdMove, "Move It ! (Alt+I): "},
+        {layout::kDelay1, kIdDelay1, "375 ms, sent as 18000 samples"},
+        {layout::kDelay2, kIdDelay2, "500 ms, sent as 24000 samples"},
+        {layout::kWet, kIdWet, "25 %, sent as 4194304 / 16777216"},
+        {layout::kStatus, kIdStatus, "Connected to COM1 at 115200 baud"},
+    };
+    for (const HintCase& h : atStart) {
+        const std::string tip = TooltipOf(main, h.place, h.id, h.says);
+        EXPECT_NE(tip.find(h.says), std::string::npos) << "control " << h.id << ": " << tip;
+    }
+
+    Press(VK_TAB);  // btMute
+    Press(VK_TAB);  // tbDelay1
+    Press(VK_END);
+    ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+    const HintCase changed[] = {
+        {layout::kDelay1, kIdDelay1, "0 ms, sent as 0 samples"},
+        {layout::kMute, kIdMute, "Unmute (Alt+M): "},
+    };
+    for (const HintCase& h : changed) {
+        const std::string tip = TooltipOf(main, h.place, h.id, h.says);
+        EXPECT_NE(tip.find(h.says), std::string::npos) << "control " << h.id << ": " << tip;
+    }
+}
+
+// A screen reader calls each slider by the controller's name for it: Wine's
+// accessibility reads the slider's own text, Windows' the label just before
+// it.
+TEST_F(ProgramTest, SlidersCarryTheirNamesAndAltIStartsAndStopsTheSweep) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    for (const auto& [id, name] :
+         {std::pair{kIdDelay1, kDelay1Name}, std::pair{kIdDelay2, kDelay2Name},
+          std::pair{kIdWet, kWetName}}) {
+        const HWND slider = GetDlgItem(main, id);
+        EXPECT_EQ(AnsweredText(slider), name);
+        const HWND label = GetWindow(slider, GW_HWNDPREV);
+        wchar_t labelClass[32] = {};
+        GetClassNameW(label, labelClass, 32);
+        EXPECT_EQ(std::wstring(labelClass), L"Static") << name;
+        EXPECT_EQ(win::GetText(label), name);
+    }
+
+    Press(AltKeyOf(kMoveKey), VK_MENU);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Stop"; }, 5s));
+    Press(AltKeyOf(kMoveKey), VK_MENU);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, 5s));
+}
 
 // Counts the sweep's ticks in a stream: each sends one UpdateDelays, which
 // starts with the delay-1 burst's marker and header.
