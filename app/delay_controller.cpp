@@ -1,6 +1,5 @@
 #include "delay_controller.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -233,6 +232,7 @@ TStatusFacts TDelayController::StatusFacts() const {
 }
 
 void TDelayController::UpdateStatus(bool paced) {
+    const TLinkState before = FLinkState;
     NoteLoss();
     TStatusLine line = ComposeStatus(StatusFacts());
     const auto now = std::chrono::steady_clock::now();
@@ -247,7 +247,11 @@ void TDelayController::UpdateStatus(bool paced) {
         FStatusShownAt = now;
         FView.ShowStatus(FStatus.text, FStatus.detail);
     }
-    ShowHints();
+    // The tooltips follow the handlers, which all update unpaced; of their
+    // inputs only a lost port can change between two ticks.
+    if (!paced || FLinkState != before) {
+        ShowHints();
+    }
 }
 
 void TDelayController::ShowHint(TControl control, const std::string& text) {
