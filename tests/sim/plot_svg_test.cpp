@@ -186,11 +186,13 @@ TEST(SimPlot, LongSeriesAreThinnedButKeepTheirRange) {
     PlotInput in;
     in.title = "sweep";
     constexpr int kSteps = 30000;  // 300 s of the demo's sweep
+    std::vector<TimelineEntry> timeline;
     for (int k = 0; k < kSteps; ++k) {
         const std::int64_t v = 9 + k % 233;
-        in.timeline.push_back({k * 10'000.0, {Setting::Delay1, v, false}});
+        timeline.push_back({k * 10'000.0, {Setting::Delay1, v, false}});
     }
-    in.timeline.push_back({kSteps * 10'000.0, {Setting::Delay1, 24000, false}});
+    timeline.push_back({kSteps * 10'000.0, {Setting::Delay1, 24000, false}});
+    in.timeline = timeline;
     in.endUs = kSteps * 10'000.0 + 1;
     const std::string svg = PlotSvg(in);
     const auto points = Series(svg, "delays", "delay1");
@@ -217,14 +219,16 @@ TEST(SimPlot, LongSeriesAreThinnedButKeepTheirRange) {
 TEST(SimPlot, SweepsAreShaded) {
     PlotInput in;
     in.title = "sweep";
+    std::vector<TimelineEntry> timeline;
     for (int k = 0; k < 100; ++k) {
         const double t = 2e6 + k * 10'000.0;
-        in.timeline.push_back({t, {Setting::Delay1, 100 + k, false}});
-        in.timeline.push_back({t + 100, {Setting::Delay2, 155 - k, false}});
+        timeline.push_back({t, {Setting::Delay1, 100 + k, false}});
+        timeline.push_back({t + 100, {Setting::Delay2, 155 - k, false}});
     }
     for (int k = 0; k < 100; ++k) {
-        in.timeline.push_back({5e6 + k * 10'000.0, {Setting::Delay1, 1000 + k, false}});
+        timeline.push_back({5e6 + k * 10'000.0, {Setting::Delay1, 1000 + k, false}});
     }
+    in.timeline = timeline;
     in.endUs = 7e6;
     const std::string svg = PlotSvg(in);
     const auto bands = Elements(svg, "rect", "class", "sweep");
