@@ -53,10 +53,10 @@ bool PathReplaceable(const std::string& path, const std::string& what, std::stri
     if (S_ISREG(st.st_mode)) {
         return true;
     }
-    const char* kind = S_ISDIR(st.st_mode)   ? "a folder"
-                       : S_ISLNK(st.st_mode) ? "a symbolic link"
+    const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"
+                       : S_ISLNK(st.st_mode)                        ? "a symbolic link"
                        : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device"
-                                                                      : "not a regular file";
+                                                                    : "not a regular file";
     error = "cannot write " + what + " " + path + ": it is " + kind +
             ", and only a regular file or a new one is replaced";
     return false;
@@ -122,8 +122,8 @@ bool AtomicFile::Write(const std::string& data, std::string& error) {
             continue;
         }
         if (n <= 0) {
-            error = "cannot write " + what_ + " " + path_ + ": " +
-                    std::strerror(n < 0 ? errno : EIO);
+            error =
+                "cannot write " + what_ + " " + path_ + ": " + std::strerror(n < 0 ? errno : EIO);
             Discard();
             return false;
         }

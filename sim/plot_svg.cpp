@@ -351,8 +351,8 @@ std::vector<SweepSpan> MergeSweeps(const std::vector<SweepSpan>& sweeps, const A
     std::vector<SweepSpan> out;
     for (const auto& s : sweeps) {
         if (!out.empty() &&
-            a.X(s.from) <= std::max(a.X(out.back().to), a.X(out.back().from) + kMinBarPx) +
-                               kMergePx) {
+            a.X(s.from) <=
+                std::max(a.X(out.back().to), a.X(out.back().from) + kMinBarPx) + kMergePx) {
             SweepSpan& m = out.back();
             m.to = std::max(m.to, s.to);
             m.low1 = std::min(m.low1, s.low1);
@@ -459,7 +459,8 @@ std::string PlotSvg(const PlotInput& in) {
         Number(kHeight).c_str());
     svg += R"~(<rect width="100%" height="100%" fill="white"/>)~";
     svg += "\n";
-    svg += Text(kLeft, 24, Escape(PrintableText(in.title)), "start", R"~( font-size="16" font-weight="bold")~");
+    svg += Text(kLeft, 24, Escape(PrintableText(in.title)), "start",
+                R"~( font-size="16" font-weight="bold")~");
     svg += "\n";
 
     // Legend: one row under the title.

@@ -27,7 +27,7 @@ struct PlotMark {
 
 // Views of the session's timeline and marks, which outlive the drawing.
 struct PlotInput {
-    std::string title;                       // any bytes: shown as printable text
+    std::string title;                        // any bytes: shown as printable text
     std::span<const TimelineEntry> timeline;  // changes only, in time order
     std::span<const PlotMark> marks;
     double endUs = 0;  // the last byte

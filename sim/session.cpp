@@ -137,7 +137,8 @@ bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator&
         if (n == 0) {
             break;
         }
-        if (replay && !WaitForReplayTime(stop, replayStart, static_cast<double>(us) / options.speed)) {
+        if (replay &&
+            !WaitForReplayTime(stop, replayStart, static_cast<double>(us) / options.speed)) {
             break;
         }
         pacer.Consumed(static_cast<std::size_t>(n), now);

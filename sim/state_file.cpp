@@ -130,8 +130,9 @@ std::string StateFile::RemoveStale() {
         return "something else took its place and is left alone";
     }
     if (::unlink(path_.c_str()) != 0) {
-        return std::string("it still holds an earlier state with \"running\": true (cannot "
-                           "remove it: ") +
+        return std::string(
+                   "it still holds an earlier state with \"running\": true (cannot "
+                   "remove it: ") +
                std::strerror(errno) + ")";
     }
     written_ = false;

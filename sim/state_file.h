@@ -49,7 +49,7 @@ class StateFile {
   private:
     std::string path_;
     bool written_ = false;  // the path holds a state of ours
-    bool dirty_ = true;  // the first call writes the initial state
+    bool dirty_ = true;     // the first call writes the initial state
     std::optional<Clock::time_point> lastWrite_;
 };
 

@@ -48,24 +48,6 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     return s;
 }
 
-// A recording as docs/recording.md describes it, built here byte by byte.
-std::string Recording(std::int64_t wall_us,
-                      const std::vector<std::pair<std::uint64_t, std::string>>& chunks,
-                      std::uint32_t version = 1) {
-    auto le = [](std::uint64_t v, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) {
-            out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-        return out;
-    };
-    std::string out = "ZARNREC\n" + le(version, 4) + le(static_cast<std::uint64_t>(wall_us), 8);
-    for (const auto& [us, bytes] : chunks) {
-        out += le(us, 8) + le(bytes.size(), 4) + bytes;
-    }
-    return out;
-}
-
 // The start of a session as the program sends it, with a fault at the end.
 std::string SampleCapture() {
     std::vector<std::uint8_t> states;
@@ -84,11 +66,26 @@ TEST(SimCli, HelpAndManualPageNameEveryOption) {
     ProcessResult r = RunSim({"--help"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option :
-         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--verbose", "--clock",
-          "--record", "--plot", "--strict", "--version", "--state-file", "--timeline",
-          "--timeline-monotonic", "--timeline-repeats", "--render", "--play", "--speed",
-          "--help"}) {
+    for (const char* option : {"--pty",
+                               "--link",
+                               "--input",
+                               "--baud",
+                               "--hex",
+                               "--quiet",
+                               "--verbose",
+                               "--clock",
+                               "--record",
+                               "--plot",
+                               "--strict",
+                               "--version",
+                               "--state-file",
+                               "--timeline",
+                               "--timeline-monotonic",
+                               "--timeline-repeats",
+                               "--render",
+                               "--play",
+                               "--speed",
+                               "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
         // The manual page has them too (roff writes a dash as \-).
         EXPECT_NE(manual.find(Replace(option, "-", "\\-")), std::string::npos) << option;
@@ -497,8 +494,9 @@ TEST(SimCli, RecordingIsReadWithItsTimes) {
     TempDir dir;
     // 2026-12-23 20:01:02.345 UTC
     const std::int64_t wall = 1'798'056'062'345'000;
-    WriteFile(dir.File("rec.zrec"),
-              Recording(wall, {{0, Mute(false)}, {1'500'000, Mute(true)}, {61'000'000, Mute(false)}}));
+    WriteFile(
+        dir.File("rec.zrec"),
+        Recording(wall, {{0, Mute(false)}, {1'500'000, Mute(true)}, {61'000'000, Mute(false)}}));
     ProcessResult r = RunSim({"--input", dir.File("rec.zrec")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out),
