@@ -43,7 +43,8 @@ constexpr const char* kSweepColour = "#fde9a9";
 constexpr double kSweepLabelPx = 100;  // room for the ranges under the name
 constexpr double kMinBarPx = 2;        // a sweep band is never narrower
 constexpr double kMergePx = 1;         // bars closer than this are drawn as one
-constexpr const char* kClipColour = "#d62728";
+constexpr const char* kClipColour = "#c2185b";
+constexpr double kClipLabelPx = 60;  // spans this wide say how high they went
 constexpr double kClipArrowPx = 5;
 // The delay panel goes no higher than the board's longest delay shows.
 constexpr double kLongestDelayMs = kMaxDelaySamples * 1000.0 / BoardModel::kSampleRate;
@@ -259,7 +260,11 @@ std::string Series(const char* id, const std::vector<Point>& points, const Axes&
                   id, attr.c_str(), colour);
 }
 
-// A red line along the top edge over each clipped span, an arrow at its start.
+std::string Text(double x, double y, const std::string& text, const char* anchor = "start",
+                 const char* extra = "");
+
+// A line along the top edge over each clipped span, an arrow at its start and,
+// where there is room, how high it went.
 std::string ClipMarks(const char* series, const std::vector<ClipSpan>& spans, const Axes& a,
                       const char* unit, int digits) {
     std::string out;
@@ -267,23 +272,28 @@ std::string ClipMarks(const char* series, const std::vector<ClipSpan>& spans, co
         const double x = a.X(c.from);
         const double width = std::max(a.X(c.to) - x, kMinBarPx);
         const double y = a.top;
+        const std::string peak = Number(c.peak, digits) + " " + unit;
         out += Printf(R"~(<path class="clipped" data-series="%s" data-from="%s" data-to="%s" )~"
-                      R"~(data-peak="%s" d="M%s,%s h%s M%s,%s l%s,%s h%s z" stroke="%s" )~"
+                      R"~(data-peak="%s" d="M%s,%s h%s M%s,%s l%s,%s l%s,%s z" stroke="%s" )~"
                       R"~(stroke-width="2" fill="%s"><title>%s above the panel from %s s )~"
-                      R"~(to %s s, up to %s %s</title></path>)~",
+                      R"~(to %s s, up to %s</title></path>)~",
                       series, Number(c.from, 6).c_str(), Number(c.to, 6).c_str(),
                       Number(c.peak, digits).c_str(), Number(x).c_str(), Number(y).c_str(),
                       Number(width).c_str(), Number(x - kClipArrowPx).c_str(),
-                      Number(y + kClipArrowPx).c_str(), Number(kClipArrowPx).c_str(),
-                      Number(-kClipArrowPx).c_str(), Number(kClipArrowPx).c_str(), kClipColour,
-                      kClipColour, series, Number(c.from).c_str(), Number(c.to).c_str(),
-                      Number(c.peak, digits).c_str(), unit);
+                      Number(y + 2 * kClipArrowPx).c_str(), Number(kClipArrowPx).c_str(),
+                      Number(-2 * kClipArrowPx).c_str(), Number(kClipArrowPx).c_str(),
+                      Number(2 * kClipArrowPx).c_str(), kClipColour, kClipColour, series,
+                      Number(c.from).c_str(), Number(c.to).c_str(), peak.c_str());
+        if (width >= kClipLabelPx) {
+            out += Text(x + 2 * kClipArrowPx, y + 14, "up to " + peak, "start",
+                        Printf(R"~( font-size="11" fill="%s")~", kClipColour).c_str());
+        }
     }
     return out;
 }
 
-std::string Text(double x, double y, const std::string& text, const char* anchor = "start",
-                 const char* extra = "") {
+std::string Text(double x, double y, const std::string& text, const char* anchor,
+                 const char* extra) {
     return Printf(R"~(<text x="%s" y="%s" text-anchor="%s"%s>%s</text>)~", Number(x).c_str(),
                   Number(y).c_str(), anchor, extra, text.c_str());
 }
