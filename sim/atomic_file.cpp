@@ -51,6 +51,12 @@ bool PathReplaceable(const std::string& path, const std::string& what, std::stri
         return false;
     }
     if (S_ISREG(st.st_mode)) {
+        // Renaming over it needs only the folder; a file the user may not
+        // write is still not ours to replace.
+        if (::access(path.c_str(), W_OK) != 0) {
+            error = "cannot write " + what + " " + path + ": " + std::strerror(errno);
+            return false;
+        }
         return true;
     }
     const char* kind = S_ISDIR(st.st_mode)                          ? "a folder"

@@ -261,7 +261,10 @@ std::string Series(const char* id, const std::vector<Point>& points, const Axes&
 }
 
 std::string Text(double x, double y, const std::string& text, const char* anchor = "start",
-                 const char* extra = "");
+                 const char* extra = "") {
+    return Printf(R"~(<text x="%s" y="%s" text-anchor="%s"%s>%s</text>)~", Number(x).c_str(),
+                  Number(y).c_str(), anchor, extra, text.c_str());
+}
 
 // A line along the top edge over each clipped span, an arrow at its start and,
 // where there is room, how high it went.
@@ -290,12 +293,6 @@ std::string ClipMarks(const char* series, const std::vector<ClipSpan>& spans, co
         }
     }
     return out;
-}
-
-std::string Text(double x, double y, const std::string& text, const char* anchor,
-                 const char* extra) {
-    return Printf(R"~(<text x="%s" y="%s" text-anchor="%s"%s>%s</text>)~", Number(x).c_str(),
-                  Number(y).c_str(), anchor, extra, text.c_str());
 }
 
 std::string Escape(const std::string& s) {

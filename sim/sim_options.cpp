@@ -236,8 +236,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         error = "--plot writes SVG: name the file FILE.svg, not " + o.plotFile;
         return false;
     }
-    if (haveSpeed && o.playSource.empty()) {
-        error = "--speed sets the pace of --play (see --help)";
+    if (haveSpeed && (o.playSource.empty() || o.pty)) {
+        error = "--speed sets the pace of a recording heard with --input FILE --play";
         return false;
     }
     return true;

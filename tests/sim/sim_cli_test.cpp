@@ -161,7 +161,9 @@ const BadCase kBadCases[] = {
     {"HexWithQuiet", {"--input", "{dir}/good.bin", "--hex", "--quiet"}, kExitUsage},
     {"VerboseWithQuiet", {"--input", "{dir}/good.bin", "--verbose", "--quiet"}, kExitUsage},
     {"RecordWithoutPty", {"--input", "{dir}/good.bin", "--record", "{dir}/r.zrec"}, kExitUsage},
-    {"PlotOverTheInput", {"--input", "{dir}/good.bin", "--plot", "{dir}/good.bin"}, kExitUsage},
+    {"StateFileOverTheInput",
+     {"--input", "{dir}/good.bin", "--state-file", "{dir}/good.bin"},
+     kExitUsage},
     {"RecordOverTheLink", {"--pty", "--link", "{dir}/com1", "--record", "{dir}/com1"}, kExitUsage},
     {"ValueForVersion", {"--version=1"}, kExitUsage},
     // Checked before serving: these would otherwise wait for a stop signal.
@@ -179,6 +181,7 @@ const BadCase kBadCases[] = {
     {"StateFileUnderSys", {"--pty", "--state-file", "/sys/s.json"}, kExitFailure},
     {"RenderUnderProc", {"--pty", "--render", "{dir}/in.wav", "/proc/self/o.wav"}, kExitFailure},
     {"SpeedWithoutPlay", {"--input", "{dir}/rec.zrec", "--speed", "2"}, kExitUsage},
+    {"SpeedForThePty", {"--pty", "--play", "--speed", "2"}, kExitUsage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimCliRefuses, ::testing::ValuesIn(kBadCases),
