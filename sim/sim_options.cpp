@@ -393,7 +393,8 @@ and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
 the first setting: no delay, wet 0, not muted. --play uses the same model.
 
 Exit status: 0 when done (faults in the stream are reported, not fatal, unless
---strict), 1 when a file, the pseudo-terminal, the render or the sound fails, 2
+--strict), 1 when a file, the pseudo-terminal, the render or the sound fails or
+a recording breaks off (what came before the break is kept and reported), 2
 for a bad command line, 3 with --strict when the stream had faults.
 )";
 }
