@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_file.h"
 #include "live_audio.h"
 #include "output_path.h"
 #include "render.h"
@@ -28,6 +29,25 @@ int Fail(const std::string& message, int code = kExitFailure) {
     return code;
 }
 
+// The render goes to a temporary file that replaces OUT.wav only when whole:
+// a full disk leaves no WAV that looks complete.
+bool RenderAtomically(const std::string& in, const std::string& out,
+                      const zarn::sim::Simulator& simulator, std::string& error) {
+    zarn::sim::AtomicFile file(out, "the render");
+    if (!file.Open(error)) {
+        return false;
+    }
+    if (!zarn::sim::Render(in, file.TempPath(), simulator.Changes().Entries(), error)) {
+        // Said of the file the user named, not of the temporary one.
+        for (auto at = error.find(file.TempPath()); at != std::string::npos;
+             at = error.find(file.TempPath(), at + out.size())) {
+            error.replace(at, file.TempPath().size(), out);
+        }
+        return false;
+    }
+    return file.Commit(error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,14 +65,22 @@ int main(int argc, char** argv) {
         std::printf("zarn-board-sim %s\n", ZARN_VERSION);
         return 0;
     }
-    // Check the files now rather than after an hour of serving.
+    if (!CheckDistinctFiles(InputFiles(options), OutputFiles(options), error)) {
+        return Fail(error, kExitUsage);
+    }
+    // Check the files now rather than after an hour of serving: the files
+    // replaced at the end as the final write will, the others as opened.
     if (!options.renderIn.empty() && !CheckRenderInput(options.renderIn, error)) {
         return Fail(error);
     }
     for (auto [path, what] : {std::pair{&options.renderOut, "the render"},
                               {&options.plotFile, "the plot"},
-                              {&options.recordFile, "the recording"},
-                              {&options.stateFile, "the state file"},
+                              {&options.stateFile, "the state file"}}) {
+        if (!path->empty() && !CheckReplaceable(*path, what, error)) {
+            return Fail(error);
+        }
+    }
+    for (auto [path, what] : {std::pair{&options.recordFile, "the recording"},
                               {&options.timelineFile, "the timeline file"}}) {
         if (!path->empty() && !CheckOutputPath(*path, what, error)) {
             return Fail(error);
@@ -74,6 +102,8 @@ int main(int argc, char** argv) {
         config.virtualBytesPerSecond =
             options.baud > 0 ? static_cast<double>(options.baud) / 10 : kDefaultBytesPerSecond;
     }
+    // A recording's times are its own, however fast it is read.
+    config.tickOnTheClock = options.pty;
     config.monitor = options.quiet ? nullptr : stdout;
     config.hex = options.hex;
     config.verbose = options.verbose;
@@ -88,6 +118,9 @@ int main(int argc, char** argv) {
         config.onChange = [&live](const SettingChange& c) { live->Push(c); };
     }
     Simulator simulator(config);
+    // A recording that breaks off keeps what came before the break: it is
+    // summarised, plotted and rendered, and the break is said last.
+    std::string inputError;
     {
         // Stop signals end the session; during the render they act as usual.
         StopSignal stop;
@@ -104,8 +137,11 @@ int main(int argc, char** argv) {
         if (live) {
             live->Stop(options.quiet ? nullptr : stderr);
         }
-        if (!ran) {
+        if (!ran && options.pty) {
             return Fail(error);
+        }
+        if (!ran) {
+            inputError = error;
         }
         simulator.PrintSummary();
         if (!finished) {
@@ -117,8 +153,11 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     if (!options.renderIn.empty() &&
-        !Render(options.renderIn, options.renderOut, simulator.Changes().Entries(), error)) {
+        !RenderAtomically(options.renderIn, options.renderOut, simulator, error)) {
         return Fail(error);
+    }
+    if (!inputError.empty()) {
+        return Fail(inputError);
     }
     return options.strict && simulator.Errors().Total() > 0 ? kExitFaults : 0;
 }

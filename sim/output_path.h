@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zarn::sim {
 
@@ -10,5 +11,16 @@ namespace zarn::sim {
 // missing or not writable, or `path` is a folder or a file we may not write.
 // `what` names the file in the message ("the plot").
 bool CheckOutputPath(const std::string& path, const std::string& what, std::string& error);
+
+struct NamedFile {
+    std::string path;
+    std::string what;  // "the plot"
+};
+
+// No output is an input or another output, however each is spelled: the same
+// file by device and inode, through symbolic links and hard links, or the same
+// new name in the same folder. Inputs may repeat.
+bool CheckDistinctFiles(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs,
+                        std::string& error);
 
 }  // namespace zarn::sim

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "atomic_file.h"
+#include "audio_core.h"
 #include "board_model.h"
 #include "change_monitor.h"
 #include "text_util.h"
@@ -39,6 +41,13 @@ constexpr const char* kMuteColour = "#7f7f7f";
 constexpr double kPointerPx = 4;  // half the width of a mark's pointer
 constexpr const char* kSweepColour = "#fde9a9";
 constexpr double kSweepLabelPx = 100;  // room for the ranges under the name
+constexpr double kMinBarPx = 2;        // a sweep band is never narrower
+constexpr double kMergePx = 1;         // bars closer than this are drawn as one
+constexpr const char* kClipColour = "#c2185b";
+constexpr double kClipLabelPx = 60;  // spans this wide say how high they went
+constexpr double kClipArrowPx = 5;
+// The delay panel goes no higher than the board's longest delay shows.
+constexpr double kLongestDelayMs = kMaxDelaySamples * 1000.0 / BoardModel::kSampleRate;
 
 struct MarkStyle {
     MarkKind kind;
@@ -64,7 +73,7 @@ struct SweepSpan {
     std::int64_t low1 = INT64_MAX, high1 = 0, low2 = INT64_MAX, high2 = 0;
 };
 
-std::vector<SweepSpan> Sweeps(const std::vector<TimelineEntry>& timeline) {
+std::vector<SweepSpan> Sweeps(std::span<const TimelineEntry> timeline) {
     std::vector<SweepSpan> spans;
     bool haveDelay1 = false;  // a delay 1 change waits for its delay 2
     TimelineEntry delay1{};
@@ -136,55 +145,84 @@ std::string Number(double v, int digits = 3) {
     return s == "-0" ? "0" : s;
 }
 
-// The step function of one setting, from 0 at time 0 to `end` seconds.
-std::vector<Point> Steps(const std::vector<TimelineEntry>& timeline, Setting setting, double scale,
+// The step function of one setting, from 0 at time 0 to `end` seconds. A long
+// one keeps, per pixel column, the value entering it, its range and the value
+// leaving it: the drawing looks the same, the file stays small.
+std::vector<Point> Steps(std::span<const TimelineEntry> timeline, Setting setting, double scale,
                          double end) {
+    std::size_t count = 0;
+    for (const auto& e : timeline) {
+        count += e.change.setting == setting && !e.change.repeat ? 1 : 0;
+    }
+    const bool thin = count > kPlotMaxSteps;
+    const double column = end / kPlotWidth;
     std::vector<Point> points{{0, 0}};
+    double value = 0;
+    std::optional<double> columnStart;
+    double entering = 0;
+    double low = 0;
+    double high = 0;
+    auto closeColumn = [&] {
+        if (columnStart) {
+            for (double v : {entering, low, high, value}) {
+                points.push_back({*columnStart, v});
+            }
+        }
+        columnStart.reset();
+    };
     for (const auto& e : timeline) {
         if (e.change.setting != setting || e.change.repeat) {
             continue;
         }
         const double t = e.timeUs / 1e6;
-        points.push_back({t, points.back().v});
-        points.push_back({t, static_cast<double>(e.change.value) * scale});
+        const double v = static_cast<double>(e.change.value) * scale;
+        if (!thin) {
+            points.push_back({t, value});
+            points.push_back({t, v});
+            value = v;
+            continue;
+        }
+        const double start = std::floor(t / column) * column;
+        if (!columnStart || start != *columnStart) {
+            closeColumn();
+            columnStart = start;
+            entering = low = high = value;
+        }
+        value = v;
+        low = std::min(low, v);
+        high = std::max(high, v);
     }
-    points.push_back({end, points.back().v});
+    closeColumn();
+    points.push_back({end, value});
     return points;
 }
 
-// Long series keep, per pixel column, the value entering it, its range and the
-// value leaving it: the drawing looks the same, the file stays small.
-std::vector<Point> Thin(const std::vector<Point>& points, double end) {
-    if (points.size() <= 2 * kPlotMaxSteps) {
-        return points;
-    }
-    const double column = end / kPlotWidth;
-    std::vector<Point> out{points.front()};
-    std::size_t i = 1;
-    while (i < points.size()) {
-        const double start = std::floor(points[i].t / column) * column;
-        double low = points[i].v;
-        double high = points[i].v;
-        double last = points[i].v;
-        std::size_t j = i;
-        for (; j < points.size() && points[j].t < start + column; ++j) {
-            low = std::min(low, points[j].v);
-            high = std::max(high, points[j].v);
-            last = points[j].v;
-        }
-        if (j == i) {  // a point exactly on the end
-            out.push_back(points[i]);
-            ++i;
+// A run of points above the panel's top, from..to seconds, and the highest.
+struct ClipSpan {
+    double from;
+    double to;
+    double peak;
+};
+
+// Holds the points to the panel: what lies above it is drawn on its top edge
+// and returned, to be marked there.
+std::vector<ClipSpan> Clip(std::vector<Point>& points, double top) {
+    std::vector<ClipSpan> spans;
+    bool inSpan = false;
+    for (auto& p : points) {
+        if (p.v <= top) {
+            inSpan = false;
             continue;
         }
-        const double entering = out.back().v;
-        out.push_back({start, entering});
-        out.push_back({start, low});
-        out.push_back({start, high});
-        out.push_back({start, last});
-        i = j;
+        if (!inSpan) {
+            spans.push_back({p.t, p.t, p.v});
+            inSpan = true;
+        }
+        spans.back().to = p.t;
+        spans.back().peak = std::max(spans.back().peak, p.v);
+        p.v = top;
     }
-    return out;
+    return spans;
 }
 
 // Maps a panel's data (seconds across, `unit` upwards) to pixels.
@@ -228,6 +266,35 @@ std::string Text(double x, double y, const std::string& text, const char* anchor
                   Number(y).c_str(), anchor, extra, text.c_str());
 }
 
+// A line along the top edge over each clipped span, an arrow at its start and,
+// where there is room, how high it went.
+std::string ClipMarks(const char* series, const std::vector<ClipSpan>& spans, const Axes& a,
+                      const char* unit, int digits) {
+    std::string out;
+    for (const auto& c : spans) {
+        const double x = a.X(c.from);
+        const double width = std::max(a.X(c.to) - x, kMinBarPx);
+        const double y = a.top;
+        const std::string peak = Number(c.peak, digits) + " " + unit;
+        out += Printf(R"~(<path class="clipped" data-series="%s" data-from="%s" data-to="%s" )~"
+                      R"~(data-peak="%s" d="M%s,%s h%s M%s,%s l%s,%s l%s,%s z" stroke="%s" )~"
+                      R"~(stroke-width="2" fill="%s"><title>%s above the panel from %s s )~"
+                      R"~(to %s s, up to %s</title></path>)~",
+                      series, Number(c.from, 6).c_str(), Number(c.to, 6).c_str(),
+                      Number(c.peak, digits).c_str(), Number(x).c_str(), Number(y).c_str(),
+                      Number(width).c_str(), Number(x - kClipArrowPx).c_str(),
+                      Number(y + 2 * kClipArrowPx).c_str(), Number(kClipArrowPx).c_str(),
+                      Number(-2 * kClipArrowPx).c_str(), Number(kClipArrowPx).c_str(),
+                      Number(2 * kClipArrowPx).c_str(), kClipColour, kClipColour, series,
+                      Number(c.from).c_str(), Number(c.to).c_str(), peak.c_str());
+        if (width >= kClipLabelPx) {
+            out += Text(x + 2 * kClipArrowPx, y + 14, "up to " + peak, "start",
+                        Printf(R"~( font-size="11" fill="%s")~", kClipColour).c_str());
+        }
+    }
+    return out;
+}
+
 std::string Escape(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -246,6 +313,85 @@ std::string Escape(const std::string& s) {
                 break;
             default:
                 out += c;
+        }
+    }
+    return out;
+}
+
+// Muted spans as pixel extents, spans closer than kMergePx as one bar.
+std::vector<std::pair<double, double>> MuteBars(std::span<const TimelineEntry> timeline,
+                                                const Axes& a) {
+    std::vector<std::pair<double, double>> bars;
+    std::optional<double> since;  // seconds, while muted
+    auto add = [&](double to) {
+        const double x0 = a.X(*since);
+        const double x1 = a.X(to);
+        if (x1 <= x0) {
+            return;
+        }
+        if (!bars.empty() && x0 <= bars.back().second + kMergePx) {
+            bars.back().second = std::max(bars.back().second, x1);
+        } else {
+            bars.emplace_back(x0, x1);
+        }
+    };
+    for (const auto& e : timeline) {
+        if (e.change.setting != Setting::Mute || e.change.repeat) {
+            continue;
+        }
+        const double t = e.timeUs / 1e6;
+        if (e.change.value != 0 && !since) {
+            since = t;
+        } else if (e.change.value == 0 && since) {
+            add(t);
+            since.reset();
+        }
+    }
+    if (since) {
+        add(a.end);
+    }
+    return bars;
+}
+
+// Bands that would touch on the picture are drawn as one, over both ranges.
+std::vector<SweepSpan> MergeSweeps(const std::vector<SweepSpan>& sweeps, const Axes& a) {
+    std::vector<SweepSpan> out;
+    for (const auto& s : sweeps) {
+        if (!out.empty() &&
+            a.X(s.from) <=
+                std::max(a.X(out.back().to), a.X(out.back().from) + kMinBarPx) + kMergePx) {
+            SweepSpan& m = out.back();
+            m.to = std::max(m.to, s.to);
+            m.low1 = std::min(m.low1, s.low1);
+            m.high1 = std::max(m.high1, s.high1);
+            m.low2 = std::min(m.low2, s.low2);
+            m.high2 = std::max(m.high2, s.high2);
+        } else {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+// One mark per kind and pixel column, with how many more it stands for.
+std::vector<std::pair<PlotMark, std::size_t>> ThinMarks(std::span<const PlotMark> marks,
+                                                        double end) {
+    std::vector<std::pair<PlotMark, std::size_t>> out;
+    std::vector<std::pair<MarkKind, long long>> columns;  // of the kept marks
+    for (const auto& m : marks) {
+        const auto column = static_cast<long long>(std::floor(m.timeUs / 1e6 / end * kPlotWidth));
+        std::size_t i = 0;
+        // Marks come in time order: a column's kin are among the last three kept.
+        for (i = columns.size() >= 3 ? columns.size() - 3 : 0; i < columns.size(); ++i) {
+            if (columns[i] == std::pair{m.kind, column}) {
+                break;
+            }
+        }
+        if (i < columns.size()) {
+            ++out[i].second;
+        } else {
+            columns.emplace_back(m.kind, column);
+            out.emplace_back(m, 0);
         }
     }
     return out;
@@ -299,14 +445,13 @@ std::string PlotSvg(const PlotInput& in) {
     }
     const double end = NiceCeiling(std::max(endUs / 1e6, kMinSeconds));
     const double msPerSample = 1000.0 / BoardModel::kSampleRate;
-    const auto delay1 = Steps(in.timeline, Setting::Delay1, msPerSample, end);
-    const auto delay2 = Steps(in.timeline, Setting::Delay2, msPerSample, end);
-    const auto wet = Steps(in.timeline, Setting::Wet, 100.0 / BoardModel::kWetFull, end);
-    const auto mute = Steps(in.timeline, Setting::Mute, 1, end);
+    auto delay1 = Steps(in.timeline, Setting::Delay1, msPerSample, end);
+    auto delay2 = Steps(in.timeline, Setting::Delay2, msPerSample, end);
+    auto wet = Steps(in.timeline, Setting::Wet, 100.0 / BoardModel::kWetFull, end);
     double maxDelay = kMinDelayMs;
     for (const auto* s : {&delay1, &delay2}) {
         for (const auto& p : *s) {
-            maxDelay = std::max(maxDelay, p.v);
+            maxDelay = std::max(maxDelay, std::min(p.v, kLongestDelayMs));
         }
     }
     const double delayTop = NiceCeiling(maxDelay * 1.05);
@@ -321,7 +466,8 @@ std::string PlotSvg(const PlotInput& in) {
         Number(kHeight).c_str());
     svg += R"~(<rect width="100%" height="100%" fill="white"/>)~";
     svg += "\n";
-    svg += Text(kLeft, 24, Escape(in.title), "start", R"~( font-size="16" font-weight="bold")~");
+    svg += Text(kLeft, 24, Escape(PrintableText(in.title)), "start",
+                R"~( font-size="16" font-weight="bold")~");
     svg += "\n";
 
     // Legend: one row under the title.
@@ -374,9 +520,9 @@ std::string PlotSvg(const PlotInput& in) {
     const Axes wetAxes{kWetTop, kWetHeight, end, wetTop};
     const Axes muteAxes{kMuteTop, kMuteHeight, end, 1};
     // Sweeps behind the delays they explain, their ranges written on them.
-    for (const auto& sweep : Sweeps(in.timeline)) {
+    for (const auto& sweep : MergeSweeps(Sweeps(in.timeline), delayAxes)) {
         const double x = delayAxes.X(sweep.from);
-        const double width = std::max(delayAxes.X(sweep.to) - x, 2.0);
+        const double width = std::max(delayAxes.X(sweep.to) - x, kMinBarPx);
         svg += Printf(R"~(<rect class="sweep" data-from="%s" data-to="%s" x="%s" y="%s" )~"
                       R"~(width="%s" height="%s" fill="%s"/>)~",
                       Number(sweep.from, 6).c_str(), Number(sweep.to, 6).c_str(), Number(x).c_str(),
@@ -397,29 +543,31 @@ std::string PlotSvg(const PlotInput& in) {
         }
     }
     svg += "\n";
+    const auto clipped1 = Clip(delay1, delayTop);
+    const auto clipped2 = Clip(delay2, delayTop);
+    const auto clippedWet = Clip(wet, wetTop);
     svg += DataGroupOpen("delays", delayAxes, "ms");
-    svg += Series("delay1", Thin(delay1, end), delayAxes, kDelay1Colour);
-    svg += Series("delay2", Thin(delay2, end), delayAxes, kDelay2Colour);
+    svg += Series("delay1", delay1, delayAxes, kDelay1Colour);
+    svg += Series("delay2", delay2, delayAxes, kDelay2Colour);
+    svg += ClipMarks("delay1", clipped1, delayAxes, "ms", 3);
+    svg += ClipMarks("delay2", clipped2, delayAxes, "ms", 3);
     svg += "</g>\n";
     svg += DataGroupOpen("wet-panel", wetAxes, "%");
-    svg += Series("wet", Thin(wet, end), wetAxes, kWetColour);
+    svg += Series("wet", wet, wetAxes, kWetColour);
+    svg += ClipMarks("wet", clippedWet, wetAxes, "%", 1);
     svg += "</g>\n";
 
-    // Mute: one bar per muted span.
+    // Mute: one bar per muted span, spans less than a pixel apart as one.
     svg += DataGroupOpen("mute", muteAxes, "on");
-    for (std::size_t i = 0; i + 1 < mute.size(); ++i) {
-        if (mute[i].v > 0 && mute[i + 1].t > mute[i].t) {
-            svg +=
-                Printf(R"~(<rect class="muted" x="%s" y="%s" width="%s" height="%s" fill="%s"/>)~",
-                       Number(muteAxes.X(mute[i].t)).c_str(), Number(kMuteTop).c_str(),
-                       Number(muteAxes.X(mute[i + 1].t) - muteAxes.X(mute[i].t)).c_str(),
-                       Number(kMuteHeight).c_str(), kMuteColour);
-        }
+    for (const auto& [x0, x1] : MuteBars(in.timeline, muteAxes)) {
+        svg += Printf(R"~(<rect class="muted" x="%s" y="%s" width="%s" height="%s" fill="%s"/>)~",
+                      Number(x0).c_str(), Number(kMuteTop).c_str(), Number(x1 - x0).c_str(),
+                      Number(kMuteHeight).c_str(), kMuteColour);
     }
     svg += "</g>\n";
 
     svg += R"~(<g id="marks">)~";
-    for (const auto& m : in.marks) {
+    for (const auto& [m, more] : ThinMarks(in.marks, end)) {
         const MarkStyle* style = &kMarkStyles[0];
         for (const auto& s : kMarkStyles) {
             if (s.kind == m.kind) {
@@ -427,14 +575,15 @@ std::string PlotSvg(const PlotInput& in) {
             }
         }
         const double x = xOf(m.timeUs / 1e6);
+        const std::string also = more == 0 ? "" : Printf(" and %zu more in this pixel", more);
         svg +=
             Printf(R"~(<line class="%s" data-t="%s" x1="%s" y1="%s" x2="%s" y2="%s" stroke="%s" )~"
-                   R"~(stroke-width="1.5"%s><title>%s at %s s</title></line>)~",
+                   R"~(stroke-width="1.5"%s><title>%s at %s s%s</title></line>)~",
                    MarkKindName(m.kind), Number(m.timeUs / 1e6, 6).c_str(), Number(x).c_str(),
                    Number(kDelayTop).c_str(), Number(x).c_str(), Number(kAxisBottom).c_str(),
                    style->colour,
                    *style->dash ? Printf(R"~( stroke-dasharray="%s")~", style->dash).c_str() : "",
-                   style->label, Number(m.timeUs / 1e6).c_str());
+                   style->label, Number(m.timeUs / 1e6).c_str(), also.c_str());
         // A pointer above the panel, so marks on the axis itself show too.
         svg += Printf(R"~(<polygon points="%s,%s %s,%s %s,%s" fill="%s"/>)~",
                       Number(x - kPointerPx).c_str(), Number(kDelayTop - 2 * kPointerPx).c_str(),
@@ -446,18 +595,7 @@ std::string PlotSvg(const PlotInput& in) {
 }
 
 bool WritePlot(const std::string& path, const PlotInput& input, std::string& error) {
-    const std::string svg = PlotSvg(input);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        error = "cannot write the plot " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        error = "cannot write the plot " + path;
-    }
-    return ok;
+    return WriteAtomically(path, "the plot", PlotSvg(input), error);
 }
 
 }  // namespace zarn::sim

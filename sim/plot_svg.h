@@ -2,10 +2,14 @@
 // over time, sweeps shaded, with marks for program loads, codec set-ups and
 // stream faults. Each panel's group states how its pixels map to seconds and
 // to its unit (data-x0, data-px-per-s, data-y0, data-px-per-unit), so the
-// values drawn can be read back from the file.
+// values drawn can be read back from the file. Values beyond a panel's top
+// are drawn at the top and marked there (class "clipped"). However long the
+// session, the file stays bounded by the picture's pixels: series, mute bars,
+// sweep bands and marks are thinned to what a pixel column can show.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,10 +25,11 @@ struct PlotMark {
     MarkKind kind = MarkKind::ProgramLoad;
 };
 
+// Views of the session's timeline and marks, which outlive the drawing.
 struct PlotInput {
-    std::string title;
-    std::vector<TimelineEntry> timeline;  // changes only, in time order
-    std::vector<PlotMark> marks;
+    std::string title;                        // any bytes: shown as printable text
+    std::span<const TimelineEntry> timeline;  // changes only, in time order
+    std::span<const PlotMark> marks;
     double endUs = 0;  // the last byte
 };
 

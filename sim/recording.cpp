@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -56,6 +57,8 @@ bool RecordingWriter::Write(std::string_view bytes, std::uint64_t time_us, std::
         PutLe(out, static_cast<std::uint64_t>(wall_us), 8);
         headerDone_ = true;
     }
+    // Past the reader's limit of time every chunk keeps the limit.
+    time_us = std::min(time_us, kMaxChunkTimeUs);
     // Chunks stay below the reader's cap; one read of the port is far smaller.
     for (std::size_t at = 0; at < bytes.size(); at += kMaxChunkBytes) {
         const std::string_view piece = bytes.substr(at, kMaxChunkBytes);
@@ -107,6 +110,7 @@ long CaptureReader::ReadFully(char* out, std::size_t n, std::string& error) {
         }
         done += static_cast<std::size_t>(r);
     }
+    offset_ += done;
     return static_cast<long>(done);
 }
 
@@ -170,27 +174,48 @@ long CaptureReader::Read(char* out, std::size_t max, std::uint64_t& time_us, std
             }
         }
     }
+    if (!cutError_.empty()) {
+        error = cutError_;
+        return -1;
+    }
     if (chunkLeft_ == 0) {
         char header[kChunkHeaderBytes];
+        const std::uint64_t at = offset_;
         const long n = ReadFully(header, sizeof header, error);
         if (n <= 0) {
             return n;
         }
         const auto chunk = static_cast<unsigned long long>(chunks_ + 1);
+        const auto where = [&] {
+            return Printf("%s: chunk %llu at byte %llu", name_.c_str(), chunk,
+                          static_cast<unsigned long long>(at));
+        };
         if (n < static_cast<long>(sizeof header)) {
-            error = Printf("%s: the recording ends inside chunk %llu (cut short?)", name_.c_str(),
-                           chunk);
+            error = where() + ": the recording ends inside its header (cut short?)";
             return -1;
         }
         const std::uint64_t t = GetLe(header, 8);
         const std::uint64_t length = GetLe(header + 8, 4);
         if (length == 0 || length > kMaxChunkBytes) {
-            error = Printf("%s: chunk %llu holds %llu bytes (1 to %u allowed)", name_.c_str(),
-                           chunk, static_cast<unsigned long long>(length), kMaxChunkBytes);
+            error = where() + Printf(" holds %llu bytes (1 to %u allowed)",
+                                     static_cast<unsigned long long>(length), kMaxChunkBytes);
+            return -1;
+        }
+        if (chunks_ == 0 && t != 0) {
+            error = where() + Printf(": time %llu us; the first chunk is at 0",
+                                     static_cast<unsigned long long>(t));
+            return -1;
+        }
+        if (t > kMaxChunkTimeUs) {
+            error = where() + Printf(": time %llu us, above the limit of %llu us",
+                                     static_cast<unsigned long long>(t),
+                                     static_cast<unsigned long long>(kMaxChunkTimeUs));
             return -1;
         }
         if (t < lastTimeUs_) {
-            error = Printf("%s: chunk %llu goes back in time", name_.c_str(), chunk);
+            error = where() + Printf(": time %llu us goes back from %llu us",
+                                     static_cast<unsigned long long>(t),
+                                     static_cast<unsigned long long>(lastTimeUs_));
             return -1;
         }
         ++chunks_;
@@ -203,9 +228,13 @@ long CaptureReader::Read(char* out, std::size_t max, std::uint64_t& time_us, std
         return -1;
     }
     if (n < static_cast<long>(want)) {
-        error = Printf("%s: the recording ends inside chunk %llu (cut short?)", name_.c_str(),
-                       static_cast<unsigned long long>(chunks_));
-        return -1;
+        cutError_ = Printf("%s: the recording ends at byte %llu, inside chunk %llu (cut short?)",
+                           name_.c_str(), static_cast<unsigned long long>(offset_),
+                           static_cast<unsigned long long>(chunks_));
+        if (n == 0) {
+            error = cutError_;
+            return -1;
+        }
     }
     chunkLeft_ -= static_cast<std::uint64_t>(n);
     time_us = chunkTimeUs_;

@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kRecordingVersion = 1;
 inline constexpr std::size_t kRecordingHeaderBytes = 20;  // magic, version, wall clock
 inline constexpr std::size_t kChunkHeaderBytes = 12;      // time, length
 inline constexpr std::uint32_t kMaxChunkBytes = 1u << 20;
+// A chunk's time, microseconds since the first byte, is below 2^45 (407 days),
+// so that no sum or conversion of it can overflow.
+inline constexpr std::uint64_t kMaxChunkTimeUs = (std::uint64_t{1} << 45) - 1;
 
 // Writes a recording. Open() at the start, so that a bad path fails at once;
 // the header follows with the first chunk, which carries the wall clock.
@@ -56,7 +59,8 @@ class CaptureReader {
 
     // Up to `max` bytes into `out`; for a recording, from one chunk, with its
     // time in `time_us`. 0 at the end; -1 with `error` on a read error or a
-    // malformed recording.
+    // malformed recording, whose message names the byte where it breaks off.
+    // A chunk cut short hands out the bytes it has before the error.
     long Read(char* out, std::size_t max, std::uint64_t& time_us, std::string& error);
 
   private:
@@ -72,6 +76,8 @@ class CaptureReader {
     std::uint64_t chunkLeft_ = 0;
     std::uint64_t lastTimeUs_ = 0;
     std::uint64_t chunks_ = 0;
+    std::uint64_t offset_ = 0;  // in the file, of the next byte to read
+    std::string cutError_;      // the chunk was cut short: said at the next Read
 };
 
 }  // namespace zarn::sim

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,9 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kRetryAfterError{50};
 // Upper bound of one poll wait, so nothing depends on a single wake-up.
 constexpr std::chrono::milliseconds kLongestWait{1000};
+// A replay that is heard goes on this long after its last chunk, so that the
+// last change reaches the device.
+constexpr std::chrono::milliseconds kReplayTail{500};
 
 double PacerRate(const SimOptions& o) {
     return o.baud > 0 ? static_cast<double>(o.baud) / Pacer::kBitsPerByte : 0.0;
@@ -63,6 +67,28 @@ std::int64_t WallMicros() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+// Waits until `due_us` after the replay's start (the first call); false when
+// stopped first. Waits in slices, so a stop signal is never left waiting.
+bool WaitForReplayTime(const StopSignal& stop, std::optional<Clock::time_point>& start,
+                       double due_us) {
+    if (!start) {
+        start = Clock::now();
+    }
+    for (;;) {
+        if (stop.Raised()) {
+            return false;
+        }
+        const double left_us =
+            due_us - std::chrono::duration<double, std::micro>(Clock::now() - *start).count();
+        if (left_us <= 0) {
+            return true;
+        }
+        const auto slice = std::min<std::chrono::microseconds>(
+            std::chrono::microseconds(static_cast<std::int64_t>(std::ceil(left_us))), kLongestWait);
+        SleepUntil(stop, Clock::now() + slice);
+    }
+}
+
 }  // namespace
 
 bool OpenCapture(const SimOptions& options, CaptureReader& input, std::string& error) {
@@ -71,6 +97,11 @@ bool OpenCapture(const SimOptions& options, CaptureReader& input, std::string& e
     }
     if (input.IsRecording() && options.baud > 0) {
         error = "--baud paces raw captures; " + options.input + " is a recording with its times";
+        return false;
+    }
+    if (!input.IsRecording() && options.speed != 1) {
+        error = "--speed sets the pace of a recording; " + options.input +
+                " is a raw capture (pace it with --baud)";
         return false;
     }
     if (!input.IsRecording() && options.clock) {
@@ -87,6 +118,9 @@ bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator&
         simulator.SetWallClockOrigin(input.WallClockUs());
     }
     Pacer pacer(PacerRate(options));
+    // Heard, a recording plays at its own pace: each chunk when it came.
+    const bool replay = input.IsRecording() && !options.playSource.empty();
+    std::optional<Clock::time_point> replayStart;
     std::vector<char> buf(kReadBytes);
     while (!stop.Raised()) {
         const Clock::time_point now = Clock::now();
@@ -103,9 +137,16 @@ bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator&
         if (n == 0) {
             break;
         }
+        if (replay &&
+            !WaitForReplayTime(stop, replayStart, static_cast<double>(us) / options.speed)) {
+            break;
+        }
         pacer.Consumed(static_cast<std::size_t>(n), now);
         simulator.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)),
                        static_cast<double>(us));
+    }
+    if (replayStart && !stop.Raised()) {
+        SleepUntil(stop, Clock::now() + kReplayTail);
     }
     return true;
 }

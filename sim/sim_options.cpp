@@ -1,8 +1,12 @@
 #include "sim_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "test_signal.h"
 #include "text_util.h"
@@ -25,12 +29,38 @@ bool ParseBaud(const std::string& text, long& baud, std::string& error) {
     return true;
 }
 
+bool ParseSpeed(const std::string& text, double& speed, std::string& error) {
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(v) ||
+        v < kMinSpeed || v > kMaxSpeed) {
+        error = Printf("--speed wants a factor from %g to %g (1: as recorded), not '%s'", kMinSpeed,
+                       kMaxSpeed, text.c_str());
+        return false;
+    }
+    speed = v;
+    return true;
+}
+
+bool EndsWithSvg(const std::string& path) {
+    constexpr std::string_view kExtension = ".svg";
+    if (path.size() <= kExtension.size()) {
+        return false;
+    }
+    const std::string tail = path.substr(path.size() - kExtension.size());
+    return std::equal(tail.begin(), tail.end(), kExtension.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
 }  // namespace
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::string& error) {
     bool haveInput = false;
     bool haveRender = false;
     bool haveLink = false;
+    bool haveSpeed = false;
     std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -109,6 +139,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
             if (!value(text) || !ParseBaud(text, o.baud, error)) {
                 return false;
             }
+        } else if (arg == "--speed") {
+            std::string text;
+            if (!value(text) || !ParseSpeed(text, o.speed, error)) {
+                return false;
+            }
+            haveSpeed = true;
         } else if (arg == "--state-file") {
             if (!value(o.stateFile)) {
                 return false;
@@ -196,22 +232,44 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
         error = "--render needs two files: IN.wav OUT.wav";
         return false;
     }
-    // An output must not overwrite an input or another output; inputs may repeat.
-    const bool playFile = o.playSource != kNoiseSource && o.playSource != kClicksSource;
-    std::set<std::string> files;
-    for (const std::string* path : {&o.input, &o.renderIn, playFile ? &o.playSource : nullptr}) {
-        if (path != nullptr && !path->empty() && *path != "-") {
-            files.insert(*path);
-        }
+    if (!o.plotFile.empty() && !EndsWithSvg(o.plotFile)) {
+        error = "--plot writes SVG: name the file FILE.svg, not " + o.plotFile;
+        return false;
     }
-    for (const std::string* path :
-         {&o.link, &o.renderOut, &o.stateFile, &o.timelineFile, &o.recordFile, &o.plotFile}) {
-        if (!path->empty() && *path != "-" && !files.insert(*path).second) {
-            error = "the file " + *path + " is named twice";
-            return false;
-        }
+    if (haveSpeed && (o.playSource.empty() || o.pty)) {
+        error = "--speed sets the pace of a recording heard with --input FILE --play";
+        return false;
     }
     return true;
+}
+
+std::vector<NamedFile> InputFiles(const SimOptions& o) {
+    std::vector<NamedFile> files;
+    if (!o.input.empty() && o.input != "-") {
+        files.push_back({o.input, "the input"});
+    }
+    if (!o.renderIn.empty()) {
+        files.push_back({o.renderIn, "the render's recording"});
+    }
+    if (!o.playSource.empty() && o.playSource != kNoiseSource && o.playSource != kClicksSource) {
+        files.push_back({o.playSource, "the sound to play"});
+    }
+    return files;
+}
+
+std::vector<NamedFile> OutputFiles(const SimOptions& o) {
+    std::vector<NamedFile> files;
+    for (auto [path, what] : {std::pair{&o.link, "the link"},
+                              {&o.renderOut, "the render"},
+                              {&o.stateFile, "the state file"},
+                              {&o.timelineFile, "the timeline file"},
+                              {&o.recordFile, "the recording"},
+                              {&o.plotFile, "the plot"}}) {
+        if (!path->empty()) {
+            files.push_back({*path, what});
+        }
+    }
+    return files;
 }
 
 std::string SourceName(const SimOptions& o) {
@@ -256,15 +314,21 @@ Monitor:
                      first byte; needs --pty or a recording
   --quiet            print no monitor lines (faults still go to standard error)
 
-Files (each checked before the session starts):
+Files (each checked before the session starts; no output may be an input or
+another output, however the paths are spelled):
   --record FILE      with --pty: keep the bytes with their arrival times in FILE
                      (format: docs/recording.md), to read back with --input
   --plot FILE.svg    at the end, draw delay 1 and delay 2 (ms), wet (%) and mute
                      over time, with marks for program loads, codec set-ups and
-                     stream faults
+                     stream faults; values above a panel are drawn at its top
+                     and marked there; the file's size is bounded by the
+                     picture, however long the session
   --state-file PATH  keep the board state in PATH as JSON, rewritten atomically
-                     (temporary file + rename) at most every 50 ms while anything
-                     changes, and always at exit ("running": false)
+                     (a new temporary file in the same folder, then rename) at
+                     most every 50 ms while anything changes, and always at exit
+                     ("running": false); PATH must be a regular file or new (not
+                     a link or a device); if the final write fails, an earlier
+                     state is removed rather than left saying "running": true
   --timeline FILE    one line per change of a delay, the wet level or mute:
                      "<microseconds> <delay1|delay2|wet|mute> <value>"
   --timeline-monotonic
@@ -277,7 +341,8 @@ Files (each checked before the session starts):
                      arrives has its line
   --render IN.wav OUT.wav
                      after the stream ends, play the recording IN.wav through the
-                     board as it stood over time and write OUT.wav (stereo)
+                     board as it stood over time and write OUT.wav (stereo),
+                     which is replaced only once it is complete
   --play [SOURCE]    while the session runs, play the board's output on the
                      system's default audio device, each command taking effect
                      as it arrives (one 5 ms audio block later, plus the
@@ -285,11 +350,17 @@ Files (each checked before the session starts):
                      every 0.8 s), noise (white, for the sweep of "Move It !"),
                      or a WAV file (48 kHz, mono or stereo; played in a loop;
                      ./noise for a file called noise). The sound ends with the
-                     session: with --input, add --baud to hear a capture at its
+                     session: a recording (--input FILE.zrec) is replayed at its
+                     recorded pace (see --speed) and heard for 0.5 s after its
+                     last byte; a raw capture needs --baud to be heard at its
                      pace. No device or a busy one: an error, or with --pty a
                      warning and the session goes on without sound.
                      SDL_AUDIODRIVER picks the driver (e.g. disk, with
                      SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo)
+
+  --speed F          with --play and a recording: replay F times as fast as it
+                     was recorded (0.01 to 1000; default 1); the monitor's times
+                     stay those of the recording
 
 Other:
   --baud N           read no faster than N baud delivers (N/10 bytes per second,
@@ -322,7 +393,8 @@ and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
 the first setting: no delay, wet 0, not muted. --play uses the same model.
 
 Exit status: 0 when done (faults in the stream are reported, not fatal, unless
---strict), 1 when a file, the pseudo-terminal, the render or the sound fails, 2
+--strict), 1 when a file, the pseudo-terminal, the render or the sound fails or
+a recording breaks off (what came before the break is kept and reported), 2
 for a bad command line, 3 with --strict when the stream had faults.
 )";
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "output_path.h"
+
 namespace zarn::sim {
 
 struct SimOptions {
@@ -27,11 +29,14 @@ struct SimOptions {
     std::string renderIn;
     std::string renderOut;
     std::string playSource;  // empty: no live sound
+    double speed = 1;        // a recording's pace under --play
 };
 
 inline constexpr long kDefaultBaud = 115200;
 inline constexpr long kMinBaud = 50;
 inline constexpr long kMaxBaud = 4000000;
+inline constexpr double kMinSpeed = 0.01;
+inline constexpr double kMaxSpeed = 1000;
 inline constexpr const char* kDefaultPlaySource = "clicks";
 // Exit status with --strict when the stream had faults.
 inline constexpr int kExitFaults = 3;
@@ -39,6 +44,10 @@ inline constexpr int kExitFaults = 3;
 // False with one line in `error` for a bad command line.
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 std::string SimUsage();
+// The files read and the files written, named for messages, to check that
+// no output is an input or another output.
+std::vector<NamedFile> InputFiles(const SimOptions& options);
+std::vector<NamedFile> OutputFiles(const SimOptions& options);
 // Where the bytes come from, for titles: the input file or the pty's link.
 std::string SourceName(const SimOptions& options);
 

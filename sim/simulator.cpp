@@ -65,7 +65,7 @@ void Simulator::Feed(std::string_view bytes, double arrival_us) {
 
 void Simulator::Tick(Clock::time_point now) {
     // Only live times go with the clock; a capture's virtual times do not.
-    if (changes_ && origin_ && config_.virtualBytesPerSecond <= 0) {
+    if (changes_ && origin_ && config_.tickOnTheClock && config_.virtualBytesPerSecond <= 0) {
         changes_->Tick(std::chrono::duration<double, std::micro>(now - *origin_).count());
         monitor_.Flush();
     }
@@ -119,7 +119,7 @@ bool Simulator::Finish(std::string& error) {
         stateFailed_ = false;
         WriteState(Clock::now(), true, false);
         if (stateFailed_) {
-            error = stateError_;
+            error = stateError_ + "; " + state_->RemoveStale();
             return false;
         }
     }

@@ -26,6 +26,9 @@ struct SimulatorConfig {
     // > 0: a byte's time is its offset / this rate (a capture without pacing,
     // or paced at this rate); 0: the arrival time handed to Feed().
     double virtualBytesPerSecond = 0;
+    // Arrival times on the clock (the pty): Tick() closes a sweep that went
+    // quiet. Off for a recording, whose times come only from the file.
+    bool tickOnTheClock = true;
     std::FILE* monitor = nullptr;  // null: no monitor lines
     bool verbose = false;          // every command, not only changes
     bool hex = false;

@@ -1,11 +1,12 @@
 #include "state_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "atomic_file.h"
 #include "codec_port.h"
 #include "text_util.h"
 
@@ -113,29 +114,29 @@ bool StateFile::WriteIfDue(Clock::time_point now, const std::function<std::strin
     }
     dirty_ = false;
     lastWrite_ = now;
-    return WriteAtomically(json(), error);
+    if (!WriteAtomically(path_, "the state file", json(), error)) {
+        return false;
+    }
+    written_ = true;
+    return true;
 }
 
-bool StateFile::WriteAtomically(const std::string& text, std::string& error) {
-    const std::string tmp = path_ + Printf(".tmp.%ld", static_cast<long>(::getpid()));
-    std::FILE* f = std::fopen(tmp.c_str(), "w");
-    if (f == nullptr) {
-        error = "cannot write the state file " + tmp + ": " + std::strerror(errno);
-        return false;
+std::string StateFile::RemoveStale() {
+    struct stat st {};
+    if (!written_) {
+        return "it holds what it held before";
     }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok) {
-        error = "cannot write the state file " + tmp + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "something else took its place and is left alone";
     }
-    if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        error = "cannot replace the state file " + path_ + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        return false;
+    if (::unlink(path_.c_str()) != 0) {
+        return std::string(
+                   "it still holds an earlier state with \"running\": true (cannot "
+                   "remove it: ") +
+               std::strerror(errno) + ")";
     }
-    return true;
+    written_ = false;
+    return "removed it rather than leave an earlier state with \"running\": true";
 }
 
 }  // namespace zarn::sim

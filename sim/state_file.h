@@ -1,6 +1,6 @@
-// The board state as a JSON file, rewritten atomically (a temporary file in the
-// same folder, then rename) so that a reader never sees half a file. Writes are
-// at most kMinInterval apart; the owner writes the final state unconditionally.
+// The board state as a JSON file, rewritten atomically (atomic_file.h) so that
+// a reader never sees half a file. Writes are at most kMinInterval apart; the
+// owner writes the final state unconditionally.
 #pragma once
 
 #include <chrono>
@@ -41,12 +41,15 @@ class StateFile {
     // Writes when dirty and due (or when forced); false with `error` on failure.
     bool WriteIfDue(Clock::time_point now, const std::function<std::string()>& json, bool force,
                     std::string& error);
+    // After a failed final write: the file still holds an earlier state, which
+    // says "running": true; it goes, rather than tell a reader that the board
+    // still runs. Returns what is left at the path, for the error line.
+    std::string RemoveStale();
 
   private:
-    bool WriteAtomically(const std::string& text, std::string& error);
-
     std::string path_;
-    bool dirty_ = true;  // the first call writes the initial state
+    bool written_ = false;  // the path holds a state of ours
+    bool dirty_ = true;     // the first call writes the initial state
     std::optional<Clock::time_point> lastWrite_;
 };
 

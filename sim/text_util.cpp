@@ -37,4 +37,61 @@ std::string HexBytes(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The length of the well-formed, printable UTF-8 character at the start of
+// `s`, or 0.
+std::size_t PrintableCharLength(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 >= 0x20 && b0 < 0x7F) {
+        return 1;
+    }
+    std::size_t n = 0;
+    char32_t c = 0;
+    char32_t least = 0;  // the smallest code point that needs n bytes
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2, c = b0 & 0x1F, least = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, c = b0 & 0x0F, least = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, c = b0 & 0x07, least = 0x10000;
+    } else {
+        return 0;  // ASCII controls, DEL, a continuation byte, 0xF8 and above
+    }
+    if (s.size() < n) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    const bool c1Control = c >= 0x80 && c < 0xA0;
+    const bool surrogate = c >= 0xD800 && c < 0xE000;
+    const bool nonCharacter = (c >= 0xFDD0 && c < 0xFDF0) || (c & 0xFFFE) == 0xFFFE;
+    if (c < least || c > 0x10FFFF || c1Control || surrogate || nonCharacter) {
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::string PrintableText(std::string_view bytes) {
+    std::string out;
+    while (!bytes.empty()) {
+        const std::size_t n = PrintableCharLength(bytes);
+        if (n == 0) {
+            out += Printf("\\x%02X", static_cast<unsigned char>(bytes[0]));
+            bytes.remove_prefix(1);
+        } else {
+            out.append(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+        }
+    }
+    return out;
+}
+
 }  // namespace zarn::sim

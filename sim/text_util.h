@@ -12,4 +12,9 @@ std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2))
 // "1B 00 F1 ..." with a space between bytes.
 std::string HexBytes(std::string_view bytes);
 
+// Any bytes as printable UTF-8 text: well-formed characters stay, and a
+// control character, a byte of no valid character, a surrogate or a
+// non-character becomes \xHH for each of its bytes.
+std::string PrintableText(std::string_view bytes);
+
 }  // namespace zarn::sim

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: the normal build, the ASan/UBSan build,
-# the Windows build under Wine and a bounded fuzzing run of the stream decoder.
+# the Windows build under Wine and a bounded fuzzing run of the simulator.
 set -euo pipefail
 
 usage() {
@@ -12,7 +12,8 @@ and runs every test:
   1. the default build (build/) with ctest,
   2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
   3. the Windows build (MinGW-w64, build-mingw/) and its tests under Wine,
-  4. the stream decoder's fuzzer for a bounded time (ZARN_FUZZ_SECONDS, default 60).
+  4. the simulator's two fuzzers (stream decoder, recording reader) for a
+     bounded time in all, half each (ZARN_FUZZ_SECONDS, default 60).
   --quick   only step 1
 Exits non-zero on the first failure.
 USAGE
@@ -52,6 +53,6 @@ if [ -x tools/test-windows.sh ]; then
 fi
 
 if [ -x tools/fuzz.sh ]; then
-    step "decoder fuzzing"
+    step "simulator fuzzing"
     tools/fuzz.sh --seconds "${ZARN_FUZZ_SECONDS:-60}"
 fi

@@ -1,9 +1,11 @@
-// Writes the fuzzer's seed corpus into a directory: streams captured from the
-// program's own encoder (start-up, sweep, mute and reset) on a pseudo-terminal
-// linked as COM1, damaged copies of them, and some fixed-seed garbage. Each
-// file starts with the fuzz target's control byte.
+// Writes the fuzzers' seed corpora: for the stream decoder, streams captured
+// from the program's own encoder (start-up, sweep, mute and reset) on a
+// pseudo-terminal linked as COM1, damaged copies of them, and some fixed-seed
+// garbage, each file starting with the fuzz target's control byte; for the
+// recording reader, the same streams as recordings (docs/recording.md, built
+// here from the format) and as raw captures, and damaged recordings.
 //
-//   zarn_fuzz_seeds <directory>
+//   zarn_fuzz_seeds <stream directory> [<recording directory>]
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -33,6 +35,9 @@ constexpr std::size_t kGarbageBytes = 512;
 constexpr std::uint32_t kGarbageSeed = 0x5EED;
 // Where FormCreate puts the sliders.
 constexpr int kDelay1Position = 625;
+constexpr std::uint64_t kWallClockUs = 1'798'056'062'345'000;  // 2026-12-23 20:01:02 UTC
+constexpr std::size_t kReadPiece = 48;                         // about one update per read
+constexpr std::uint64_t kReadStepUs = 10'000;                  // the sweep's timer
 constexpr int kDelay2Position = 500;
 constexpr int kWetPosition = 75;
 
@@ -66,6 +71,29 @@ void Save(const fs::path& dir, const char* name, char control, const std::string
     std::ofstream(dir / name, std::ios::binary) << control << stream;
 }
 
+// A recording of `stream` as reads of `piece` bytes, `step_us` apart.
+std::string Recording(const std::string& stream, std::size_t piece, std::uint64_t step_us,
+                      std::uint64_t wall_us = kWallClockUs) {
+    auto le = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string out = std::string("ZARNREC\n") + le(1, 4) + le(wall_us, 8);
+    std::uint64_t t = 0;
+    for (std::size_t at = 0; at < stream.size(); at += piece, t += step_us) {
+        const std::string bytes = stream.substr(at, piece);
+        out += le(t, 8) + le(bytes.size(), 4) + bytes;
+    }
+    return out;
+}
+
+void SaveRaw(const fs::path& dir, const char* name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
 std::string Garbage(std::mt19937& rng, const std::string& alphabet, std::size_t n) {
     std::string s;
     for (std::size_t i = 0; i < n; ++i) {
@@ -78,12 +106,16 @@ std::string Garbage(std::mt19937& rng, const std::string& alphabet, std::size_t 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s <stream directory> [<recording directory>]\n", argv[0]);
         return 2;
     }
     const fs::path out = argv[1];
     fs::create_directories(out);
+    const fs::path recordings = argc == 3 ? fs::path(argv[2]) : fs::path();
+    if (!recordings.empty()) {
+        fs::create_directories(recordings);
+    }
 
     int master = -1;
     int slave = -1;
@@ -149,6 +181,29 @@ int main(int argc, char** argv) {
             Save(out, "garbage-markers", kWholeControl, Garbage(rng, markers, kGarbageBytes));
             Save(out, "garbage-markers-small-caps", kSmallCaps,
                  Garbage(rng, markers, kGarbageBytes));
+
+            if (!recordings.empty()) {
+                const std::string session = startup + sweep + muteReset;
+                const std::string whole = Recording(session, kReadPiece, kReadStepUs);
+                SaveRaw(recordings, "session.zrec", whole);
+                SaveRaw(recordings, "session-one-chunk.zrec",
+                        Recording(session, session.size(), 0));
+                SaveRaw(recordings, "session-no-wall-clock.zrec",
+                        Recording(sweep, kReadPiece, kReadStepUs, 0));
+                SaveRaw(recordings, "session-cut.zrec", whole.substr(0, whole.size() - 5));
+                SaveRaw(recordings, "session-raw.bin", session);
+                SaveRaw(recordings, "header-only.zrec", whole.substr(0, 20));
+                // The first chunk far in the future; then one going back.
+                std::string future = Recording(muteReset, kReadPiece, kReadStepUs);
+                future[20 + 7] = '\x80';
+                SaveRaw(recordings, "first-chunk-at-2^63.zrec", future);
+                // The second chunk 16.7 s late, so that the third goes back.
+                std::string back = whole;
+                back[20 + 12 + kReadPiece + 2] = '\xFF';
+                SaveRaw(recordings, "time-going-back.zrec", back);
+                SaveRaw(recordings, "garbage.zrec",
+                        whole.substr(0, 20) + Garbage(rng, "", kGarbageBytes));
+            }
         }
     }
     ::close(slave);

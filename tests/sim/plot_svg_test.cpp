@@ -11,6 +11,7 @@
 
 #include "simulator.h"
 #include "stream_builder.h"
+#include "text_util.h"
 
 namespace zarn::sim::test {
 namespace {
@@ -186,11 +187,13 @@ TEST(SimPlot, LongSeriesAreThinnedButKeepTheirRange) {
     PlotInput in;
     in.title = "sweep";
     constexpr int kSteps = 30000;  // 300 s of the demo's sweep
+    std::vector<TimelineEntry> timeline;
     for (int k = 0; k < kSteps; ++k) {
         const std::int64_t v = 9 + k % 233;
-        in.timeline.push_back({k * 10'000.0, {Setting::Delay1, v, false}});
+        timeline.push_back({k * 10'000.0, {Setting::Delay1, v, false}});
     }
-    in.timeline.push_back({kSteps * 10'000.0, {Setting::Delay1, 24000, false}});
+    timeline.push_back({kSteps * 10'000.0, {Setting::Delay1, 24000, false}});
+    in.timeline = timeline;
     in.endUs = kSteps * 10'000.0 + 1;
     const std::string svg = PlotSvg(in);
     const auto points = Series(svg, "delays", "delay1");
@@ -217,14 +220,16 @@ TEST(SimPlot, LongSeriesAreThinnedButKeepTheirRange) {
 TEST(SimPlot, SweepsAreShaded) {
     PlotInput in;
     in.title = "sweep";
+    std::vector<TimelineEntry> timeline;
     for (int k = 0; k < 100; ++k) {
         const double t = 2e6 + k * 10'000.0;
-        in.timeline.push_back({t, {Setting::Delay1, 100 + k, false}});
-        in.timeline.push_back({t + 100, {Setting::Delay2, 155 - k, false}});
+        timeline.push_back({t, {Setting::Delay1, 100 + k, false}});
+        timeline.push_back({t + 100, {Setting::Delay2, 155 - k, false}});
     }
     for (int k = 0; k < 100; ++k) {
-        in.timeline.push_back({5e6 + k * 10'000.0, {Setting::Delay1, 1000 + k, false}});
+        timeline.push_back({5e6 + k * 10'000.0, {Setting::Delay1, 1000 + k, false}});
     }
+    in.timeline = timeline;
     in.endUs = 7e6;
     const std::string svg = PlotSvg(in);
     const auto bands = Elements(svg, "rect", "class", "sweep");
@@ -234,6 +239,128 @@ TEST(SimPlot, SweepsAreShaded) {
     EXPECT_NE(svg.find(">delay 1: 100-199</text>"), std::string::npos);
     EXPECT_NE(svg.find(">delay 2: 56-155</text>"), std::string::npos);
 }
+
+struct Rect {
+    double y, height;
+};
+
+// The panels' frames, top to bottom: delays, wet, mute.
+std::vector<Rect> Panels(const std::string& svg) {
+    std::vector<Rect> out;
+    for (const auto& e : Elements(svg, "rect", "fill", "#fafafa")) {
+        out.push_back({std::stod(Attr(e, "y")), std::stod(Attr(e, "height"))});
+    }
+    return out;
+}
+
+std::vector<double> PointYs(const std::string& svg, const char* id) {
+    const auto lines = Elements(svg, "polyline", "id", id);
+    EXPECT_EQ(lines.size(), 1u) << id;
+    std::vector<double> ys;
+    std::istringstream in(lines.empty() ? "" : Attr(lines[0], "points"));
+    double x = 0;
+    double y = 0;
+    char comma = 0;
+    while (in >> x >> comma >> y) {
+        ys.push_back(y);
+    }
+    return ys;
+}
+
+// A wet load of 200 % and a delay word with flipped bits stay in their
+// panels, drawn at the top and marked there.
+TEST(SimPlot, ValuesOutOfRangeAreClippedToTheirPanelAndMarked) {
+    const std::vector<TimelineEntry> timeline{{1e6, {Setting::Delay1, 18000, false}},
+                                              {1.5e6, {Setting::Delay2, 0x7FFF0000, false}},
+                                              {2e6, {Setting::Wet, std::int64_t{2} << 24, false}},
+                                              {3e6, {Setting::Wet, 1 << 23, false}},
+                                              {3.5e6, {Setting::Delay2, 24000, false}}};
+    const std::string svg = PlotSvg({"out of range", timeline, {}, 4e6});
+    const auto panels = Panels(svg);
+    ASSERT_EQ(panels.size(), 3u);
+    for (auto [id, panel] : {std::pair{"delay1", 0}, {"delay2", 0}, {"wet", 1}}) {
+        const Rect& r = panels[static_cast<std::size_t>(panel)];
+        for (double y : PointYs(svg, id)) {
+            EXPECT_GE(y, r.y) << id;
+            EXPECT_LE(y, r.y + r.height) << id;
+        }
+    }
+    // The delays keep their scale: 375 ms reads back.
+    EXPECT_NEAR(Series(svg, "delays", "delay1")[3].v, 375.0, 1e-2);
+    const auto wet = Elements(svg, "path", "data-series", "wet");
+    ASSERT_EQ(wet.size(), 1u);
+    EXPECT_EQ(Attr(wet[0], "data-from"), "2");
+    EXPECT_EQ(Attr(wet[0], "data-to"), "3");
+    EXPECT_EQ(Attr(wet[0], "data-peak"), "200");
+    const auto delay2 = Elements(svg, "path", "data-series", "delay2");
+    ASSERT_EQ(delay2.size(), 1u);
+    EXPECT_EQ(Attr(delay2[0], "data-from"), "1.5");
+    EXPECT_EQ(Attr(delay2[0], "data-to"), "3.5");
+    EXPECT_TRUE(Elements(svg, "path", "data-series", "delay1").empty());
+}
+
+// 10 MB of mute toggles, thousands of short sweeps and faults: the file is
+// bounded by the picture, not by the input.
+TEST(SimPlot, OutputIsBoundedByThePictureWhateverTheInput) {
+    std::vector<TimelineEntry> timeline;
+    constexpr int kMuteFrames = 10'000'000 / 8;
+    for (int k = 0; k < kMuteFrames; ++k) {
+        timeline.push_back({k * 100.0, {Setting::Mute, k % 2, false}});
+    }
+    // Sweeps of two updates each, a gap between them long enough to part them.
+    const double sweepsFrom = kMuteFrames * 100.0;
+    constexpr int kSweeps = 20000;
+    for (int k = 0; k < kSweeps; ++k) {
+        for (int u = 0; u < 2; ++u) {
+            const double t = sweepsFrom + k * 300'000.0 + u * 10'000.0;
+            timeline.push_back({t, {Setting::Delay1, 100 + u + k % 2, false}});
+            timeline.push_back({t + 100, {Setting::Delay2, 155 - u, false}});
+        }
+    }
+    std::vector<PlotMark> marks;
+    for (int k = 0; k < 10000; ++k) {
+        marks.push_back({k * 10.0, MarkKind::Fault});
+    }
+    const double end = sweepsFrom + kSweeps * 300'000.0;
+    const std::string svg = PlotSvg({"flood", timeline, marks, end});
+    constexpr double kPlotWidthPx = 890;
+    EXPECT_LE(Elements(svg, "rect", "class", "muted").size(), kPlotWidthPx);
+    EXPECT_LE(Elements(svg, "rect", "class", "sweep").size(), kPlotWidthPx / 2);
+    EXPECT_LE(Elements(svg, "line", "class", "fault").size(), kPlotWidthPx);
+    EXPECT_LT(svg.size(), 1'000'000u);
+}
+
+struct TextCase {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+};
+
+class SimPrintableText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(SimPrintableText, ShowsBytesOfNoPrintableCharacterAsHex) {
+    EXPECT_EQ(PrintableText(GetParam().bytes), GetParam().shown);
+}
+
+const TextCase kTextCases[] = {
+    {"Ascii", "session.zrec", "session.zrec"},
+    {"Escape",
+     "a\x1B"
+     "b",
+     "a\\x1Bb"},
+    {"Delete", "a\x7F", "a\\x7F"},
+    {"TwoAndFourByteCharacters", "caf\xC3\xA9 \xF0\x9F\x8E\xB5", "caf\xC3\xA9 \xF0\x9F\x8E\xB5"},
+    {"StrayByte", "\xFF", "\\xFF"},
+    {"Overlong", "\xC0\xAF", "\\xC0\\xAF"},
+    {"CutShort", "\xE2\x82", "\\xE2\\x82"},
+    {"Surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+    {"NonCharacter", "\xEF\xBF\xBE", "\\xEF\\xBF\\xBE"},
+    {"C1Control", "\xC2\x85", "\\xC2\\x85"},
+    {"AboveUnicode", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimPrintableText, ::testing::ValuesIn(kTextCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zarn::sim::test

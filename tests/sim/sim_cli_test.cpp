@@ -48,24 +48,6 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
     return s;
 }
 
-// A recording as docs/recording.md describes it, built here byte by byte.
-std::string Recording(std::int64_t wall_us,
-                      const std::vector<std::pair<std::uint64_t, std::string>>& chunks,
-                      std::uint32_t version = 1) {
-    auto le = [](std::uint64_t v, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) {
-            out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-        return out;
-    };
-    std::string out = "ZARNREC\n" + le(version, 4) + le(static_cast<std::uint64_t>(wall_us), 8);
-    for (const auto& [us, bytes] : chunks) {
-        out += le(us, 8) + le(bytes.size(), 4) + bytes;
-    }
-    return out;
-}
-
 // The start of a session as the program sends it, with a fault at the end.
 std::string SampleCapture() {
     std::vector<std::uint8_t> states;
@@ -84,10 +66,26 @@ TEST(SimCli, HelpAndManualPageNameEveryOption) {
     ProcessResult r = RunSim({"--help"});
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option :
-         {"--pty", "--link", "--input", "--baud", "--hex", "--quiet", "--verbose", "--clock",
-          "--record", "--plot", "--strict", "--version", "--state-file", "--timeline",
-          "--timeline-monotonic", "--timeline-repeats", "--render", "--help"}) {
+    for (const char* option : {"--pty",
+                               "--link",
+                               "--input",
+                               "--baud",
+                               "--hex",
+                               "--quiet",
+                               "--verbose",
+                               "--clock",
+                               "--record",
+                               "--plot",
+                               "--strict",
+                               "--version",
+                               "--state-file",
+                               "--timeline",
+                               "--timeline-monotonic",
+                               "--timeline-repeats",
+                               "--render",
+                               "--play",
+                               "--speed",
+                               "--help"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
         // The manual page has them too (roff writes a dash as \-).
         EXPECT_NE(manual.find(Replace(option, "-", "\\-")), std::string::npos) << option;
@@ -115,9 +113,6 @@ TEST_P(SimCliRefuses, WithOneLineOnStderr) {
     WriteFile(dir.File("good.bin"), Mute(true));
     WriteFile(dir.File("rec.zrec"), Recording(0, {{0, Mute(true)}}));
     WriteFile(dir.File("version2.zrec"), Recording(0, {{0, Mute(true)}}, 2));
-    WriteFile(dir.File("cut.zrec"), Recording(0, {{0, Mute(true)}}).substr(0, 36));
-    WriteFile(dir.File("back.zrec"), Recording(0, {{500, Mute(false)}, {400, Mute(false)}}));
-    WriteFile(dir.File("empty-chunk.zrec"), Recording(0, {{0, ""}}));
     Wav in;
     in.rate = 48000;
     in.channels = 1;
@@ -166,7 +161,9 @@ const BadCase kBadCases[] = {
     {"HexWithQuiet", {"--input", "{dir}/good.bin", "--hex", "--quiet"}, kExitUsage},
     {"VerboseWithQuiet", {"--input", "{dir}/good.bin", "--verbose", "--quiet"}, kExitUsage},
     {"RecordWithoutPty", {"--input", "{dir}/good.bin", "--record", "{dir}/r.zrec"}, kExitUsage},
-    {"PlotOverTheInput", {"--input", "{dir}/good.bin", "--plot", "{dir}/good.bin"}, kExitUsage},
+    {"StateFileOverTheInput",
+     {"--input", "{dir}/good.bin", "--state-file", "{dir}/good.bin"},
+     kExitUsage},
     {"RecordOverTheLink", {"--pty", "--link", "{dir}/com1", "--record", "{dir}/com1"}, kExitUsage},
     {"ValueForVersion", {"--version=1"}, kExitUsage},
     // Checked before serving: these would otherwise wait for a stop signal.
@@ -178,10 +175,13 @@ const BadCase kBadCases[] = {
     {"ClockForARawCapture", {"--input", "{dir}/good.bin", "--clock"}, kExitFailure},
     {"BaudForARecording", {"--input", "{dir}/rec.zrec", "--baud", "9600"}, kExitFailure},
     {"RecordingOfAnotherVersion", {"--input", "{dir}/version2.zrec"}, kExitFailure},
-    {"RecordingCutShort", {"--input", "{dir}/cut.zrec"}, kExitFailure},
-    {"RecordingGoingBackInTime", {"--input", "{dir}/back.zrec"}, kExitFailure},
-    {"RecordingWithAnEmptyChunk", {"--input", "{dir}/empty-chunk.zrec"}, kExitFailure},
     {"LinkInMissingFolder", {"--pty", "--link", "{dir}/no/com1"}, kExitFailure},
+    {"PlotNotSvg", {"--input", "{dir}/good.bin", "--plot", "{dir}/p.png"}, kExitUsage},
+    {"PlotUnderProc", {"--pty", "--plot", "/proc/p.svg"}, kExitFailure},
+    {"StateFileUnderSys", {"--pty", "--state-file", "/sys/s.json"}, kExitFailure},
+    {"RenderUnderProc", {"--pty", "--render", "{dir}/in.wav", "/proc/self/o.wav"}, kExitFailure},
+    {"SpeedWithoutPlay", {"--input", "{dir}/rec.zrec", "--speed", "2"}, kExitUsage},
+    {"SpeedForThePty", {"--pty", "--play", "--speed", "2"}, kExitUsage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimCliRefuses, ::testing::ValuesIn(kBadCases),
@@ -497,14 +497,15 @@ TEST(SimCli, RecordingIsReadWithItsTimes) {
     TempDir dir;
     // 2026-12-23 20:01:02.345 UTC
     const std::int64_t wall = 1'798'056'062'345'000;
-    WriteFile(dir.File("rec.zrec"),
-              Recording(wall, {{1'500'000, Mute(true)}, {61'000'000, Mute(false)}}));
+    WriteFile(
+        dir.File("rec.zrec"),
+        Recording(wall, {{0, Mute(false)}, {1'500'000, Mute(true)}, {61'000'000, Mute(false)}}));
     ProcessResult r = RunSim({"--input", dir.File("rec.zrec")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Lines(r.out),
               (std::vector<std::string>{
                   "00:00:01.500  mute on", "00:01:01.000  mute off",
-                  "00:01:01.000  summary: 16 bytes, 2 frames, 0 codec runs, 0 faults"}));
+                  "00:01:01.000  summary: 24 bytes, 3 frames, 0 codec runs, 0 faults"}));
     ::setenv("TZ", "UTC", 1);
     ProcessResult clock = RunSim({"--input", dir.File("rec.zrec"), "--clock"});
     ::unsetenv("TZ");

@@ -102,7 +102,10 @@ const BadCase kBadCases[] = {
      {"--play", "{dir}/cd.wav", "--state-file", "{dir}/cd.wav"},
      "disk",
      kExitUsage,
-     "named twice"},
+     "the same file"},
+    {"SpeedZero", {"--play", "noise", "--speed", "0"}, "disk", kExitUsage, "--speed"},
+    {"SpeedNotANumber", {"--play", "noise", "--speed", "fast"}, "disk", kExitUsage, "--speed"},
+    {"SpeedForARawCapture", {"--play", "noise", "--speed", "2"}, "disk", kExitFailure, "--speed"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimPlayRefuses, ::testing::ValuesIn(kBadCases),

@@ -84,4 +84,21 @@ std::string CodecRun(const std::vector<std::uint8_t>& states) {
     return wire::CodecRun(std::string(states.begin(), states.end()));
 }
 
+std::string Recording(std::int64_t wall_us,
+                      const std::vector<std::pair<std::uint64_t, std::string>>& chunks,
+                      std::uint32_t version) {
+    auto le = [](std::uint64_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) {
+            out += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+        return out;
+    };
+    std::string out = "ZARNREC\n" + le(version, 4) + le(static_cast<std::uint64_t>(wall_us), 8);
+    for (const auto& [us, bytes] : chunks) {
+        out += le(us, 8) + le(bytes.size(), 4) + bytes;
+    }
+    return out;
+}
+
 }  // namespace zarn::sim::test

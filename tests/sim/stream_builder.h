@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Its frame markers are inline variables: included here, they are initialised
@@ -36,5 +37,11 @@ std::string Update(std::uint32_t delay1, std::uint32_t delay2, std::uint32_t wet
 std::vector<std::uint8_t> RegisterWriteStates(int codec, int reg, int value);
 // 1B, 0x80 | state ..., 04.
 std::string CodecRun(const std::vector<std::uint8_t>& states);
+
+// A recording as docs/recording.md describes it, built here byte by byte:
+// chunks of (microseconds, bytes).
+std::string Recording(std::int64_t wall_us,
+                      const std::vector<std::pair<std::uint64_t, std::string>>& chunks,
+                      std::uint32_t version = 1);
 
 }  // namespace zarn::sim::test

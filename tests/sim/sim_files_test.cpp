@@ -1,0 +1,347 @@
+// The simulator's files as a user meets them: an output never overwrites an
+// input however it is spelled, the state file replaces only a regular file, a
+// full disk leaves no half-written state or WAV, a recording that breaks off
+// keeps what came before, the plot's title is any bytes, and a heard replay
+// keeps the recording's pace.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "json_lite.h"
+#include "sim_process.h"
+#include "stream_builder.h"
+#include "wav_files.h"
+
+namespace zarn::sim::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 1;
+constexpr auto kStartTimeout = 10s;
+constexpr auto kStopTimeout = 10s;
+
+std::string Expand(const std::string& arg, const TempDir& dir) {
+    std::string out = arg;
+    for (auto at = out.find("{dir}"); at != std::string::npos; at = out.find("{dir}")) {
+        out.replace(at, 5, dir.Path());
+    }
+    return out;
+}
+
+std::vector<std::string> Expand(const std::vector<std::string>& args, const TempDir& dir) {
+    std::vector<std::string> out;
+    for (const auto& a : args) {
+        out.push_back(Expand(a, dir));
+    }
+    return out;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteSilence(const std::string& path, double seconds) {
+    Wav in;
+    in.rate = 48000;
+    in.channels = 1;
+    in.samples.assign(static_cast<std::size_t>(seconds * in.rate), 0.25f);
+    WriteWav(path, in);
+}
+
+struct SameFileCase {
+    const char* name;
+    std::vector<std::string> args;  // {dir}: s.zrec, in.wav, sub/, link.zrec, hard.zrec
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimOutputs : public ::testing::TestWithParam<SameFileCase> {};
+
+TEST_P(SimOutputs, NeverOverwriteAnInputOrEachOtherHoweverSpelled) {
+    TempDir dir;
+    const std::string recording = Recording(0, {{0, Mute(true)}});
+    WriteFile(dir.File("s.zrec"), recording);
+    WriteSilence(dir.File("in.wav"), 0.01);
+    const std::string wav = ReadFile(dir.File("in.wav"));
+    fs::create_directory(dir.File("sub"));
+    fs::create_symlink("s.zrec", dir.File("link.zrec"));
+    fs::create_hard_link(dir.File("s.zrec"), dir.File("hard.zrec"));
+    fs::create_symlink("t.txt", dir.File("dangling"));
+    const auto before = FilesIn(dir.Path());
+
+    ProcessResult r = RunSim(Expand(GetParam().args, dir));
+    EXPECT_TRUE(RefusedWithOneLine(r, kExitUsage));
+    EXPECT_EQ(ReadFile(dir.File("s.zrec")), recording);
+    EXPECT_EQ(ReadFile(dir.File("in.wav")), wav);
+    EXPECT_EQ(FilesIn(dir.Path()), before);
+}
+
+const SameFileCase kSameFileCases[] = {
+    {"StateFileAsDotSlash", {"--input", "{dir}/s.zrec", "--state-file", "{dir}/./s.zrec"}},
+    {"TimelineThroughAParentFolder",
+     {"--input", "{dir}/s.zrec", "--timeline", "{dir}/sub/../s.zrec"}},
+    {"TimelineThroughASymlink", {"--input", "{dir}/s.zrec", "--timeline", "{dir}/link.zrec"}},
+    {"InputThroughASymlink", {"--input", "{dir}/link.zrec", "--timeline", "{dir}/s.zrec"}},
+    {"RenderOverAHardLink",
+     {"--input", "{dir}/s.zrec", "--render", "{dir}/in.wav", "{dir}/hard.zrec"}},
+    {"RenderOverItsRecording",
+     {"--input", "{dir}/s.zrec", "--render", "{dir}/in.wav", "{dir}/sub/../in.wav"}},
+    {"StateFileOverTheSoundToPlay",
+     {"--input", "{dir}/s.zrec", "--play", "{dir}/in.wav", "--state-file", "{dir}/./in.wav"}},
+    {"TwoOutputsOneNewName",
+     {"--input", "{dir}/s.zrec", "--plot", "{dir}/p.svg", "--state-file", "{dir}/sub/../p.svg"}},
+    {"TwoOutputsThroughADanglingLink",
+     {"--input", "{dir}/s.zrec", "--timeline", "{dir}/dangling", "--state-file", "{dir}/t.txt"}},
+    {"RecordOverTheLink", {"--pty", "--link", "{dir}/com1", "--record", "{dir}/sub/../com1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimOutputs, ::testing::ValuesIn(kSameFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct NotRegularCase {
+    const char* name;
+    // Makes {dir}/board.json something else; false: cannot here (skip).
+    std::function<bool(const TempDir&)> make;
+};
+
+void PrintTo(const NotRegularCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimStateFileRefuses : public ::testing::TestWithParam<NotRegularCase> {};
+
+TEST_P(SimStateFileRefuses, WhatIsNotARegularFile) {
+    TempDir dir;
+    WriteFile(dir.File("good.bin"), Mute(true));
+    WriteFile(dir.File("victim.txt"), "keep me\n");
+    const std::string state = dir.File("board.json");
+    if (!GetParam().make(dir)) {
+        GTEST_SKIP() << "cannot make it here";
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(state.c_str(), &before), 0);
+
+    ProcessResult r = RunSim({"--input", dir.File("good.bin"), "--quiet", "--state-file", state});
+    EXPECT_TRUE(RefusedWithOneLine(r, kExitFailure));
+    EXPECT_NE(r.err.find("only a regular file or a new one"), std::string::npos) << r.err;
+    struct stat after {};
+    ASSERT_EQ(::lstat(state.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(ReadFile(dir.File("victim.txt")), "keep me\n");
+}
+
+const NotRegularCase kNotRegularCases[] = {
+    {"SymbolicLink",
+     [](const TempDir& d) { return ::symlink("victim.txt", d.File("board.json").c_str()) == 0; }},
+    {"Fifo", [](const TempDir& d) { return ::mkfifo(d.File("board.json").c_str(), 0600) == 0; }},
+    // What /dev/full is, made here so that no system file is at stake.
+    {"DeviceNode",
+     [](const TempDir& d) {
+         return ::mknod(d.File("board.json").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+     }},
+    {"Folder", [](const TempDir& d) { return ::mkdir(d.File("board.json").c_str(), 0700) == 0; }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimStateFileRefuses, ::testing::ValuesIn(kNotRegularCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A small tmpfs of its own, to fill up; needs root (CI has it).
+class SmallDisk {
+  public:
+    static constexpr const char* kSize = "size=64k";
+
+    SmallDisk() { mounted_ = ::mount("tmpfs", dir_.Path().c_str(), "tmpfs", 0, kSize) == 0; }
+    ~SmallDisk() {
+        if (mounted_) {
+            ::umount2(dir_.Path().c_str(), MNT_DETACH);
+        }
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    std::string File(const std::string& name) const { return dir_.File(name); }
+    const std::string& Path() const { return dir_.Path(); }
+    // Writes a filler until the disk is full.
+    void Fill() const {
+        std::FILE* f = std::fopen(File("filler").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+
+  private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
+// The final state cannot be written: the one left from the session would say
+// "running": true, so it goes, and the error line says so.
+TEST(SimFullDisk, FinalStateLeavesNoStaleRunningState) {
+    SmallDisk disk;
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    TempDir dir;
+    const std::string link = dir.File("com1");
+    const std::string state = disk.File("board.json");
+    SimProcess sim({"--pty", "--link", link, "--quiet", "--state-file", state});
+    ASSERT_TRUE(
+        WaitFor([&] { return (Exists(link) && Exists(state)) || !sim.Running(); }, kStartTimeout));
+    ASSERT_TRUE(sim.Running()) << sim.Wait(1s).err;
+    EXPECT_TRUE(ParseJson(ReadFile(state))["running"].boolean);
+    disk.Fill();
+    sim.Signal(SIGTERM);
+    ProcessResult r = sim.Wait(kStopTimeout);
+    EXPECT_TRUE(RefusedWithOneLine(r, kExitFailure));
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("removed it"), std::string::npos) << r.err;
+    EXPECT_EQ(FilesIn(disk.Path()), std::vector<std::string>{"filler"});
+}
+
+TEST(SimFullDisk, RenderLeavesNoTruncatedWav) {
+    SmallDisk disk;
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    }
+    TempDir dir;
+    WriteFile(dir.File("good.bin"), Update(100, 155, 1u << 23));
+    WriteSilence(dir.File("in.wav"), 1);  // 384 KB of stereo floats out
+    ProcessResult r = RunSim({"--input", dir.File("good.bin"), "--quiet", "--render",
+                              dir.File("in.wav"), disk.File("out.wav")});
+    EXPECT_TRUE(RefusedWithOneLine(r, kExitFailure));
+    EXPECT_NE(r.err.find(disk.File("out.wav")), std::string::npos) << r.err;
+    EXPECT_TRUE(FilesIn(disk.Path()).empty());
+}
+
+struct BreakCase {
+    const char* name;
+    std::string file;
+    const char* says;         // on stderr, last
+    unsigned long long read;  // bytes decoded before the break
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimRecordingBreaksOff : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(SimRecordingBreaksOff, KeepsWhatCameBeforeThenSaysWhere) {
+    const BreakCase& c = GetParam();
+    TempDir dir;
+    WriteFile(dir.File("r.zrec"), c.file);
+    ProcessResult r = RunSim({"--input", dir.File("r.zrec"), "--plot", dir.File("p.svg"),
+                              "--state-file", dir.File("s.json")});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exitCode, kExitFailure);
+    const auto err = Lines(r.err);
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "zarn-board-sim: " + dir.File("r.zrec") + ": " + c.says);
+    const auto out = Lines(r.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_NE(out.back().find("summary: " + std::to_string(c.read) + " byte"), std::string::npos)
+        << r.out;
+    JsonValue s = ParseJson(ReadFile(dir.File("s.json")));
+    EXPECT_FALSE(s["running"].boolean);
+    EXPECT_EQ(s["bytes"].Int(), static_cast<long long>(c.read));
+    EXPECT_NE(ReadFile(dir.File("p.svg")).find("</svg>"), std::string::npos);
+}
+
+std::string CutBy(std::string s, std::size_t n) {
+    s.resize(s.size() - n);
+    return s;
+}
+
+const BreakCase kBreakCases[] = {
+    // The 34-byte file of a signed overflow: its first chunk at 2^63 us.
+    {"FirstChunkNotAtZero", Recording(0, {{std::uint64_t{1} << 63, Mute(true)}}),
+     "chunk 1 at byte 20: time 9223372036854775808 us; the first chunk is at 0", 0},
+    {"TimeAboveTheLimit", Recording(0, {{0, Mute(true)}, {std::uint64_t{1} << 45, Mute(false)}}),
+     "chunk 2 at byte 40: time 35184372088832 us, above the limit of 35184372088831 us", 8},
+    {"TimeGoingBack", Recording(0, {{0, Mute(true)}, {500, Mute(false)}, {400, Mute(true)}}),
+     "chunk 3 at byte 60: time 400 us goes back from 500 us", 16},
+    {"EmptyChunk", Recording(0, {{0, Mute(true)}, {10, ""}}),
+     "chunk 2 at byte 40 holds 0 bytes (1 to 1048576 allowed)", 8},
+    {"CutInsideAChunk", CutBy(Recording(0, {{0, Mute(true)}, {10, Mute(false)}}), 5),
+     "the recording ends at byte 55, inside chunk 2 (cut short?)", 11},
+    {"CutInsideAChunkHeader", CutBy(Recording(0, {{0, Mute(true)}, {10, Mute(false)}}), 15),
+     "chunk 2 at byte 40: the recording ends inside its header (cut short?)", 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimRecordingBreaksOff, ::testing::ValuesIn(kBreakCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The plot's title is the input's name, which may hold any bytes.
+TEST(SimPlotFile, TitleOfAnyBytesGivesAValidSvg) {
+    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "rsvg-convert not installed (librsvg2-bin)";
+    }
+    TempDir dir;
+    const std::string input = dir.File(
+        "a\x1B"
+        "b\xFF\xC3(\xC2\x85.zrec");
+    WriteFile(input, Recording(0, {{0, Mute(true)}}));
+    ProcessResult r = RunSim({"--input", input, "--quiet", "--plot", dir.File("p.svg")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(ReadFile(dir.File("p.svg")).find("a\\x1Bb\\xFF\\xC3(\\xC2\\x85.zrec"),
+              std::string::npos);
+    const std::string convert = "rsvg-convert -o '" + dir.File("p.png") + "' '" +
+                                dir.File("p.svg") + "' 2>'" + dir.File("rsvg.err") + "'";
+    EXPECT_EQ(std::system(convert.c_str()), 0) << ReadFile(dir.File("rsvg.err"));
+}
+
+// A recording heard plays at its recorded pace (--speed times as fast), and
+// its monitor lines are those of a plain read.
+TEST(SimReplay, PlayKeepsTheRecordingsPace) {
+    constexpr double kRecordedSeconds = 1.2;
+    TempDir dir;
+    const auto at = static_cast<std::uint64_t>(kRecordedSeconds * 1e6);
+    WriteFile(dir.File("r.zrec"),
+              Recording(0, {{0, Update(100, 155, 1u << 22)}, {at, Update(120, 135, 1u << 23)}}));
+    ProcessResult plain = RunSim({"--input", dir.File("r.zrec")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", dir.File("played.raw").c_str(), 1);
+    for (double speed : {1.0, 4.0}) {
+        const auto start = std::chrono::steady_clock::now();
+        ProcessResult r = RunSim(
+            {"--input", dir.File("r.zrec"), "--play", "noise", "--speed", std::to_string(speed)});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_GE(took.count(), kRecordedSeconds / speed) << "speed " << speed;
+        EXPECT_EQ(r.out, plain.out) << "speed " << speed;
+        EXPECT_NE(r.err.find("changes played: "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("changes played: 0;"), std::string::npos) << r.err;
+    }
+    ::unsetenv("SDL_AUDIODRIVER");
+    ::unsetenv("SDL_DISKAUDIOFILE");
+}
+
+}  // namespace
+}  // namespace zarn::sim::test
