@@ -314,9 +314,9 @@ word at 0x600C) makes the left output, line 2 (0x602C) the right one:
 out = (1 - wet) x in + wet x in delayed by the line's delay (wet = parameter 0
 / 2^24, limited to 0..1; delay limited to 65,535 samples); mute gives silence
 at once. A jump of a delay (or the wet level) would step the waveform, a
-click: instead the line's output goes on from where it was, and the difference
-between the old and the new output at the join fades out over 5 ms (a raised
-cosine); the new delay's echoes are in place from the first sample.
+click: instead the line crossfades from its old output to the new one over
+5 ms (a raised cosine) from the sample of the change, so the new delay's echoes
+are in place 5 ms later; a change during a crossfade waits for its end.
 A mono IN.wav feeds both lines; a stereo one feeds line 1 from its left channel
 and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
 the first setting: no delay, wet 0, not muted. --play uses the same model.
