@@ -289,7 +289,9 @@ Files (each checked before the session starts):
                      pace. No device or a busy one: an error, or with --pty a
                      warning and the session goes on without sound.
                      SDL_AUDIODRIVER picks the driver (e.g. disk, with
-                     SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo)
+                     SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo);
+                     PULSE_LATENCY_MSEC the buffer of a PulseAudio server
+                     (default 25). The exit summary counts underruns.
 
 Other:
   --baud N           read no faster than N baud delivers (N/10 bytes per second,

@@ -10,8 +10,8 @@ void UnderrunCounter::Block(std::size_t frames, Clock::time_point now) {
         Restart(now);
     }
     // How much later than continuous play since the first request.
-    const double late = std::chrono::duration<double>(now - first_).count() -
-                        static_cast<double>(frames_) / rate_;
+    const double late =
+        std::chrono::duration<double>(now - first_).count() - static_cast<double>(frames_) / rate_;
     const Clock::duration span = now - stretchStart_;
     if (span < kStretch) {
         frames_ += frames;

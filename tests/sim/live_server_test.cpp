@@ -146,7 +146,7 @@ std::optional<std::size_t> FirstSound(const std::string& raw) {
 }
 
 off_t FileSize(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
@@ -232,8 +232,8 @@ TEST(SimPlayServer, TenSecondsOfNoiseWithoutAGap) {
     RecordProperty("longest stall, us", std::to_string(stall.count()));
     std::string list;
     for (const Gap& g : gaps) {
-        list += " " + std::to_string(g.frames) + " frames at " + std::to_string(g.at * 1000 / kRate) +
-                " ms;";
+        list += " " + std::to_string(g.frames) + " frames at " +
+                std::to_string(g.at * 1000 / kRate) + " ms;";
     }
     if (!gaps.empty() && stall >= kExcusingStall) {
         GTEST_SKIP() << "the machine kept a thread from running for " << stall.count() / 1000
