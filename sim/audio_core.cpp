@@ -82,7 +82,7 @@ void AudioCore::ApplyDue() {
 }
 
 float AudioCore::Step(Line& line, const Mix& wanted, float x) {
-    if (line.fadeAge == kJoinFadeSamples && !(wanted == line.now)) {
+    if (line.fadeAge == kJoinFadeSamples && wanted != line.now) {
         // Before any sound there is no waveform to step: the start-up
         // settings hold at once.
         line.from = line.now;

@@ -21,8 +21,8 @@ namespace zarn::sim {
 // Frames per block the audio thread asks for: 5.3 ms, each change's wait.
 inline constexpr int kLiveBlockFrames = 256;
 // What the sound server holds ahead of the device: enough to ride out a busy
-// machine's scheduling delays; with the block, a change is heard about 30 ms
-// after it arrives.
+// machine's scheduling delays; with the block, a change leaves the server
+// about 21 ms (25 at most) after it arrives.
 inline constexpr int kServerBufferMs = 25;
 
 class LiveAudio {

@@ -216,7 +216,9 @@ TEST(SimPlayServer, TenSecondsOfNoiseWithoutAGap) {
         sim.Signal(SIGTERM);
         ProcessResult r = sim.Wait(kStopTimeout);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        const auto summary = Lines(r.err).back();
+        const auto lines = Lines(r.err);
+        ASSERT_FALSE(lines.empty());
+        const auto& summary = lines.back();
         EXPECT_NE(summary.find("(pulseaudio, 256-frame blocks, a 25 ms server buffer)"),
                   std::string::npos)
             << summary;
