@@ -311,7 +311,7 @@ codec runs and faults.
 
 The render is our model of the processor, not a description of the real one:
 48,000 samples per second, sample n at n / 48,000 s after the first byte; a
-setting holds from the first sample at or after its arrival. Line 1 (delay
+setting begins on the first sample at or after its arrival. Line 1 (delay
 word at 0x600C) makes the left output, line 2 (0x602C) the right one:
 out = (1 - wet) x in + wet x in delayed by the line's delay (wet = parameter 0
 / 2^24, limited to 0..1; delay limited to 65,535 samples); mute gives silence

@@ -115,10 +115,17 @@ struct Gap {
     std::size_t frames;
 };
 
+std::vector<float> Floats(const std::string& raw) {
+    std::vector<float> s(raw.size() / sizeof(float));
+    if (!s.empty()) {
+        std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
+    }
+    return s;
+}
+
 // The runs of silence in `frames` frames of the recording from `first` on.
 std::vector<Gap> Gaps(const std::string& raw, std::size_t first, std::size_t frames) {
-    std::vector<float> s(raw.size() / sizeof(float));
-    std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
+    const std::vector<float> s = Floats(raw);
     std::vector<Gap> gaps;
     std::size_t run = 0;
     for (std::size_t n = first; n < first + frames && 2 * n + 1 < s.size(); ++n) {
@@ -135,8 +142,7 @@ std::vector<Gap> Gaps(const std::string& raw, std::size_t first, std::size_t fra
 }
 
 std::optional<std::size_t> FirstSound(const std::string& raw) {
-    std::vector<float> s(raw.size() / sizeof(float));
-    std::memcpy(s.data(), raw.data(), s.size() * sizeof(float));
+    const std::vector<float> s = Floats(raw);
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] != 0.0f) {
             return i / 2;
