@@ -4,7 +4,9 @@
 // distance ahead of the time since the first block. A late request is made up
 // by the next ones, so the lowest of those distances over a stretch stays put;
 // after the device has played silence, every request comes that much later,
-// and the lowest distance of the next stretch is lower by the silence.
+// and the lowest distance of the next stretch is lower by the silence. A
+// server that drops the late sound and goes on in time shows no such shift:
+// those underruns go uncounted, so the count is a floor.
 #pragma once
 
 #include <chrono>

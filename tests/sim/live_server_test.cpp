@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -51,6 +52,7 @@ std::optional<std::string> OnPath(const std::string& name) {
 // Sets the variables for the programs this test starts, and puts them back.
 class Environment {
   public:
+    Environment() = default;
     void Set(const char* name, const std::string& value) {
         Keep(name);
         ::setenv(name, value.c_str(), 1);
@@ -59,7 +61,6 @@ class Environment {
         Keep(name);
         ::unsetenv(name);
     }
-    Environment() = default;
     ~Environment() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) {
