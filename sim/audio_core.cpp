@@ -8,13 +8,15 @@ namespace zarn::sim {
 
 namespace {
 
-// Weight of the join difference, k samples after the join: 1 down to near 0.
+// Weight of the new settings, k samples into the join: above 0 on the first
+// sample, so the change is heard from its own sample, below 1 on the last.
 const std::array<float, kJoinFadeSamples>& JoinFade() {
     static const auto table = [] {
         std::array<float, kJoinFadeSamples> t{};
         for (std::size_t k = 0; k < t.size(); ++k) {
             t[k] = static_cast<float>(
-                0.5 * (1.0 + std::cos(std::numbers::pi * static_cast<double>(k) / t.size())));
+                0.5 * (1.0 - std::cos(std::numbers::pi * static_cast<double>(k + 1) /
+                                      static_cast<double>(t.size() + 1))));
         }
         return t;
     }();
@@ -52,23 +54,22 @@ void AudioCore::Schedule(const TimedChange& change) {
 }
 
 std::uint32_t AudioCore::LongestDelay() const {
-    return std::max(lines_[0].delay, lines_[1].delay);
+    std::uint32_t longest = 0;
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+        longest = std::max({longest, delay_[k], lines_[k].now.delay, lines_[k].from.delay});
+    }
+    return longest;
 }
 
 void AudioCore::ApplyDue() {
-    if (next_ == pending_.size() || pending_[next_].sample > position_) {
-        return;
-    }
-    const float oldWet = wet_;
-    const std::array<std::uint32_t, 2> oldDelay{lines_[0].delay, lines_[1].delay};
     for (; next_ < pending_.size() && pending_[next_].sample <= position_; ++next_) {
         const SettingChange& c = pending_[next_].change;
         switch (c.setting) {
             case Setting::Delay1:
-                lines_[0].delay = LimitDelay(c.value);
+                delay_[0] = LimitDelay(c.value);
                 break;
             case Setting::Delay2:
-                lines_[1].delay = LimitDelay(c.value);
+                delay_[1] = LimitDelay(c.value);
                 break;
             case Setting::Wet:
                 wet_ = LimitWet(c.value);
@@ -78,27 +79,25 @@ void AudioCore::ApplyDue() {
                 break;
         }
     }
-    for (std::size_t k = 0; k < lines_.size(); ++k) {
-        Line& line = lines_[k];
-        if (line.delay == oldDelay[k] && wet_ == oldWet) {
-            continue;
-        }
-        // What the new settings would have given for the last sample; the
-        // output goes on from where it was, and the difference fades.
-        const float x = line.memory.Back(0);
-        const float before = (1.0f - wet_) * x + wet_ * line.memory.Back(line.delay);
-        line.join = line.lastOut - before;
-        line.joinAge = line.join == 0.0f ? kJoinFadeSamples : 0;
-    }
 }
 
-float AudioCore::Step(Line& line, float x) {
-    const float delayed = line.memory.Push(x, line.delay);
-    float y = (1.0f - wet_) * x + wet_ * delayed;
-    if (line.joinAge < kJoinFadeSamples) {
-        y += line.join * JoinFade()[line.joinAge++];
+float AudioCore::Step(Line& line, const Mix& wanted, float x) {
+    if (line.fadeAge == kJoinFadeSamples && wanted != line.now) {
+        // Before any sound there is no waveform to step: the start-up
+        // settings hold at once.
+        line.from = line.now;
+        line.now = wanted;
+        line.fadeAge = line.silent ? kJoinFadeSamples : 0;
     }
-    line.lastOut = y;
+    line.silent = line.silent && x == 0.0f;
+    const float delayed = line.memory.Push(x, line.now.delay);
+    float y = (1.0f - line.now.wet) * x + line.now.wet * delayed;
+    if (line.fadeAge < kJoinFadeSamples) {
+        const float old =
+            (1.0f - line.from.wet) * x + line.from.wet * line.memory.Back(line.from.delay);
+        const float g = JoinFade()[line.fadeAge++];
+        y = old + g * (y - old);
+    }
     return muted_ ? 0.0f : y;
 }
 
@@ -108,7 +107,7 @@ void AudioCore::Process(const float* in, int in_channels, float* out, std::size_
         ApplyDue();
         for (std::size_t k = 0; k < lines_.size(); ++k) {
             const float x = in[i * channels + (channels == 2 ? k : 0)];
-            out[i * kOutChannels + k] = Step(lines_[k], x);
+            out[i * kOutChannels + k] = Step(lines_[k], {delay_[k], wet_}, x);
         }
     }
 }

@@ -7,13 +7,16 @@
 //   mono input feeds both lines, a stereo one feeds line 1 from the left
 //   channel and line 2 from the right. Before any setting: no delay, wet 0,
 //   not muted.
-// A setting holds from the sample it is scheduled on. When a delay or the wet
-// level changes, the line's output would step from one sample to the next
-// (a click); instead the new output starts where the old one left off: the
-// difference between the two at the join is added and fades out over
-// kJoinFadeSamples (a raised cosine), so the waveform has no step, and the
-// new delay's echoes are in place from the first sample. Mute switches at
-// once.
+// A setting begins on the sample it is scheduled on. When a delay or the wet
+// level changes, switching the line's output from one sample to the next would
+// step the waveform (a click); instead the line crossfades from the output of
+// its old settings to that of its new ones over kJoinFadeSamples (a raised
+// cosine), reading the delay memory at both positions. A one-sample step of
+// the sweep so becomes a smooth glide, and a jump leaves no low-frequency
+// residue behind; the new delay's echoes are in place once the fade is over.
+// A change due while a line is fading waits for the fade to end; the fade
+// then goes to the latest settings. Until a line has had sound, settings hold
+// at once. Mute switches at once.
 #pragma once
 
 #include <array>
@@ -28,8 +31,8 @@ namespace zarn::sim {
 inline constexpr int kRenderRate = 48000;
 inline constexpr std::uint32_t kMaxDelaySamples = 65535;
 inline constexpr int kOutChannels = 2;
-// 5 ms: long enough to be a soft swell, not a click; shorter than the demo's
-// 10 ms sweep step, so one join is over before the next.
+// 5 ms: long enough to glide without a click; shorter than the demo's 10 ms
+// sweep step, so one join is over before the next.
 inline constexpr std::size_t kJoinFadeSamples = 240;
 
 // One line's delay memory: a power-of-two ring holding the last samples.
@@ -65,20 +68,27 @@ class AudioCore {
     std::uint32_t LongestDelay() const;
 
   private:
+    // What a line's output is made of.
+    struct Mix {
+        std::uint32_t delay = 0;
+        float wet = 0.0f;
+        bool operator==(const Mix&) const = default;
+    };
     struct Line {
         DelayLine memory;
-        std::uint32_t delay = 0;
-        float lastOut = 0.0f;  // before mute
-        float join = 0.0f;     // the difference being faded out
-        std::size_t joinAge = kJoinFadeSamples;
+        Mix now;   // in force, or being faded to
+        Mix from;  // being faded from
+        std::size_t fadeAge = kJoinFadeSamples;
+        bool silent = true;  // nothing but zeros has come in yet
     };
 
     void ApplyDue();
-    float Step(Line& line, float x);
+    float Step(Line& line, const Mix& wanted, float x);
 
     std::vector<TimedChange> pending_;
     std::size_t next_ = 0;
     std::array<Line, 2> lines_;
+    std::array<std::uint32_t, 2> delay_{};  // as set, before the fades
     float wet_ = 0.0f;
     bool muted_ = false;
     std::int64_t position_ = 0;

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include "text_util.h"
@@ -48,6 +49,8 @@ bool LiveAudio::Start(std::string& error) {
     // The simulator has its own stop signals, and says itself what failed.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_LogSetOutputFunction([](void*, int, SDL_LogPriority, const char*) {}, nullptr);
+    // Read by the PulseAudio client library when SDL opens its stream.
+    ::setenv("PULSE_LATENCY_MSEC", std::to_string(kServerBufferMs).c_str(), 0);
     QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         error = std::string("no sound: no audio driver works (") + SDL_GetError() + ")";
@@ -71,6 +74,10 @@ bool LiveAudio::Start(std::string& error) {
         return false;
     }
     blockFrames_ = have.samples;
+    if (driver_ == "pulseaudio") {
+        const char* ms = ::getenv("PULSE_LATENCY_MSEC");
+        serverBuffer_ = ms != nullptr ? ms : "";
+    }
     SDL_PauseAudioDevice(device_, 0);
     return true;
 }
@@ -78,7 +85,9 @@ bool LiveAudio::Start(std::string& error) {
 void LiveAudio::Callback(void* self, std::uint8_t* stream, int len) {
     auto* live = static_cast<LiveAudio*>(self);
     const auto frames = static_cast<std::size_t>(len) / (sizeof(float) * kOutChannels);
-    live->stream_.Render(reinterpret_cast<float*>(stream), frames, LiveStream::Clock::now());
+    const auto now = LiveStream::Clock::now();
+    live->underruns_.Block(frames, now);
+    live->stream_.Render(reinterpret_cast<float*>(stream), frames, now);
 }
 
 void LiveAudio::Push(const SettingChange& change) {
@@ -99,12 +108,23 @@ void LiveAudio::Stop(std::FILE* report) {
         return;
     }
     const LatencyStats& l = stream_.Latency();
-    std::fprintf(
-        report,
-        "zarn-board-sim: live sound (%s, %d-frame blocks): changes played: %llu; from arrival "
-        "to the device %.1f ms on average, %.1f ms at most, plus the device's own buffer\n",
-        driver_.c_str(), blockFrames_, static_cast<unsigned long long>(l.changes), l.MeanMs(),
-        l.maxMs);
+    const std::string buffer =
+        serverBuffer_.empty() ? "" : ", a " + serverBuffer_ + " ms server buffer";
+    // A file or nothing plays on no clock of its own.
+    std::string underruns = "none counted (no device clock)";
+    if (driver_ != "disk" && driver_ != "dummy") {
+        underruns = std::to_string(underruns_.Count());
+        if (underruns_.Count() > 0) {
+            underruns += Printf(" (%.1f ms of silence)", underruns_.SilenceMs());
+        }
+    }
+    std::fprintf(report,
+                 "zarn-board-sim: live sound (%s, %d-frame blocks%s): changes played: %llu; from "
+                 "arrival to the device %.1f ms on average, %.1f ms at most, plus the device's "
+                 "own buffer; underruns: %s\n",
+                 driver_.c_str(), blockFrames_, buffer.c_str(),
+                 static_cast<unsigned long long>(l.changes), l.MeanMs(), l.maxMs,
+                 underruns.c_str());
 }
 
 bool StartLiveAudio(const SimOptions& options, std::unique_ptr<LiveAudio>& live,

@@ -1,6 +1,10 @@
 // The live sound on the system's default audio device, through SDL2: opened
 // at 48 kHz stereo in 32-bit float (SDL converts if the device wants
 // otherwise), fed by SDL's audio thread from a LiveStream.
+// SDL's PulseAudio driver asks the server for a buffer of one block, which
+// leaves the server 1 to 4 ms to wait for the next: under load it runs dry.
+// The server's buffer is set apart from the block (PULSE_LATENCY_MSEC, unless
+// the user has set it), so the blocks stay short and the sound unbroken.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +14,16 @@
 
 #include "live_stream.h"
 #include "sim_options.h"
+#include "underrun_counter.h"
 
 namespace zarn::sim {
 
-// Frames per block the audio thread asks for: 5.3 ms.
+// Frames per block the audio thread asks for: 5.3 ms, each change's wait.
 inline constexpr int kLiveBlockFrames = 256;
+// What the sound server holds ahead of the device: enough to ride out a busy
+// machine's scheduling delays; with the block, a change leaves the server
+// about 21 ms (25 at most) after it arrives.
+inline constexpr int kServerBufferMs = 25;
 
 class LiveAudio {
   public:
@@ -29,17 +38,19 @@ class LiveAudio {
     // Any thread: the change takes effect as it arrives now.
     void Push(const SettingChange& change);
     // Stops the sound and, with `report`, writes one line to it: the changes
-    // played and their latency.
+    // played, their latency and the device's underruns.
     void Stop(std::FILE* report = nullptr);
 
   private:
     static void Callback(void* self, std::uint8_t* stream, int len);
 
     LiveStream stream_;
+    UnderrunCounter underruns_{kRenderRate};
     bool sdlUp_ = false;
     std::uint32_t device_ = 0;
     int blockFrames_ = 0;
     std::string driver_;
+    std::string serverBuffer_;  // PULSE_LATENCY_MSEC as the device was opened
 };
 
 // --play: opens the source, then the device. False with `error` when the

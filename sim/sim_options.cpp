@@ -356,7 +356,9 @@ another output, however the paths are spelled):
                      pace. No device or a busy one: an error, or with --pty a
                      warning and the session goes on without sound.
                      SDL_AUDIODRIVER picks the driver (e.g. disk, with
-                     SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo)
+                     SDL_DISKAUDIOFILE=out.raw, writes 32-bit float stereo);
+                     PULSE_LATENCY_MSEC the buffer of a PulseAudio server
+                     (default 25). The exit summary counts underruns.
 
   --speed F          with --play and a recording: replay F times as fast as it
                      was recorded (0.01 to 1000; default 1); the monitor's times
@@ -380,14 +382,14 @@ codec runs and faults.
 
 The render is our model of the processor, not a description of the real one:
 48,000 samples per second, sample n at n / 48,000 s after the first byte; a
-setting holds from the first sample at or after its arrival. Line 1 (delay
+setting begins on the first sample at or after its arrival. Line 1 (delay
 word at 0x600C) makes the left output, line 2 (0x602C) the right one:
 out = (1 - wet) x in + wet x in delayed by the line's delay (wet = parameter 0
 / 2^24, limited to 0..1; delay limited to 65,535 samples); mute gives silence
 at once. A jump of a delay (or the wet level) would step the waveform, a
-click: instead the line's output goes on from where it was, and the difference
-between the old and the new output at the join fades out over 5 ms (a raised
-cosine); the new delay's echoes are in place from the first sample.
+click: instead the line crossfades from its old output to the new one over
+5 ms (a raised cosine) from the sample of the change, so the new delay's echoes
+are in place 5 ms later; a change during a crossfade waits for its end.
 A mono IN.wav feeds both lines; a stereo one feeds line 1 from its left channel
 and line 2 from its right. IN.wav must be 48 kHz (it is not resampled). Before
 the first setting: no delay, wet 0, not muted. --play uses the same model.

@@ -9,7 +9,7 @@ Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--help]
 
 Installs the Debian/Ubuntu packages needed to build and run Zarn Delay Demo and
 its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
-libsndfile, SDL2, Xvfb tools). Runs apt-get as root, or through sudo.
+libsndfile, SDL2, Xvfb tools, a PulseAudio server for the live sound's test). Runs apt-get as root, or through sudo.
 
   --with-windows  also the MinGW-w64 cross compiler and Wine (Windows tests)
   --with-fuzz     also clang and its runtime (the simulator's fuzzers)
@@ -20,7 +20,8 @@ USAGE
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
           libbenchmark-dev libsndfile1-dev libsdl2-dev libqt6svg6 xvfb xauth xdotool imagemagick
           fonts-dejavu-core python3
-          clang-format git librsvg2-bin)
+          clang-format git librsvg2-bin
+          pulseaudio pulseaudio-utils)
 for arg in "$@"; do
     case "$arg" in
         --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin) ;;

@@ -2,6 +2,7 @@
 // stream against the render sample for sample, and the built-in sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -13,6 +14,7 @@
 #include "render.h"
 #include "sim_process.h"
 #include "test_signal.h"
+#include "text_util.h"
 #include "wav_files.h"
 
 namespace zarn::sim::test {
@@ -39,7 +41,7 @@ std::vector<float> Process(AudioCore& core, const std::vector<float>& mono) {
 
 struct JoinCase {
     const char* name;
-    std::vector<TimedChange> changes;  // the last at kSettle - kJoinFadeSamples or before
+    std::vector<TimedChange> changes;  // all joins over by kSettle
 };
 
 void PrintTo(const JoinCase& c, std::ostream* os) {
@@ -89,6 +91,7 @@ TEST_P(SimAudioJoin, HasNoStepAndSettlesOnThePlainMix) {
     for (std::size_t n = 1; n < kFrames; ++n) {
         largest = std::max(largest, std::abs(out[n * 2] - out[(n - 1) * 2]));
     }
+    RecordProperty("largest step, times the sine's own", Printf("%.2f", largest / natural));
     EXPECT_LT(largest, 2.5f * natural) << "a step in the left line";
     for (std::size_t n = kSettle; n < kFrames; ++n) {
         ASSERT_EQ(out[n * 2], settled[n * 2]) << n;
@@ -108,6 +111,170 @@ const JoinCase kJoinCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimAudioJoin, ::testing::ValuesIn(kJoinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the joins add, against switching each setting on its sample: with
+// white noise, how much of that difference lies under 400 Hz (a rumble) next
+// to the output's own content there; with the 100 Hz sine, the largest step.
+struct JoinCostCase {
+    const char* name;
+    std::vector<TimedChange> changes;
+    double lowBelowOutputDb;  // the least margin of the difference under 400 Hz
+};
+
+void PrintTo(const JoinCostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr std::size_t kCostFrames = 2 * kRenderRate;
+constexpr double kRumbleHz = 400;
+constexpr std::int64_t kDemoWet = kWetFull / 4;         // the program's start-up wet level
+constexpr std::int64_t kSweepTick = kRenderRate / 100;  // 10 ms
+
+// The demo's sweep (both delays move one sample every tick, against each
+// other), every `tick` samples, at wet `wet`.
+std::vector<TimedChange> Sweep(std::int64_t tick, std::int64_t wet) {
+    std::vector<TimedChange> c{At(0, Setting::Wet, wet), At(0, Setting::Delay1, 100),
+                               At(0, Setting::Delay2, 155)};
+    int pos = 100;
+    int step = 1;
+    for (std::int64_t n = tick; n < static_cast<std::int64_t>(kCostFrames); n += tick) {
+        step = pos > 240 ? -step : step;
+        step = pos < 10 ? -step : step;
+        pos += step;
+        c.push_back(At(n, Setting::Delay1, pos));
+        c.push_back(At(n, Setting::Delay2, 255 - pos));
+    }
+    return c;
+}
+
+// Slider moves: both delays jump far every 100 ms.
+std::vector<TimedChange> Jumps() {
+    constexpr std::int64_t kEvery = kRenderRate / 10;
+    const std::int64_t delays[] = {18000, 32543, 240, 24000, 5, 1000, 47000, 0, 12345, 600};
+    std::vector<TimedChange> c{At(0, Setting::Wet, kWetFull / 2)};
+    std::int64_t n = 0;
+    for (std::size_t k = 0; n < static_cast<std::int64_t>(kCostFrames); ++k, n += kEvery) {
+        c.push_back(At(n, Setting::Delay1, delays[k % std::size(delays)]));
+        c.push_back(At(n, Setting::Delay2, delays[(k + 3) % std::size(delays)]));
+    }
+    return c;
+}
+
+// Each setting switched on its own sample, without a join.
+std::vector<float> Switched(const std::vector<TimedChange>& changes, const std::vector<float>& in) {
+    std::vector<float> out(in.size() * kOutChannels);
+    std::int64_t delay[2] = {0, 0};
+    float wet = 0;
+    std::size_t next = 0;
+    for (std::size_t n = 0; n < in.size(); ++n) {
+        for (; next < changes.size() && changes[next].sample <= static_cast<std::int64_t>(n);
+             ++next) {
+            const SettingChange& c = changes[next].change;
+            if (c.setting == Setting::Wet) {
+                wet = static_cast<float>(c.value) / kWetFull;
+            } else {
+                delay[c.setting == Setting::Delay1 ? 0 : 1] = c.value;
+            }
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto back = static_cast<std::int64_t>(n) - delay[k];
+            const float d = back >= 0 ? in[static_cast<std::size_t>(back)] : 0.0f;
+            out[n * kOutChannels + k] = (1 - wet) * in[n] + wet * d;
+        }
+    }
+    return out;
+}
+
+// Energy of channel `ch` of `x` under kRumbleHz (two second-order Butterworth
+// sections, 24 dB per octave), or all of it.
+double Energy(const std::vector<float>& x, std::size_t ch, bool low) {
+    const double w = 2 * std::numbers::pi * kRumbleHz / kRenderRate;
+    const double alpha = std::sin(w) / std::numbers::sqrt2;
+    const double a0 = 1 + alpha;
+    const double b0 = (1 - std::cos(w)) / 2 / a0;
+    const double b1 = 2 * b0;
+    const double a1 = -2 * std::cos(w) / a0;
+    const double a2 = (1 - alpha) / a0;
+    double s[2][4] = {};  // x1 x2 y1 y2 per section
+    double e = 0;
+    for (std::size_t n = ch; n < x.size(); n += kOutChannels) {
+        double v = x[n];
+        if (low) {
+            for (auto& z : s) {
+                const double y = b0 * v + b1 * z[0] + b0 * z[1] - a1 * z[2] - a2 * z[3];
+                z[1] = z[0];
+                z[0] = v;
+                z[3] = z[2];
+                z[2] = y;
+                v = y;
+            }
+        }
+        e += v * v;
+    }
+    return e;
+}
+
+double Db(double ratio) {
+    return 10 * std::log10(ratio);
+}
+
+class SimAudioJoinCost : public ::testing::TestWithParam<JoinCostCase> {};
+
+TEST_P(SimAudioJoinCost, AddsNoRumbleAndNoStep) {
+    const auto& changes = GetParam().changes;
+    std::string error;
+    auto noise = OpenSignalSource(kNoiseSource, error);
+    std::vector<float> in(kCostFrames);
+    noise->Fill(in.data(), in.size());
+    AudioCore core;
+    for (const auto& c : changes) {
+        core.Schedule(c);
+    }
+    const auto out = Process(core, in);
+    const auto switched = Switched(changes, in);
+    std::vector<float> added(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        added[i] = out[i] - switched[i];
+    }
+
+    AudioCore sineCore;
+    for (const auto& c : changes) {
+        sineCore.Schedule(c);
+    }
+    const auto sine = Process(sineCore, Sine(kCostFrames));
+    const float natural =
+        static_cast<float>(2 * std::numbers::pi * kSineHz / kRenderRate) * kSineLevel;
+
+    for (std::size_t ch = 0; ch < kOutChannels; ++ch) {
+        const double addedLow = Energy(added, ch, true);
+        const double lowMargin = Db(Energy(out, ch, true) / addedLow);
+        float largest = 0;
+        for (std::size_t n = 1; n < kCostFrames; ++n) {
+            largest = std::max(largest, std::abs(sine[n * 2 + ch] - sine[(n - 1) * 2 + ch]));
+        }
+        const std::string line = ch == 0 ? "line 1" : "line 2";
+        RecordProperty(line + " added, dB below the output",
+                       Printf("%.1f", Db(Energy(out, ch, false) / Energy(added, ch, false))));
+        RecordProperty(line + " added under 400 Hz, %",
+                       Printf("%.1f", 100 * addedLow / Energy(added, ch, false)));
+        RecordProperty(line + " added under 400 Hz, dB below the output there",
+                       Printf("%.1f", lowMargin));
+        RecordProperty(line + " largest step of the sine, times its own",
+                       Printf("%.2f", largest / natural));
+        EXPECT_GT(lowMargin, GetParam().lowBelowOutputDb) << line << ": a rumble under 400 Hz";
+        EXPECT_LT(largest, 2.5f * natural) << line << ": a step";
+    }
+}
+
+const JoinCostCase kJoinCostCases[] = {
+    {"DemoSweep", Sweep(kSweepTick, kDemoWet), 20},
+    {"DemoSweepAtFullWet", Sweep(kSweepTick, kWetFull), 20},
+    {"SweepTwiceAsFast", Sweep(kSweepTick / 2, kWetFull / 2), 20},
+    {"SliderJumps", Jumps(), 10},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimAudioJoinCost, ::testing::ValuesIn(kJoinCostCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimAudioCore, MuteSwitchesAtOnceAndTheLinesRunOnBehindIt) {

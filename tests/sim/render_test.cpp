@@ -77,23 +77,29 @@ TEST_F(SimRender, StereoFeedsLineOneFromLeftAndLineTwoFromRight) {
     }
 }
 
-TEST_F(SimRender, SettingsHoldFromTheFirstSampleAtOrAfterTheirArrival) {
-    // Clicks every 100 samples; the delay changes exactly on sample 300 and a
-    // hair after sample 500 (so from 501), wet goes full at 0, mute at 800.
+// A change begins on the first sample at or after its arrival, as a crossfade
+// that has the new delay's echoes in place kJoinFadeSamples later.
+TEST_F(SimRender, SettingsBeginOnTheFirstSampleAtOrAfterTheirArrivalAndHoldAfterTheJoin) {
+    // Wet full, delay 10; the delay goes to 20 exactly on sample 300 and to 30
+    // a hair after sample 1000 (so from 1001); mute from 1500 to 1600.
+    constexpr std::size_t kJoined = kJoinFadeSamples;
     const std::vector<TimelineEntry> t = {
         Entry(0, Setting::Wet, 1u << 24),          Entry(0, Setting::Delay1, 10),
-        Entry(AtSample(300), Setting::Delay1, 20), Entry(AtSample(500) + 1, Setting::Delay1, 30),
-        Entry(AtSample(800), Setting::Mute, 1),    Entry(AtSample(900), Setting::Mute, 0)};
-    Wav out = Run(Clicks(1, 1000, {100, 280, 471, 480, 600}), t);
-    auto hit = [&](std::size_t n) { return out.At(n, 0) > 0.5f; };
-    EXPECT_TRUE(hit(110));
-    EXPECT_TRUE(hit(290)) << "280 + 10, before the change";
-    EXPECT_FALSE(hit(299));
-    EXPECT_TRUE(hit(300)) << "a change on sample 300 holds from sample 300: 280 + 20";
-    EXPECT_TRUE(hit(500)) << "480 + 20: at 500 the change of 500 + 1 us is not yet in force";
-    EXPECT_TRUE(hit(501)) << "471 + 30";
-    EXPECT_TRUE(hit(630));
-    for (std::size_t n = 800; n < 900; ++n) {
+        Entry(AtSample(300), Setting::Delay1, 20), Entry(AtSample(1000) + 1, Setting::Delay1, 30),
+        Entry(AtSample(1500), Setting::Mute, 1),   Entry(AtSample(1600), Setting::Mute, 0)};
+    Wav out = Run(Clicks(1, 1700, {100, 280, 300 + kJoined, 970, 971, 1001 + kJoined}), t);
+    auto at = [&](std::size_t n) { return out.At(n, 0); };
+    EXPECT_NEAR(at(110), 1.0f, kTolerance);
+    EXPECT_NEAR(at(290), 1.0f, kTolerance) << "280 + 10, before the change";
+    EXPECT_GT(at(300), 0.0f) << "a change on sample 300 begins on sample 300: 280 + 20";
+    EXPECT_LT(at(300), 0.1f) << "... at the start of its fade";
+    EXPECT_NEAR(at(300 + kJoined + 20), 1.0f, kTolerance) << "in place after the join";
+    EXPECT_NEAR(at(300 + kJoined + 10), 0.0f, kTolerance) << "the old delay is gone";
+    EXPECT_NEAR(at(1000), 0.0f, kTolerance) << "970 + 30: at 1000 the change of 1000 + 1 us "
+                                               "has not begun";
+    EXPECT_GT(at(1001), 0.0f) << "971 + 30";
+    EXPECT_NEAR(at(1001 + kJoined + 30), 1.0f, kTolerance);
+    for (std::size_t n = 1500; n < 1600; ++n) {
         ASSERT_EQ(out.At(n, 0), 0.0f);
     }
 }

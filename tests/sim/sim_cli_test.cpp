@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audio_core.h"
 #include "json_lite.h"
 #include "sim_process.h"
 #include "stream_builder.h"
@@ -600,12 +601,15 @@ TEST(SimPty, RecordedSessionReadsBackTheSame) {
 
 // The demo's sweep through a click track: each click comes back on the left
 // after delay 1 and on the right after delay 2, the two moving against each
-// other.
+// other. The clicks come once each step's join is over, and the steps are a
+// little slower than the demo's, so that the echoes land before the next one.
 TEST(SimRenderExample, SweepMovesTheEchoesOfAClickTrack) {
     constexpr std::uint32_t kWetHalf = 1u << 23;
     constexpr int kSteps = 300;
-    constexpr int kClickAfterChange = 100;  // samples after the step's delay 2 change
-    constexpr int kWindow = 300;            // > the longest sweep delay (246)
+    // Samples after the step's delay 2 change.
+    constexpr int kClickAfterChange = static_cast<int>(kJoinFadeSamples) + 10;
+    constexpr int kFillers = 19;  // about 17 ms per step
+    constexpr int kWindow = 300;  // > the longest sweep delay (246)
     auto sampleOf = [](std::size_t last_byte) {
         // The first sample at or after last_byte / 11,520 s.
         return static_cast<std::int64_t>((last_byte * 48000 + 11519) / 11520);
@@ -633,8 +637,8 @@ TEST(SimRenderExample, SweepMovesTheEchoesOfAClickTrack) {
         stream += Burst(0x602C, {static_cast<std::uint32_t>(255 - pos)});
         const std::int64_t changed = sampleOf(stream.size() - 1);
         stream += Parameter(0, kWetHalf);
-        for (int i = 0; i < 9; ++i) {
-            stream += Mute(false);  // filler: about 10 ms per step, like the demo's timer
+        for (int i = 0; i < kFillers; ++i) {
+            stream += Mute(false);
         }
         steps.push_back({changed + kClickAfterChange, pos, 255 - pos});
     }

@@ -55,7 +55,7 @@ TEST(SimPlay, HelpSaysWhatTheModelDoesAtAJump) {
     ProcessResult r = RunSim({"--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char* text :
-         {"--play [SOURCE]", "noise", "clicks", "SDL_AUDIODRIVER", "fades out"}) {
+         {"--play [SOURCE]", "noise", "clicks", "SDL_AUDIODRIVER", "crossfades"}) {
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }

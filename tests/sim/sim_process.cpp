@@ -92,8 +92,17 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
 }
 
 SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& stdin_data) {
+    Spawn(ZARN_SIM_EXE, false, args, stdin_data);
+}
+
+SimProcess::SimProcess(const Program& program, const std::vector<std::string>& args) {
+    Spawn(program.name, true, args, "");
+}
+
+void SimProcess::Spawn(const std::string& program, bool on_path,
+                       const std::vector<std::string>& args, const std::string& stdin_data) {
     WriteFile(dir_.File("stdin"), stdin_data);
-    std::vector<std::string> argv{ZARN_SIM_EXE};
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) {
@@ -109,10 +118,11 @@ SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& 
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = ::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
+    int rc = on_path ? ::posix_spawnp(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ)
+                     : ::posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(rc));
+        throw std::runtime_error(program + ": posix_spawn: " + std::strerror(rc));
     }
 }
 

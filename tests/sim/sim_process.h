@@ -48,10 +48,16 @@ struct ProcessResult {
     std::string err;
 };
 
+// Another program, looked for on PATH.
+struct Program {
+    std::string name;
+};
+
 class SimProcess {
   public:
     // Starts the simulator with `args`; stdin from `stdin_data`.
     SimProcess(const std::vector<std::string>& args, const std::string& stdin_data = "");
+    SimProcess(const Program& program, const std::vector<std::string>& args);
     ~SimProcess();  // kills it if still running
     SimProcess(const SimProcess&) = delete;
     SimProcess& operator=(const SimProcess&) = delete;
@@ -62,8 +68,12 @@ class SimProcess {
     // Waits for the exit; on timeout kills it (timedOut).
     ProcessResult Wait(std::chrono::milliseconds timeout = 60s);
     std::string Out() const { return ReadFile(dir_.File("stdout")); }
+    std::string Err() const { return ReadFile(dir_.File("stderr")); }
 
   private:
+    void Spawn(const std::string& program, bool on_path, const std::vector<std::string>& args,
+               const std::string& stdin_data);
+
     TempDir dir_;
     pid_t pid_ = -1;
     bool reaped_ = false;
