@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <deque>
+#include <thread>
 #include <utility>
 
 #include "poll_timer.h"
@@ -20,11 +23,9 @@ using detail::kPortGone;
 using detail::NativeHandle;
 using Clock = std::chrono::steady_clock;
 
-// A drain that got bytes onto the line tries again this soon; one that got
-// none waits for the next receive poll.
+// A drain that got bytes onto the line, or that the queue bound held back,
+// tries again this soon; one that got none waits for the next receive poll.
 constexpr int kDrainRetryMs = 5;
-// Taken bytes are cut off the front of the owed ones once this many pile up.
-constexpr std::size_t kOwedCompactAt = 4096;
 
 // The one port of the process; invalid while none is open.
 NativeHandle ComPortHandle = kInvalidHandle;
@@ -35,16 +36,24 @@ std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
 // it last took a byte, and whether it counts as stuck. The one place that
 // judges a stall.
 struct TLineState {
-    std::string owed;  // handed over and not taken yet, from `head` on
-    std::size_t head = 0;
+    // Writes handed over and not taken whole yet, each kept as it was handed
+    // over, so that they reach the system in as many writes; the system took
+    // `frontTaken` bytes of the first.
+    std::deque<std::string> owed;
+    std::size_t frontTaken = 0;
+    std::size_t owedBytes = 0;
+    // What the system's queue holds at most: its count at the last look plus
+    // what was handed over since (it only shrinks on its own).
+    std::size_t queued = 0;
     Clock::time_point lastTaken{};
     bool stuck = false;
 
-    std::size_t Owed() const { return owed.size() - head; }
+    std::size_t Owed() const { return owedBytes; }
     void Took(std::size_t n) {
         if (n > 0) {
             lastTaken = Clock::now();
             stuck = false;
+            queued += n;
         }
     }
     // Bytes start to wait for the line: the bound counts from here, unless the
@@ -61,22 +70,20 @@ struct TLineState {
         }
         return stuck;
     }
-    void Owe(const char* data, std::size_t n) {
-        if (Owed() == 0) {
-            owed.clear();
-            head = 0;
+    void Owe(std::string data) {
+        if (owedBytes == 0) {
             StartWaiting();
         }
-        owed.append(data, n);
+        owedBytes += data.size();
+        owed.push_back(std::move(data));
     }
+    // The system took n more bytes of the first owed write.
     void Drop(std::size_t n) {
-        head += n;
-        if (Owed() == 0) {
-            owed.clear();
-            head = 0;
-        } else if (head >= kOwedCompactAt) {
-            owed.erase(0, head);
-            head = 0;
+        frontTaken += n;
+        owedBytes -= n;
+        if (frontTaken == owed.front().size()) {
+            owed.pop_front();
+            frontTaken = 0;
         }
     }
     void Reset() { *this = TLineState{}; }
@@ -103,13 +110,21 @@ bool PortIsOpen() {
 // again through this handle, so it is closed like CloseComPort does: later
 // commands are dropped as on a closed port, the poll stops touching a dead
 // descriptor, and the port can be listed and opened again once it is back.
+bool ClosePort() {
+    Line.Reset();  // what was owed to this line is not owed to the next
+    const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
+    return detail::PortClose(h);
+}
+
 void LoseDevice() {
     TPortError gone;
     gone.fault = TPortFault::Gone;
     gone.message = "the device went away";
-    CloseComPort();
+    ClosePort();
     LastError = gone;
 }
+
+void SettleLine();
 
 }  // namespace
 
@@ -140,9 +155,9 @@ bool CloseComPort() {
     if (!PortIsOpen()) {
         return false;
     }
-    Line.Reset();  // what was owed to this line is not owed to the next
-    const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
-    return detail::PortClose(h);
+    SettleLine();
+    // A device that went away meanwhile is closed already.
+    return !PortIsOpen() || ClosePort();
 }
 
 bool SetComBaudRate(std::int32_t baud) {
@@ -215,43 +230,74 @@ bool TakeAll(const char* data, std::size_t n) {
     }
 }
 
-// One pass at the owed bytes; returns how many the line took.
-std::size_t DrainOnce() {
-    if (Line.Owed() == 0 || !PortIsOpen()) {
-        return 0;
+// Whether a write of n bytes may go to the system now, so that its queue holds
+// no more than kSystemQueueBound. Looks at the queue only when what was handed
+// over since the last look may have filled it. An empty queue takes any write
+// whole: a longer one is never cut for the bound.
+bool QueueHasRoom(std::size_t n) {
+    const auto fits = [n] { return Line.queued == 0 || Line.queued + n <= kSystemQueueBound; };
+    if (n == 0 || fits()) {
+        return true;
     }
-    const std::int64_t took = TakeNow(Line.owed.data() + Line.head, Line.Owed());
-    if (!PortIsOpen()) {
-        return 0;  // gone: closing dropped what was owed
+    std::int32_t count = 0;
+    Line.queued =
+        detail::PortOutputQueued(ComPortHandle, count) ? static_cast<std::size_t>(count) : 0;
+    return fits();
+}
+
+// One pass at the owed writes, in order and each as it was handed over, as far
+// as the line (and with `bounded` the queue bound) lets them; returns how many
+// bytes the line took. `held`: the bound kept a write back.
+std::size_t DrainOnce(bool bounded, bool& held) {
+    held = false;
+    std::size_t total = 0;
+    while (!Line.owed.empty() && PortIsOpen()) {
+        const std::string& next = Line.owed.front();
+        const std::size_t left = next.size() - Line.frontTaken;
+        // A write the system took part of finishes first, whatever the bound.
+        if (bounded && Line.frontTaken == 0 && !QueueHasRoom(next.size())) {
+            held = true;
+            break;
+        }
+        const std::int64_t took = TakeNow(next.data() + Line.frontTaken, left);
+        if (!PortIsOpen()) {
+            return total;  // gone: closing dropped what was owed
+        }
+        const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
+        total += n;
+        Line.Drop(n);
+        if (n < left) {
+            break;
+        }
     }
-    const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
-    Line.Drop(n);
     if (Line.Owed() > 0) {
         Line.JudgeStuck();
     }
-    return n;
+    return total;
 }
 
 // Waits, as TakeAll does, until the line took every owed byte.
 bool DrainAll() {
+    bool held = false;
     if (Line.Owed() > 0 && Line.stuck) {
-        DrainOnce();
+        DrainOnce(false, held);
     }
     while (Line.Owed() > 0 && PortIsOpen() && !Line.stuck) {
-        DrainOnce();
+        DrainOnce(false, held);
     }
     return Line.Owed() == 0 && PortIsOpen();
 }
 
-// Send's write: one write when nothing is owed; what the system does not take
-// is owed. Behind owed bytes data is only queued, so the order holds.
+// Send's write: one write when nothing is owed and the system's queue has room
+// for it; otherwise, and for what the system does not take, owed. Behind owed
+// bytes data is only queued, so the order holds.
 void SendOrOwe(const std::string& data) {
     ObserveWrite(data);
     if (!PortIsOpen()) {
         return;
     }
-    if (Line.Owed() > 0) {
-        Line.Owe(data.data(), data.size());
+    if (Line.Owed() > 0 || !QueueHasRoom(data.size())) {
+        Line.Owe(data);
         return;
     }
     const std::int64_t took = TakeNow(data.data(), data.size());
@@ -261,8 +307,46 @@ void SendOrOwe(const std::string& data) {
     // A plain failure that took nothing is retried with the rest.
     const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
     if (n < data.size()) {
-        Line.Owe(data.data() + n, data.size() - n);
+        Line.Owe(data.substr(n));
     }
+}
+
+// Before a close. On a line that moves, what was handed over goes out first:
+// the owed writes, then what the system holds. On a stuck line, or once the
+// line takes nothing for a moment, the rest is discarded, so that the close
+// never waits for a driver's own closing wait (30 s on a UART).
+void SettleLine() {
+    using detail::kCloseDrainBound;
+    using detail::kCloseStallBound;
+    const auto start = Clock::now();
+    auto lastMove = start;
+    std::size_t left = SIZE_MAX;
+    while (!Line.stuck) {
+        bool held = false;
+        DrainOnce(true, held);
+        if (!PortIsOpen()) {
+            return;
+        }
+        std::int32_t queued = 0;
+        if (!detail::PortOutputQueued(ComPortHandle, queued)) {
+            queued = 0;
+        }
+        Line.queued = static_cast<std::size_t>(queued);
+        const std::size_t now_left = Line.Owed() + Line.queued;
+        if (now_left == 0) {
+            return;
+        }
+        const auto now = Clock::now();
+        if (now_left < left) {
+            left = now_left;
+            lastMove = now;
+        }
+        if (now - lastMove >= kCloseStallBound || now - start >= kCloseDrainBound) {
+            break;
+        }
+        std::this_thread::sleep_for(detail::kCloseLookInterval);
+    }
+    detail::PortDiscardOutput(ComPortHandle);
 }
 
 }  // namespace
@@ -433,7 +517,8 @@ void TSimple232::Send(const std::string& data) {
 }
 
 void TSimple232::DrainOwed() {
-    if (Owing() && DrainOnce() > 0 && Owing()) {
+    bool held = false;
+    if (Owing() && (DrainOnce(true, held) > 0 || held) && Owing()) {
         FDrainTimer->Start(kDrainRetryMs);
     }
     Review();

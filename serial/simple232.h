@@ -26,6 +26,13 @@ namespace zarn {
 inline constexpr std::size_t kTransferBufferSize = 65536;
 // How often TSimple232 drains the receive queue.
 inline constexpr int kPollIntervalMs = 20;
+// The most TSimple232::Send lets wait in the system's output queue (TIOCOUTQ,
+// cbOutQue): two delay updates of 48 bytes, one on the line and the next right
+// behind it, so the line never idles between two of them, while anything
+// newer waits here, where a newer command of the same kind replaces it (see
+// TFPGACOMBase). A write that finds the queue empty goes whole, however long.
+// A pseudo-terminal always reports an empty queue, so there the bound is moot.
+inline constexpr std::size_t kSystemQueueBound = 96;
 
 bool OpenComPort(std::uint8_t port);
 bool CloseComPort();
