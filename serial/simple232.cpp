@@ -105,16 +105,16 @@ bool PortIsOpen() {
     return ComPortHandle != kInvalidHandle;
 }
 
-// A device that went away (adapter pulled, far end hung up) will never work
-// again through this handle, so it is closed like CloseComPort does: later
-// commands are dropped as on a closed port, the poll stops touching a dead
-// descriptor, and the port can be listed and opened again once it is back.
 bool ClosePort() {
     Line.Reset();  // what was owed to this line is not owed to the next
     const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
     return detail::PortClose(h);
 }
 
+// A device that went away (adapter pulled, far end hung up) will never work
+// again through this handle, so it is closed like CloseComPort does: later
+// commands are dropped as on a closed port, the poll stops touching a dead
+// descriptor, and the port can be listed and opened again once it is back.
 void LoseDevice() {
     TPortError gone;
     gone.fault = TPortFault::Gone;
@@ -287,8 +287,7 @@ bool DrainAll() {
 
 // Send's write: one write when nothing is owed and the system's queue has room
 // for all of it (or is empty); otherwise, and for what the system does not
-// take, owed. Behind owed
-// bytes data is only queued, so the order holds.
+// take, owed. Behind owed bytes data is only queued, so the order holds.
 void SendOrOwe(const std::string& data) {
     ObserveWrite(data);
     if (!PortIsOpen()) {

@@ -209,7 +209,6 @@ bool PtyLink::Renew(std::string& error) {
     watch_ = std::exchange(fresh.watch_, -1);
     terminalPath_ = fresh.terminalPath_;
     users_ = 0;
-    ++renewals_;
     return true;
 }
 

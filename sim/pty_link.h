@@ -31,8 +31,6 @@ class PtyLink {
     // that was hung up is replaced by a fresh pseudo-terminal, the link
     // pointing at it. True when that happened; `error` when it failed.
     bool Service(std::string& error);
-    // How often Service replaced the pseudo-terminal.
-    int Renewals() const { return renewals_; }
 
     int Master() const { return master_; }
     const std::string& TerminalPath() const { return terminalPath_; }
@@ -49,7 +47,6 @@ class PtyLink {
     int master_ = -1;
     int watch_ = -1;  // inotify: opens and closes of the terminal side
     int users_ = 0;   // descriptions of the terminal side open apart from ours
-    int renewals_ = 0;
     int terminal_ = -1;
     std::string terminalPath_;
     std::string linkPath_;

@@ -153,7 +153,8 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
             return false;
         }
         if (r > 0 && fds[1].revents != 0) {
-            // The port's user is gone: make the port usable for the next one.
+            // Someone opened or closed the port; once its last user is gone,
+            // it is made usable for the next one.
             if (pty.Service(error)) {
                 if (!options.quiet) {
                     std::fprintf(stderr,
