@@ -47,20 +47,26 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     AskAndConnect();
     FDevice = std::make_unique<TFPGAZarn>(*FLink);
     FDevice->SetAddress(kZarnAddress);
-    FDevice->InitCodecs();
-    FEngine = std::make_unique<TDelayEngine>(*FDevice);
-    FEngine->LoadProgram();  // all zero yet: the sliders below bring the real values
-    FEngine->FDelay1 = 0;
-    FEngine->FDelay2 = 0;
-    // Each placement runs tbDelay1Change once, as if the user had moved the slider.
-    const std::pair<TSlider, int> placements[] = {{TSlider::Delay1, kStartDelay1Position},
-                                                  {TSlider::Delay2, kStartDelay2Position},
-                                                  {TSlider::Wet, kStartWetPosition}};
-    for (const auto& [slider, position] : placements) {
-        FView.PlaceSlider(slider, position);
-        tbDelay1Change(slider, position);
+    {
+        // The start-up stream is one command: a line that lags behind the
+        // codec runs (a USB adapter counts its own FIFO as queued) must not
+        // make its four delay updates replace one another.
+        const TCommandScope startUp(*FLink, TCommandKind::Other);
+        FDevice->InitCodecs();
+        FEngine = std::make_unique<TDelayEngine>(*FDevice);
+        FEngine->LoadProgram();  // all zero yet: the sliders below bring the real values
+        FEngine->FDelay1 = 0;
+        FEngine->FDelay2 = 0;
+        // Each placement runs tbDelay1Change once, as if the user had moved the slider.
+        const std::pair<TSlider, int> placements[] = {{TSlider::Delay1, kStartDelay1Position},
+                                                      {TSlider::Delay2, kStartDelay2Position},
+                                                      {TSlider::Wet, kStartWetPosition}};
+        for (const auto& [slider, position] : placements) {
+            FView.PlaceSlider(slider, position);
+            tbDelay1Change(slider, position);
+        }
+        FEngine->UpdateDelays();
     }
-    FEngine->UpdateDelays();
     FEngine->FSweepPos = kSweepStartPosition;
     FEngine->FSweepStep = kSweepStartStep;
     FEngine->FMoving = FMoving;

@@ -139,8 +139,10 @@ std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>&
         return listEmpty ? "No serial device found." : "";
     }
     std::string text = listEmpty ? "No port can be opened:" : "Not listed:";
+    // Two appends: "\n" + a temporary trips GCC 12's -Wrestrict at -O3.
     for (const TComPortRefusal& r : refused) {
-        text += "\n" + PortProblemDetail(r.port, r.error);
+        text += '\n';
+        text += PortProblemDetail(r.port, r.error);
     }
     return text;
 }

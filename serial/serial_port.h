@@ -44,6 +44,13 @@ std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n);
 // failure that took nothing. It never waits longer: what the line does not
 // take stays with the caller, who decides how long to keep trying.
 std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n);
+// Bytes the system holds for the line: handed over, not yet sent (TIOCOUTQ,
+// cbOutQue). False when the device cannot tell. A pseudo-terminal always
+// says 0, whatever its buffer holds.
+bool PortOutputQueued(NativeHandle h, std::int32_t& count);
+// Drops what the system still holds for the line (tcflush, PurgeComm), so
+// that closing a port whose line is stuck does not wait for it.
+bool PortDiscardOutput(NativeHandle h);
 
 // The longest one PortWrite waits for room. Short, so a stuck line never holds
 // the GUI thread for longer than a few milliseconds in one call; a Win32 write
@@ -54,6 +61,15 @@ inline constexpr std::chrono::milliseconds kWriteTakeBound{2};
 // device taking a byte: the peer does not read, holds CTS low or sent XOFF.
 // Judged above the backends, in simple232.cpp, for both platforms.
 inline constexpr std::chrono::milliseconds kWriteStallTimeout{3000};
+
+// Closing a port whose line moves lets what was handed over go out first: it
+// waits while the line takes bytes, but discards what is left once the line
+// took nothing for kCloseStallBound, and in all never longer than
+// kCloseDrainBound. A line already judged stuck is discarded at once.
+inline constexpr std::chrono::milliseconds kCloseStallBound{100};
+inline constexpr std::chrono::milliseconds kCloseDrainBound{500};
+// How often that wait looks at the line.
+inline constexpr std::chrono::milliseconds kCloseLookInterval{1};
 
 // Replaces kWriteStallTimeout, so a test of a stuck peer finishes quickly.
 void SetWriteStallTimeout(std::chrono::milliseconds timeout);

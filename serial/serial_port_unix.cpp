@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@
 #include <utility>
 
 #include "serial_port.h"
+
+#ifdef __linux__
+#include <linux/major.h>
+#endif
 
 namespace zarn::detail {
 namespace {
@@ -163,6 +168,25 @@ bool HeldExclusivelyByOthers(int fd) {
     (void)fd;
     return false;
 #endif
+}
+
+// The terminal side of a pseudo-terminal. Its tty lives as long as the
+// master's holder (the simulator, socat) keeps the master open, so a flag set
+// on it would outlive a program that was killed.
+bool IsPseudoTerminal(const struct stat& st) {
+#ifdef __linux__
+    const auto m = major(st.st_rdev);
+    return S_ISCHR(st.st_mode) && m >= UNIX98_PTY_SLAVE_MAJOR &&
+           m < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+#else
+    (void)st;
+    return false;
+#endif
+}
+
+bool IsPseudoTerminal(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && IsPseudoTerminal(st);
 }
 
 bool HungUp(int fd) {
@@ -341,15 +365,21 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
         error.fault = TPortFault::NotATerminal;
         return kInvalidHandle;
     }
-    // Exclusive: the lock keeps out every other opener that locks, root too;
-    // TIOCEXCL keeps out any other open by a process without CAP_SYS_ADMIN.
+    // Exclusive. The lock is the claim: it keeps out every other opener that
+    // locks, root too, and it goes with our descriptor, also when the process
+    // is killed. TIOCEXCL adds that a process without CAP_SYS_ADMIN cannot
+    // open the device at all, but it belongs to the tty, not to us: it lasts
+    // until the tty's last close. That is ours on a UART or a USB adapter; on
+    // a pseudo-terminal the master's holder keeps the tty, so there the flag
+    // would shut everyone out after a kill, and the lock alone holds it.
     // A device someone else already holds exclusively is refused here even to
     // root, whom the kernel lets through: the holder asked not to share it.
     if (HeldExclusivelyByOthers(fd)) {
         error = ErrorFromErrno(EBUSY);
         return kInvalidHandle;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        (!IsPseudoTerminal(opened) && ::ioctl(fd, TIOCEXCL) != 0)) {
         error = ErrorFromErrno(errno);
         return kInvalidHandle;
     }
@@ -362,8 +392,11 @@ bool PortClose(NativeHandle h) {
         return false;
     }
     // The exclusive flag belongs to the tty, not to this descriptor: clear it,
-    // or it outlives us while anyone else has the device open.
-    ::ioctl(fd, TIOCNXCL);
+    // or it outlives us while anyone else has the device open. On a
+    // pseudo-terminal it was never ours.
+    if (!IsPseudoTerminal(fd)) {
+        ::ioctl(fd, TIOCNXCL);
+    }
     // Linux releases the descriptor even when close() reports EINTR.
     return ::close(fd) == 0 || errno == EINTR;
 }
@@ -496,6 +529,22 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
             return taken();
         }
     }
+}
+
+bool PortOutputQueued(NativeHandle h, std::int32_t& count) {
+    count = 0;
+    const int fd = ToFd(h);
+    int queued = 0;
+    if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        return false;
+    }
+    count = std::max(queued, 0);
+    return true;
+}
+
+bool PortDiscardOutput(NativeHandle h) {
+    const int fd = ToFd(h);
+    return fd >= 0 && ::tcflush(fd, TCOFLUSH) == 0;
 }
 
 }  // namespace zarn::detail

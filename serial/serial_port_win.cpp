@@ -255,4 +255,20 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     return static_cast<std::int64_t>(std::min(done, chunk));
 }
 
+bool PortOutputQueued(NativeHandle h, std::int32_t& count) {
+    count = 0;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!IsUsable(h) || ClearCommError(ToWin(h), &errors, &stat) == FALSE) {
+        return false;
+    }
+    constexpr DWORD kMaxCount = static_cast<DWORD>(std::numeric_limits<std::int32_t>::max());
+    count = static_cast<std::int32_t>(std::min(stat.cbOutQue, kMaxCount));
+    return true;
+}
+
+bool PortDiscardOutput(NativeHandle h) {
+    return IsUsable(h) && PurgeComm(ToWin(h), PURGE_TXABORT | PURGE_TXCLEAR) != FALSE;
+}
+
 }  // namespace zarn::detail

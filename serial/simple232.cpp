@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <thread>
 #include <utility>
 
 #include "poll_timer.h"
@@ -20,8 +22,8 @@ using detail::kPortGone;
 using detail::NativeHandle;
 using Clock = std::chrono::steady_clock;
 
-// A drain that got bytes onto the line tries again this soon; one that got
-// none waits for the next receive poll.
+// A drain that got bytes onto the line, or that the queue bound held back,
+// tries again this soon; one that got none waits for the next receive poll.
 constexpr int kDrainRetryMs = 5;
 // Taken bytes are cut off the front of the owed ones once this many pile up.
 constexpr std::size_t kOwedCompactAt = 4096;
@@ -37,6 +39,9 @@ std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
 struct TLineState {
     std::string owed;  // handed over and not taken yet, from `head` on
     std::size_t head = 0;
+    // What the system's queue holds at most: its count at the last look plus
+    // what was handed over since (it only shrinks on its own).
+    std::size_t queued = 0;
     Clock::time_point lastTaken{};
     bool stuck = false;
 
@@ -45,6 +50,7 @@ struct TLineState {
         if (n > 0) {
             lastTaken = Clock::now();
             stuck = false;
+            queued += n;
         }
     }
     // Bytes start to wait for the line: the bound counts from here, unless the
@@ -99,6 +105,12 @@ bool PortIsOpen() {
     return ComPortHandle != kInvalidHandle;
 }
 
+bool ClosePort() {
+    Line.Reset();  // what was owed to this line is not owed to the next
+    const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
+    return detail::PortClose(h);
+}
+
 // A device that went away (adapter pulled, far end hung up) will never work
 // again through this handle, so it is closed like CloseComPort does: later
 // commands are dropped as on a closed port, the poll stops touching a dead
@@ -107,9 +119,11 @@ void LoseDevice() {
     TPortError gone;
     gone.fault = TPortFault::Gone;
     gone.message = "the device went away";
-    CloseComPort();
+    ClosePort();
     LastError = gone;
 }
+
+void SettleLine();
 
 }  // namespace
 
@@ -140,9 +154,9 @@ bool CloseComPort() {
     if (!PortIsOpen()) {
         return false;
     }
-    Line.Reset();  // what was owed to this line is not owed to the next
-    const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
-    return detail::PortClose(h);
+    SettleLine();
+    // A device that went away meanwhile is closed already.
+    return !PortIsOpen() || ClosePort();
 }
 
 bool SetComBaudRate(std::int32_t baud) {
@@ -215,42 +229,71 @@ bool TakeAll(const char* data, std::size_t n) {
     }
 }
 
-// One pass at the owed bytes; returns how many the line took.
-std::size_t DrainOnce() {
+// How many bytes may go to the system now, so that its queue holds no more
+// than kSystemQueueBound; any number while it is empty, so a write that finds
+// it empty is never cut for the bound. Looks at the queue only when what was
+// handed over since the last look leaves less room than `wanted`.
+std::size_t QueueRoom(std::size_t wanted) {
+    const auto room = [] {
+        return Line.queued == 0 ? SIZE_MAX
+                                : kSystemQueueBound - std::min(Line.queued, kSystemQueueBound);
+    };
+    if (room() >= wanted) {
+        return room();
+    }
+    std::int32_t count = 0;
+    Line.queued =
+        detail::PortOutputQueued(ComPortHandle, count) ? static_cast<std::size_t>(count) : 0;
+    return room();
+}
+
+// One pass at the owed bytes, as far as the line (and with `bounded` the
+// queue bound) lets them; returns how many the line took. `held`: the bound
+// kept bytes back.
+std::size_t DrainOnce(bool bounded, bool& held) {
+    held = false;
     if (Line.Owed() == 0 || !PortIsOpen()) {
         return 0;
     }
-    const std::int64_t took = TakeNow(Line.owed.data() + Line.head, Line.Owed());
+    std::size_t n = Line.Owed();
+    if (bounded) {
+        const std::size_t room = QueueRoom(n);
+        held = room < n;
+        n = std::min(n, room);
+    }
+    const std::int64_t took = n > 0 ? TakeNow(Line.owed.data() + Line.head, n) : 0;
     if (!PortIsOpen()) {
         return 0;  // gone: closing dropped what was owed
     }
-    const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
-    Line.Drop(n);
+    const std::size_t taken = took > 0 ? static_cast<std::size_t>(took) : 0;
+    Line.Drop(taken);
     if (Line.Owed() > 0) {
         Line.JudgeStuck();
     }
-    return n;
+    return taken;
 }
 
 // Waits, as TakeAll does, until the line took every owed byte.
 bool DrainAll() {
+    bool held = false;
     if (Line.Owed() > 0 && Line.stuck) {
-        DrainOnce();
+        DrainOnce(false, held);
     }
     while (Line.Owed() > 0 && PortIsOpen() && !Line.stuck) {
-        DrainOnce();
+        DrainOnce(false, held);
     }
     return Line.Owed() == 0 && PortIsOpen();
 }
 
-// Send's write: one write when nothing is owed; what the system does not take
-// is owed. Behind owed bytes data is only queued, so the order holds.
+// Send's write: one write when nothing is owed and the system's queue has room
+// for all of it (or is empty); otherwise, and for what the system does not
+// take, owed. Behind owed bytes data is only queued, so the order holds.
 void SendOrOwe(const std::string& data) {
     ObserveWrite(data);
     if (!PortIsOpen()) {
         return;
     }
-    if (Line.Owed() > 0) {
+    if (Line.Owed() > 0 || QueueRoom(data.size()) < data.size()) {
         Line.Owe(data.data(), data.size());
         return;
     }
@@ -263,6 +306,44 @@ void SendOrOwe(const std::string& data) {
     if (n < data.size()) {
         Line.Owe(data.data() + n, data.size() - n);
     }
+}
+
+// Before a close. On a line that moves, what was handed over goes out first:
+// the owed writes, then what the system holds. On a stuck line, or once the
+// line takes nothing for a moment, the rest is discarded, so that the close
+// never waits for a driver's own closing wait (30 s on a UART).
+void SettleLine() {
+    using detail::kCloseDrainBound;
+    using detail::kCloseStallBound;
+    const auto start = Clock::now();
+    auto lastMove = start;
+    std::size_t left = SIZE_MAX;
+    while (!Line.stuck) {
+        bool held = false;
+        DrainOnce(true, held);
+        if (!PortIsOpen()) {
+            return;
+        }
+        std::int32_t queued = 0;
+        if (!detail::PortOutputQueued(ComPortHandle, queued)) {
+            queued = 0;
+        }
+        Line.queued = static_cast<std::size_t>(queued);
+        const std::size_t now_left = Line.Owed() + Line.queued;
+        if (now_left == 0) {
+            return;
+        }
+        const auto now = Clock::now();
+        if (now_left < left) {
+            left = now_left;
+            lastMove = now;
+        }
+        if (now - lastMove >= kCloseStallBound || now - start >= kCloseDrainBound) {
+            break;
+        }
+        std::this_thread::sleep_for(detail::kCloseLookInterval);
+    }
+    detail::PortDiscardOutput(ComPortHandle);
 }
 
 }  // namespace
@@ -433,7 +514,8 @@ void TSimple232::Send(const std::string& data) {
 }
 
 void TSimple232::DrainOwed() {
-    if (Owing() && DrainOnce() > 0 && Owing()) {
+    bool held = false;
+    if (Owing() && (DrainOnce(true, held) > 0 || held) && Owing()) {
         FDrainTimer->Start(kDrainRetryMs);
     }
     Review();

@@ -26,8 +26,18 @@ namespace zarn {
 inline constexpr std::size_t kTransferBufferSize = 65536;
 // How often TSimple232 drains the receive queue.
 inline constexpr int kPollIntervalMs = 20;
+// The most TSimple232::Send lets wait in the system's output queue (TIOCOUTQ,
+// cbOutQue): two delay updates of 48 bytes, one on the line and the next right
+// behind it, so the line never idles between two of them, while anything
+// newer waits here, where a newer command of the same kind replaces it (see
+// TFPGACOMBase). A write that finds the queue empty goes whole, however long.
+// A pseudo-terminal always reports an empty queue, so there the bound is moot.
+inline constexpr std::size_t kSystemQueueBound = 96;
 
 bool OpenComPort(std::uint8_t port);
+// On a line that moves, what was handed over goes out first (owed bytes, then
+// the system's queue); on a stuck line the system's queue is discarded, so the
+// close never waits for the driver (see kCloseDrainBound in serial_port.h).
 bool CloseComPort();
 bool SetComBaudRate(std::int32_t baud);
 // Bytes owed to the line (see above) go first; false when they or data could

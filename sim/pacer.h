@@ -14,6 +14,13 @@ class Pacer {
     // How far an idle line lets the reader fall behind and catch up at once:
     // a real UART holds no more than its small FIFO.
     static constexpr std::chrono::microseconds kSlack{2000};
+    // The same while the line is busy (it was still carrying earlier bytes
+    // when the reader went to sleep, or the last read took all it was
+    // allowed): a real line goes on carrying bytes while this process is not
+    // scheduled, so a late wake-up must not cost line time, or a line the
+    // program keeps full falls behind the program's own account of it for
+    // good. Longer than a scheduling delay, far shorter than a stopped process.
+    static constexpr std::chrono::microseconds kBusySlack{50000};
 
     // bytes_per_second 0: no pacing.
     explicit Pacer(double bytes_per_second) : rate_(bytes_per_second) {}
@@ -26,7 +33,11 @@ class Pacer {
     Clock::time_point NextAt() const { return ready_; }
 
   private:
+    std::chrono::microseconds Slack() const { return busy_ ? kBusySlack : kSlack; }
+
     double rate_;
+    bool busy_ = false;
+    std::size_t allowed_ = 0;
     bool started_ = false;
     Clock::time_point ready_{};
 };

@@ -1,6 +1,9 @@
 #include "pty_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "text_util.h"
 
@@ -53,19 +57,54 @@ std::string Folder(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// Makes `path` a link to `target` in one step, over whatever link is there.
+bool ReplaceLink(const std::string& path, const std::string& target, std::string& error) {
+    const std::string tmp = path + Printf(".tmp.%ld", static_cast<long>(::getpid()));
+    ::unlink(tmp.c_str());
+    if (::symlink(target.c_str(), tmp.c_str()) != 0) {
+        error = SysText("cannot create the link " + tmp);
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = SysText("cannot replace the link " + path);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A hang-up replaces every open file of the tty with a dead one, ours too.
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
 }  // namespace
 
 PtyLink::~PtyLink() {
     RemoveLink();
-    if (terminal_ >= 0) {
-        ::close(terminal_);
-    }
-    if (master_ >= 0) {
-        ::close(master_);
-    }
+    CloseAll();
+}
+
+void PtyLink::CloseAll() {
+    CloseFd(watch_);
+    CloseFd(terminal_);
+    CloseFd(master_);
+    users_ = 0;
 }
 
 bool PtyLink::Open(std::string& error) {
+    return OpenPair(error) && Watch(error);
+}
+
+bool PtyLink::OpenPair(std::string& error) {
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0) {
         error = SysText("cannot create a pseudo-terminal");
@@ -99,6 +138,80 @@ bool PtyLink::Open(std::string& error) {
     return true;
 }
 
+// Our own descriptor is open before the watch starts, so every open and close
+// it reports is someone else's.
+bool PtyLink::Watch(std::string& error) {
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ < 0 || ::inotify_add_watch(watch_, terminalPath_.c_str(),
+                                          IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        error = SysText("cannot watch " + terminalPath_);
+        return false;
+    }
+    users_ = 0;
+    return true;
+}
+
+bool PtyLink::Service(std::string& error) {
+    alignas(inotify_event) char buf[4096];
+    bool left = false;
+    for (;;) {
+        const ssize_t n = ::read(watch_, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((e->mask & IN_OPEN) != 0) {
+                ++users_;
+            }
+            if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && users_ > 0) {
+                left = --users_ == 0;
+            }
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return left && users_ == 0 && Recover(error);
+}
+
+// A user that was killed, or whose line was hung up, never cleared the tty's
+// exclusive flag, and nobody else may (its holder is gone; opening the
+// terminal side is refused while the flag stands). We hold the terminal side
+// ourselves, so we can clear it, unless the hang-up took our descriptor too:
+// then a fresh pseudo-terminal takes the old one's place.
+bool PtyLink::Recover(std::string& error) {
+    if (HungUp(terminal_)) {
+        return Renew(error);
+    }
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    if (::ioctl(terminal_, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+        ::ioctl(terminal_, TIOCNXCL);
+    }
+#else
+    ::ioctl(terminal_, TIOCNXCL);
+#endif
+    return false;
+}
+
+bool PtyLink::Renew(std::string& error) {
+    PtyLink fresh;
+    if (!fresh.Open(error)) {
+        return false;
+    }
+    // Only our own link is pointed elsewhere.
+    if (!linkPath_.empty() && ReadLink(linkPath_) == terminalPath_ &&
+        !ReplaceLink(linkPath_, fresh.terminalPath_, error)) {
+        return false;
+    }
+    CloseAll();
+    master_ = std::exchange(fresh.master_, -1);
+    terminal_ = std::exchange(fresh.terminal_, -1);
+    watch_ = std::exchange(fresh.watch_, -1);
+    terminalPath_ = fresh.terminalPath_;
+    users_ = 0;
+    return true;
+}
+
 bool PtyLink::MakeLink(const std::string& path, std::string& error) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
@@ -117,15 +230,7 @@ bool PtyLink::MakeLink(const std::string& path, std::string& error) {
                     "; not replaced";
             return false;
         }
-        const std::string tmp = path + Printf(".tmp.%ld", static_cast<long>(::getpid()));
-        ::unlink(tmp.c_str());
-        if (::symlink(terminalPath_.c_str(), tmp.c_str()) != 0) {
-            error = SysText("cannot create the link " + tmp);
-            return false;
-        }
-        if (::rename(tmp.c_str(), path.c_str()) != 0) {
-            error = SysText("cannot replace the link " + path);
-            ::unlink(tmp.c_str());
+        if (!ReplaceLink(path, terminalPath_, error)) {
             return false;
         }
     } else if (errno != ENOENT) {

@@ -185,14 +185,32 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
             wake = std::min(wake, std::max(*due, now));
         }
 
-        pollfd fds[2] = {{stop.Fd(), POLLIN, 0}, {pty.Master(), POLLIN, 0}};
-        const nfds_t count = readable ? 2 : 1;
+        pollfd fds[3] = {
+            {stop.Fd(), POLLIN, 0}, {pty.WatchFd(), POLLIN, 0}, {pty.Master(), POLLIN, 0}};
+        const nfds_t count = readable ? 3 : 2;
         const int r = ::poll(fds, count, MillisUntil(now, wake));
         if (r < 0 && errno != EINTR) {
             error = std::string("poll: ") + std::strerror(errno);
             return false;
         }
-        if (r > 0 && readable && fds[1].revents != 0) {
+        if (r > 0 && fds[1].revents != 0) {
+            // Someone opened or closed the port; once its last user is gone,
+            // it is made usable for the next one.
+            if (pty.Service(error)) {
+                if (!options.quiet) {
+                    std::fprintf(stderr,
+                                 "zarn-board-sim: the port was hung up; serving on %s%s%s\n",
+                                 pty.TerminalPath().c_str(), options.link.empty() ? "" : " as ",
+                                 options.link.c_str());
+                }
+                retryAt = {};
+                continue;
+            }
+            if (!error.empty()) {
+                return false;
+            }
+        }
+        if (r > 0 && readable && fds[2].revents != 0) {
             const ssize_t n = ::read(pty.Master(), buf.data(), allowed);
             now = Clock::now();
             if (n > 0) {

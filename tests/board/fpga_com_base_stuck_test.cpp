@@ -1,14 +1,10 @@
 // The link on a line that stops taking bytes: a command that began goes out
 // whole, the ones after it wait whole, a newer one of a kind replaces a waiting
 // one, and the board gets one clean stream once the line moves again.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fpga_com_base.h"
@@ -19,30 +15,6 @@ namespace zarn::test {
 namespace {
 
 using K = TCommandKind;
-
-// Fills the line towards the far end from the slave side, so that the
-// program's next writes find only `room` bytes of space. Returns the filler's size.
-std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
-    const std::size_t capacity = PtyCapacity();
-    if (capacity <= room) {
-        return 0;
-    }
-    const int fd = ::fcntl(pty.Slave(), F_DUPFD_CLOEXEC, 0);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const std::size_t written = WriteUntilFull(fd, "F", capacity - room);
-    ::close(fd);
-    // The kernel hands the filler on to the master's side a moment later;
-    // only then is the room what it will stay.
-    int settled = 0;
-    for (int waiting = -1, i = 0; i < 100 && settled < 3; ++i) {
-        int now = 0;
-        ::ioctl(pty.Master(), FIONREAD, &now);
-        settled = now == waiting ? settled + 1 : 0;
-        waiting = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return written;
-}
 
 struct Step {
     K kind;

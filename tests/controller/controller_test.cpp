@@ -11,7 +11,9 @@
 #include "codec_interface.h"
 #include "delay_controller.h"
 #include "delay_engine.h"
+#include "fpga_com_base.h"
 #include "pty_pair.h"
+#include "simple232.h"
 #include "startup_writes.h"
 #include "wire_format.h"
 #include "write_log.h"
@@ -80,6 +82,28 @@ TEST(ControllerStartup, SendsTheSetUpAndShowsTheStartValues) {
     r.controller.FormCreate();  // runs once
     EXPECT_EQ(r.view.dialogs, 1);
     EXPECT_TRUE(r.log.writes.empty());
+}
+
+// A line that lags behind the start-up (the codec runs fill what the system
+// may hold, as a USB adapter's FIFO does) still gets the whole stream: every
+// delay update of the start-up reaches the board, none replaces another.
+TEST(ControllerStartup, LaggingLineStillGetsTheWholeStartUpStream) {
+    Rig r;
+    const std::size_t filler = FillLeaving(r.com1, 300);
+    ASSERT_GT(filler, 0u);
+    r.controller.FormCreate();
+    ASSERT_TRUE(r.controller.FLink->Port().Owing()) << "the line took the whole start-up";
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(StartupWrites()));
+
+    std::string wire;
+    const std::string want = std::string(filler, 'F') + r.log.Joined();
+    for (int i = 0; i < 2000 && wire.size() < want.size(); ++i) {
+        r.controller.FLink->Port().TimerTick();
+        wire += r.com1.ReadAvailable(2ms);
+    }
+    wire += r.com1.ReadAvailable();
+    ASSERT_EQ(wire.size(), want.size());
+    EXPECT_EQ(ToHex(wire.substr(filler)), ToHex(want.substr(filler)));
 }
 
 TEST(ControllerStartup, CancelledDialogSendsNothingYetTheWindowWorks) {

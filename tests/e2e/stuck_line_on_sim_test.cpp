@@ -198,9 +198,9 @@ TEST_P(StuckLineOnSim, BoardCatchesUpWithTheWindowWithoutAStreamFault) {
         ASSERT_GT(filler, 0u);
         controller_->FormCreate();
         if (c.moment == Moment::InitCodecs) {
-            // Owed: the rest of the first run and the whole second one.
+            // Owed: the start-up from inside the first run on, the second run whole.
             EXPECT_GT(ComBytesOwed(), kCodecRunBytes);
-            EXPECT_LT(ComBytesOwed(), 2 * kCodecRunBytes) << "the line took none of the run";
+            EXPECT_LT(ComBytesOwed(), Link().BytesSent()) << "the line took none of the run";
         }
     }
     ASSERT_TRUE(controller_->FEngine);

@@ -4,6 +4,7 @@
 // and keeps working.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -74,6 +75,13 @@ class PortHolder {
     PortHolder& operator=(const PortHolder&) = delete;
 
     bool Holds() const { return answer_ == "held"; }
+    // Ends it as SIGKILL does: nothing of its own runs on the way out.
+    void Kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+        }
+        Release();
+    }
     bool Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     // Tells it to let go and waits for it; its exit status.
@@ -236,6 +244,32 @@ TEST(PortTakenWhileDialogIsUpTest, OkOpensNothingAndSendsNothing) {
     EXPECT_TRUE(log.writes.empty());
     EXPECT_EQ(com1.ReadAvailable(), "");
     EXPECT_TRUE(holder->Alive());
+}
+
+// The claim dies with its holder: a program killed while it holds the port
+// (nothing of its own runs on the way out) leaves it free for the next one,
+// which until then is told the port is in use.
+TEST(PortHolderKilledTest, SecondProgramIsToldInUseThenOpensOnceTheFirstIsKilled) {
+    PortDir dir;
+    PtyPair com1;
+    dir.Link(kGoodPort, com1.SlavePath());
+    PortHolder first("serial", std::to_string(kGoodPort));
+    ASSERT_TRUE(first.Holds());
+
+    TfrmMain window;
+    const auto choose = [](int& port, int& /*baud*/) {
+        port = kGoodPort;
+        return true;
+    };
+    window.FormCreate(choose);
+    EXPECT_FALSE(window.FController->FLink->Port().IsOpen());
+    EXPECT_EQ(window.lbStatus->text(), QStringLiteral("COM1 is in use by another program"));
+
+    first.Kill();
+    window.btResetClick();  // asks `choose` again
+    EXPECT_TRUE(window.FController->FLink->Port().IsOpen());
+    EXPECT_TRUE(window.lbStatus->text().startsWith(QStringLiteral("COM1 · ")))
+        << window.lbStatus->text().toStdString();
 }
 
 // One port per process: while the program holds COM1 a dialog lists nothing,

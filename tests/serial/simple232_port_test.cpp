@@ -106,15 +106,14 @@ TEST_F(ExclusiveOpenTest, ClaimIsHeldWhileOpenAndReleasedOnClose) {
     EXPECT_NE(::fcntl(ours.front(), F_GETFD) & FD_CLOEXEC, 0);
     // The lock holds off every other opener, root included.
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    // A pseudo-terminal's tty outlives a killed opener while its master is
+    // held, so the tty's exclusive flag is left alone there.
     int exclusive = 0;
     ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
-    EXPECT_NE(exclusive, 0);
+    EXPECT_EQ(exclusive, 0);
 
     ASSERT_TRUE(CloseComPort());
     EXPECT_TRUE(DescriptorsOn(com1.SlavePath()) == before);
-    // The tty's exclusive flag would outlive us while others hold the device.
-    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 0);
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::flock(other, LOCK_UN);
 }

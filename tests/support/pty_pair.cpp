@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -189,6 +190,34 @@ std::size_t PtyCapacity() {
     const std::size_t n = WriteUntilFull(fd, "F", SIZE_MAX);
     ::close(fd);
     return n;
+}
+
+std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
+    const std::size_t capacity = PtyCapacity();
+    if (capacity <= room) {
+        return 0;
+    }
+    const int fd = ::fcntl(pty.Slave(), F_DUPFD_CLOEXEC, 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Raw, as the program sets its port and as PtyCapacity measured: a cooked
+    // line holds the same bytes in more of the kernel's buffer space.
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    const std::size_t written = WriteUntilFull(fd, "F", capacity - room);
+    ::close(fd);
+    // The kernel hands the filler on to the master's side a moment later;
+    // only then is the room what it will stay.
+    int settled = 0;
+    for (int waiting = -1, i = 0; i < 100 && settled < 3; ++i) {
+        int now = 0;
+        ::ioctl(pty.Master(), FIONREAD, &now);
+        settled = now == waiting ? settled + 1 : 0;
+        waiting = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return written;
 }
 
 }  // namespace zarn::test

@@ -45,6 +45,10 @@ std::size_t WriteUntilFull(int fd, const std::string& unit, std::size_t limit);
 // How many bytes a fresh pty takes from its raw slave while nobody reads the
 // master: what fills the line towards a board that stopped reading.
 std::size_t PtyCapacity();
+// Fills the line towards the far end from the slave side, so that the
+// program's next writes find only `room` bytes of space. Returns the filler's
+// size (bytes 'F'), 0 when the pty takes no more than `room`.
+std::size_t FillLeaving(PtyPair& pty, std::size_t room);
 
 // A private $ZARN_PORT_DIR for one test; restores the previous value on exit.
 class PortDir {

@@ -1,0 +1,129 @@
+// The simulator's port after its user is gone: a user killed with SIGKILL
+// never clears the tty's exclusive flag, and a hang-up of the terminal side
+// kills every descriptor on it, so nobody could open the port again while the
+// simulator runs. It must be usable again, through the same link.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json_lite.h"
+#include "sim_process.h"
+#include "stream_builder.h"
+
+namespace zarn::sim::test {
+namespace {
+
+constexpr auto kPatience = 10s;
+
+std::string LinkTarget(const std::string& link) {
+    char buf[256] = {};
+    return ::readlink(link.c_str(), buf, sizeof buf - 1) > 0 ? std::string(buf) : std::string();
+}
+
+// Opens the port as a program does and finds no exclusive flag on it (root
+// gets through the flag, but the program refuses such a port).
+bool OpensFree(const std::string& link) {
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    int exclusive = 1;
+    const bool free = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
+    ::close(fd);
+    return free;
+}
+
+// A user of the port in a process of its own: it opens the port and makes it
+// exclusive, as the program used to, then waits to be killed. With `hangUp`
+// the port is hung up first, which leaves every descriptor on it dead.
+pid_t StartUser(const std::string& link, bool hangUp) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        const bool ok =
+            fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && (!hangUp || ::ioctl(fd, TIOCVHANGUP) == 0);
+        const char answer = ok ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    const bool told = pid > 0 && ::read(ready[0], &answer, 1) == 1;
+    ::close(ready[0]);
+    if (!told || answer != 'y') {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        return -1;
+    }
+    return pid;
+}
+
+struct UserCase {
+    const char* name;
+    bool hangsUp;  // the user's port is hung up before it dies
+};
+
+class SimPortAfterUserTest : public ::testing::TestWithParam<UserCase> {};
+
+TEST_P(SimPortAfterUserTest, OpensAgainOnceTheUserIsKilled) {
+    if (GetParam().hangsUp && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root may hang up a terminal (TIOCVHANGUP)";
+    }
+    TempDir dir;
+    const std::string link = dir.File("com1");
+    const std::string state = dir.File("board.json");
+    SimProcess sim({"--pty", "--link", link, "--state-file", state, "--quiet"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kPatience));
+    const std::string first = LinkTarget(link);
+    ASSERT_FALSE(first.empty());
+
+    const pid_t user = StartUser(link, GetParam().hangsUp);
+    ASSERT_GT(user, 0) << "the user opened the port exclusively";
+    EXPECT_FALSE(OpensFree(link)) << "held exclusively while the user lives";
+    ::kill(user, SIGKILL);
+    ASSERT_EQ(::waitpid(user, nullptr, 0), user);
+
+    EXPECT_TRUE(WaitFor([&] { return OpensFree(link); }, kPatience));
+    EXPECT_EQ(LinkTarget(link) != first, GetParam().hangsUp)
+        << "a hung-up port is replaced, a merely flagged one kept";
+
+    // The board behind the port still listens.
+    const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string mute = Mute(true);
+    ASSERT_EQ(::write(fd, mute.data(), mute.size()), static_cast<ssize_t>(mute.size()));
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            try {
+                return ParseJson(ReadFile(state))["mute"].boolean;
+            } catch (const std::exception&) {
+                return false;  // not there yet
+            }
+        },
+        kPatience));
+    ::close(fd);
+    EXPECT_TRUE(sim.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, SimPortAfterUserTest,
+                         ::testing::Values(UserCase{"Killed", false},
+                                           UserCase{"KilledWithAHangUp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zarn::sim::test
