@@ -8,7 +8,6 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <thread>
 #include <utility>
 
@@ -26,6 +25,8 @@ using Clock = std::chrono::steady_clock;
 // A drain that got bytes onto the line, or that the queue bound held back,
 // tries again this soon; one that got none waits for the next receive poll.
 constexpr int kDrainRetryMs = 5;
+// Taken bytes are cut off the front of the owed ones once this many pile up.
+constexpr std::size_t kOwedCompactAt = 4096;
 
 // The one port of the process; invalid while none is open.
 NativeHandle ComPortHandle = kInvalidHandle;
@@ -36,19 +37,15 @@ std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
 // it last took a byte, and whether it counts as stuck. The one place that
 // judges a stall.
 struct TLineState {
-    // Writes handed over and not taken whole yet, each kept as it was handed
-    // over, so that they reach the system in as many writes; the system took
-    // `frontTaken` bytes of the first.
-    std::deque<std::string> owed;
-    std::size_t frontTaken = 0;
-    std::size_t owedBytes = 0;
+    std::string owed;  // handed over and not taken yet, from `head` on
+    std::size_t head = 0;
     // What the system's queue holds at most: its count at the last look plus
     // what was handed over since (it only shrinks on its own).
     std::size_t queued = 0;
     Clock::time_point lastTaken{};
     bool stuck = false;
 
-    std::size_t Owed() const { return owedBytes; }
+    std::size_t Owed() const { return owed.size() - head; }
     void Took(std::size_t n) {
         if (n > 0) {
             lastTaken = Clock::now();
@@ -70,20 +67,22 @@ struct TLineState {
         }
         return stuck;
     }
-    void Owe(std::string data) {
-        if (owedBytes == 0) {
+    void Owe(const char* data, std::size_t n) {
+        if (Owed() == 0) {
+            owed.clear();
+            head = 0;
             StartWaiting();
         }
-        owedBytes += data.size();
-        owed.push_back(std::move(data));
+        owed.append(data, n);
     }
-    // The system took n more bytes of the first owed write.
     void Drop(std::size_t n) {
-        frontTaken += n;
-        owedBytes -= n;
-        if (frontTaken == owed.front().size()) {
-            owed.pop_front();
-            frontTaken = 0;
+        head += n;
+        if (Owed() == 0) {
+            owed.clear();
+            head = 0;
+        } else if (head >= kOwedCompactAt) {
+            owed.erase(0, head);
+            head = 0;
         }
     }
     void Reset() { *this = TLineState{}; }
@@ -230,50 +229,48 @@ bool TakeAll(const char* data, std::size_t n) {
     }
 }
 
-// Whether a write of n bytes may go to the system now, so that its queue holds
-// no more than kSystemQueueBound. Looks at the queue only when what was handed
-// over since the last look may have filled it. An empty queue takes any write
-// whole: a longer one is never cut for the bound.
-bool QueueHasRoom(std::size_t n) {
-    const auto fits = [n] { return Line.queued == 0 || Line.queued + n <= kSystemQueueBound; };
-    if (n == 0 || fits()) {
-        return true;
+// How many bytes may go to the system now, so that its queue holds no more
+// than kSystemQueueBound; any number while it is empty, so a write that finds
+// it empty is never cut for the bound. Looks at the queue only when what was
+// handed over since the last look leaves less room than `wanted`.
+std::size_t QueueRoom(std::size_t wanted) {
+    const auto room = [] {
+        return Line.queued == 0 ? SIZE_MAX
+                                : kSystemQueueBound - std::min(Line.queued, kSystemQueueBound);
+    };
+    if (room() >= wanted) {
+        return room();
     }
     std::int32_t count = 0;
     Line.queued =
         detail::PortOutputQueued(ComPortHandle, count) ? static_cast<std::size_t>(count) : 0;
-    return fits();
+    return room();
 }
 
-// One pass at the owed writes, in order and each as it was handed over, as far
-// as the line (and with `bounded` the queue bound) lets them; returns how many
-// bytes the line took. `held`: the bound kept a write back.
+// One pass at the owed bytes, as far as the line (and with `bounded` the
+// queue bound) lets them; returns how many the line took. `held`: the bound
+// kept bytes back.
 std::size_t DrainOnce(bool bounded, bool& held) {
     held = false;
-    std::size_t total = 0;
-    while (!Line.owed.empty() && PortIsOpen()) {
-        const std::string& next = Line.owed.front();
-        const std::size_t left = next.size() - Line.frontTaken;
-        // A write the system took part of finishes first, whatever the bound.
-        if (bounded && Line.frontTaken == 0 && !QueueHasRoom(next.size())) {
-            held = true;
-            break;
-        }
-        const std::int64_t took = TakeNow(next.data() + Line.frontTaken, left);
-        if (!PortIsOpen()) {
-            return total;  // gone: closing dropped what was owed
-        }
-        const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
-        total += n;
-        Line.Drop(n);
-        if (n < left) {
-            break;
-        }
+    if (Line.Owed() == 0 || !PortIsOpen()) {
+        return 0;
     }
+    std::size_t n = Line.Owed();
+    if (bounded) {
+        const std::size_t room = QueueRoom(n);
+        held = room < n;
+        n = std::min(n, room);
+    }
+    const std::int64_t took = n > 0 ? TakeNow(Line.owed.data() + Line.head, n) : 0;
+    if (!PortIsOpen()) {
+        return 0;  // gone: closing dropped what was owed
+    }
+    const std::size_t taken = took > 0 ? static_cast<std::size_t>(took) : 0;
+    Line.Drop(taken);
     if (Line.Owed() > 0) {
         Line.JudgeStuck();
     }
-    return total;
+    return taken;
 }
 
 // Waits, as TakeAll does, until the line took every owed byte.
@@ -289,15 +286,16 @@ bool DrainAll() {
 }
 
 // Send's write: one write when nothing is owed and the system's queue has room
-// for it; otherwise, and for what the system does not take, owed. Behind owed
+// for all of it (or is empty); otherwise, and for what the system does not
+// take, owed. Behind owed
 // bytes data is only queued, so the order holds.
 void SendOrOwe(const std::string& data) {
     ObserveWrite(data);
     if (!PortIsOpen()) {
         return;
     }
-    if (Line.Owed() > 0 || !QueueHasRoom(data.size())) {
-        Line.Owe(data);
+    if (Line.Owed() > 0 || QueueRoom(data.size()) < data.size()) {
+        Line.Owe(data.data(), data.size());
         return;
     }
     const std::int64_t took = TakeNow(data.data(), data.size());
@@ -307,7 +305,7 @@ void SendOrOwe(const std::string& data) {
     // A plain failure that took nothing is retried with the rest.
     const std::size_t n = took > 0 ? static_cast<std::size_t>(took) : 0;
     if (n < data.size()) {
-        Line.Owe(data.substr(n));
+        Line.Owe(data.data() + n, data.size() - n);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "serial_test_util.h"
@@ -158,6 +159,47 @@ TEST_P(OwedBytesEndTest, LineEndsWithNothingOwedAndNotStuck) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, OwedBytesEndTest,
                          ::testing::Values(EndCase{"Closed", false}, EndCase{"DeviceGone", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct CloseCase {
+    const char* name;
+    bool farEndReads;  // the line moves while the port closes
+    bool waitStuck;    // the line was judged stuck before the close
+};
+
+class CloseOnLineTest : public OwedBytesTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// A close lets a moving line take everything handed over, owed bytes too; on a
+// line that takes nothing it does not wait (a UART driver would wait its
+// closing_wait, 30 s) but discards what the system still holds for it.
+// Before, owed bytes were dropped even on a moving line.
+TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsDiscarded) {
+    const std::string sent = SendPastWhatTheLineHolds();
+    ASSERT_TRUE(port_.Owing());
+    if (GetParam().waitStuck) {
+        ASSERT_TRUE(WaitUntil([&] { return port_.Stuck(); }));
+    }
+    std::unique_ptr<FarEndReader> reader;
+    if (GetParam().farEndReads) {
+        reader = std::make_unique<FarEndReader>(*pty_, sent.size());
+    }
+    ASSERT_TRUE(port_.Close());
+    if (reader) {
+        const std::string& got = reader->Join();
+        EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size();
+    } else {
+        // A pty keeps what already sits in the reading side's line buffer, as
+        // a UART keeps its FIFO; the rest of what it held is gone.
+        const std::string got = pty_->ReadAvailable();
+        EXPECT_LT(got.size(), PtyCapacity()) << "the system's queue was discarded";
+        EXPECT_TRUE(got == sent.substr(0, got.size())) << "what came is what was sent first";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CloseOnLineTest,
+                         ::testing::Values(CloseCase{"Moving", true, false},
+                                           CloseCase{"TakingNothing", false, false},
+                                           CloseCase{"Stuck", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

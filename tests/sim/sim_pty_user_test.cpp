@@ -51,8 +51,8 @@ pid_t StartUser(const std::string& link, bool hangUp) {
     if (pid == 0) {
         ::close(ready[0]);
         const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const bool ok = fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 &&
-                        (!hangUp || ::ioctl(fd, TIOCVHANGUP) == 0);
+        const bool ok =
+            fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && (!hangUp || ::ioctl(fd, TIOCVHANGUP) == 0);
         const char answer = ok ? 'y' : 'n';
         (void)!::write(ready[1], &answer, 1);
         for (;;) {

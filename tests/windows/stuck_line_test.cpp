@@ -107,6 +107,53 @@ TEST_F(StuckLineTest, SendReturnsAtOnceAndOwedBytesFollowInOrder) {
     EXPECT_TRUE(got == sent) << "bytes lost, doubled or out of order";
 }
 
+struct CloseCase {
+    const char* name;
+    bool stuck;  // the board stopped reading before the close
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CloseOnLineTest : public StuckLineTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// Closing lets a moving line take everything handed over, owed bytes too; on
+// a stuck line it does not wait (a UART driver would, for its closing wait)
+// but purges what the system still holds for the line.
+TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsPurged) {
+    TSimple232 port;
+    ASSERT_TRUE(port.Open(kPortA, kLinkBaud));
+    Board().Stall(kPortA, true);
+    std::string sent;
+    for (std::uint32_t i = 0; i < 80; ++i) {
+        sent += Pseudorandom(585, 90 + i);
+        port.Send(sent.substr(sent.size() - 585));
+    }
+    ASSERT_TRUE(port.Owing());
+    Ms slowestTick{0};
+    if (GetParam().stuck) {
+        ASSERT_TRUE(
+            TickUntil([&] { port.TimerTick(); }, [&] { return port.Stuck(); }, slowestTick));
+    } else {
+        Board().Stall(kPortA, false);
+    }
+    const std::size_t taken = sent.size() - ComBytesOwed();
+    ASSERT_TRUE(port.Close());
+    Board().Stall(kPortA, false);
+    const std::string got = Board().Received(kPortA, sent.size(), Ms{2000});
+    EXPECT_TRUE(got == sent.substr(0, got.size())) << "what came is what was sent first";
+    if (GetParam().stuck) {
+        EXPECT_LT(got.size(), taken) << "what the system held for the stuck line was purged";
+    } else {
+        EXPECT_EQ(got.size(), sent.size()) << "the moving line got every byte";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CloseOnLineTest,
+                         ::testing::Values(CloseCase{"Moving", false}, CloseCase{"Stuck", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 enum class Moment { StartUp, InitCodecs, Sweep };
 
 struct MomentCase {
