@@ -36,7 +36,7 @@ the port lock.
 Exit status: 0 every check passed, 1 a check failed, 77 the rig cannot run here
 (one line says why: no QEMU, no kernel with the drivers, no Xvfb, ...).
 Figures go to the work folder's results-guest.json and to standard output.
-Packages: tools/setup.sh --with-vm.
+Packages: tools/setup.sh --with-vm. TCG by default; ZARN_VM_KVM=1 tries KVM.
 USAGE
 }
 
@@ -91,14 +91,16 @@ chmod 755 "$work"
 pids=()
 qemu_pid=""
 cleanup() {
-    [ -n "$qemu_pid" ] && kill -9 "$qemu_pid" 2>/dev/null
-    for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null; kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
+    local rc=$?
+    if [ -n "$qemu_pid" ]; then kill -9 "$qemu_pid" 2>/dev/null || true; fi
+    for p in "${pids[@]}"; do kill -CONT "$p" 2>/dev/null || true; kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
     if [ "$keep" -eq 1 ]; then
         echo "test-serial-vm.sh: work folder kept: $work" >&2
     else
         rm -rf "$work"
     fi
+    exit "$rc"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
