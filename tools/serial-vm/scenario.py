@@ -360,7 +360,8 @@ def compare_phases(label, got, ref):
 
 # --- the scenarios ------------------------------------------------------------------
 def ports_dir(name, links):
-    d = os.path.join("/tmp", "ports-" + name)
+    # The guest's /tmp is its own; on the host the rig's folder is removed after.
+    d = os.path.join("/tmp" if mode == "guest" else rig, "ports-" + name)
     os.makedirs(d, exist_ok=True)
     for com, dev in links.items():
         p = os.path.join(d, f"com{com}")
@@ -435,9 +436,12 @@ def usb_run(ref):
         m = re.search(r"board: ([\d.]+) ms / ([\d.]+) ms", win.status() or "")
         n = settle(5, quiet=1.0)
         s = board_state(5) or {}
+        # The unplug may cut the frame in flight; the board sees that once the
+        # next one begins. Any fault must lie in what came before the replug.
+        cut = [e for e in s.get("errors", []) if e.get("offset", 0) < before.get("bytes", 0)]
         ok = (s.get("mute") is True and s.get("wet") == 4194304 and
               s.get("codec_runs", 0) == before.get("codec_runs", 0) + 2 and
-              len(s.get("program", [])) == 21 and s.get("error_count") == 0 and
+              len(s.get("program", [])) == 21 and len(cut) == s.get("error_count") and
               s.get("delay1", 0) + s.get("delay2", 0) == 255)
         if m:
             ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= 0.05 and \
@@ -446,7 +450,7 @@ def usb_run(ref):
               st and ok,
               f"status '{win.status()}', board delay {s.get('delay1')}/{s.get('delay2')} "
               f"wet {s.get('wet')} mute {s.get('mute')} codec runs {s.get('codec_runs')} "
-              f"errors {s.get('error_count')} ({n} bytes)")
+              f"faults {s.get('error_count')} ({len(cut)} in the frame the unplug cut), {n} bytes")
         win.click("Unmute")
         settle(5)
         wid = win.window_id()
@@ -618,7 +622,10 @@ def report():
 
 def main():
     if mode == "report":
-        report()
+        try:
+            report()
+        except (OSError, ValueError, KeyError, IndexError) as e:
+            sys.exit(f"scenario.py: no catch-up figure: the stuck-line run left no data ({e})")
         return
     os.makedirs(os.path.join(rig, "req"), exist_ok=True)
     os.makedirs(os.path.join(rig, "ack"), exist_ok=True)
