@@ -5,7 +5,7 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--help]
+Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--with-vm] [--help]
 
 Installs the Debian/Ubuntu packages needed to build and run Zarn Delay Demo and
 its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
@@ -13,6 +13,8 @@ libsndfile, SDL2, Xvfb tools, a PulseAudio server for the live sound's test). Ru
 
   --with-windows  also the MinGW-w64 cross compiler and Wine (Windows tests)
   --with-fuzz     also clang and its runtime (the simulator's fuzzers)
+  --with-vm       also QEMU, a Debian kernel, busybox and the accessibility
+                  tools (tools/test-serial-vm.sh: real serial drivers in a VM)
   --help          this text
 USAGE
 }
@@ -26,6 +28,8 @@ for arg in "$@"; do
     case "$arg" in
         --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin) ;;
         --with-fuzz) packages+=(clang libclang-rt-dev) ;;
+        --with-vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio file
+                              python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon libx11-6) ;;
         --help|-h) usage; exit 0 ;;
         *) echo "setup.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
     esac

@@ -13,7 +13,9 @@ and runs every test:
   2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
   3. the Windows build (MinGW-w64, build-mingw/) and its tests under Wine,
   4. the simulator's two fuzzers (stream decoder, recording reader) for a
-     bounded time in all, half each (ZARN_FUZZ_SECONDS, default 60).
+     bounded time in all, half each (ZARN_FUZZ_SECONDS, default 60),
+  5. the program on real serial drivers in a QEMU guest (tools/test-serial-vm.sh);
+     where it cannot run it says why and is skipped, except under CI=true.
   --quick   only step 1
 Exits non-zero on the first failure.
 USAGE
@@ -29,7 +31,7 @@ for arg in "$@"; do
 done
 
 cd "$(dirname "$0")/.."
-tools/setup.sh --with-windows --with-fuzz
+tools/setup.sh --with-windows --with-fuzz --with-vm
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -55,4 +57,15 @@ fi
 if [ -x tools/fuzz.sh ]; then
     step "simulator fuzzing"
     tools/fuzz.sh --seconds "${ZARN_FUZZ_SECONDS:-60}"
+fi
+
+if [ -x tools/test-serial-vm.sh ]; then
+    step "serial drivers in a VM"
+    rc=0
+    tools/test-serial-vm.sh || rc=$?
+    if [ "$rc" -eq 77 ] && [ "${CI:-}" != true ]; then
+        echo "test.sh: the VM step was skipped (see above)" >&2
+    elif [ "$rc" -ne 0 ]; then
+        exit "$rc"
+    fi
 fi

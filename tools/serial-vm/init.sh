@@ -1,0 +1,30 @@
+#!/bin/busybox sh
+# The guest's first process: loads the drivers, mounts the host's root read-only
+# and the rig's folder read-write, and runs the scenario inside the host's root.
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+while read -r m; do insmod "$m" || echo "init: insmod $m failed"; done < /modules.list
+host=/host
+mkdir -p $host
+mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot $host ||
+    { echo "init: cannot mount the host's root"; poweroff -f; }
+for d in proc sys dev; do mount --bind /$d $host/$d; done
+mkdir -p /dev/pts /dev/shm
+mount -t devpts devpts $host/dev/pts
+mount -t tmpfs tmpfs $host/dev/shm
+for d in tmp run var/tmp var/lib/xkb root; do
+    [ -d $host/$d ] && mount -t tmpfs tmpfs $host/$d
+done
+mkdir -p $host/tmp/rig
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none rig $host/tmp/rig ||
+    { echo "init: cannot mount the rig's folder"; poweroff -f; }
+ip link set lo up 2>/dev/null
+echo "init: guest up at $(cut -d' ' -f1 /proc/uptime) s"
+chroot $host /bin/sh -c 'cd /tmp/rig && exec /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root sh /tmp/rig/guest-run.sh' \
+    > $host/tmp/rig/guest.log 2>&1
+echo "init: scenario ended ($?)"
+sync
+poweroff -f

@@ -1,0 +1,656 @@
+#!/usr/bin/python3
+"""Drives zarn-delay-demo as a user would (xdotool clicks and keys, the window
+read through the accessibility tree) and checks what reaches the board.
+
+  scenario.py reference RIG   on the host, a pseudo-terminal as COM1: the bytes
+                              of start-up, Mute, Unmute, Reset and the sweep
+  scenario.py guest RIG       in the VM: the same on the real UART (COM1) and
+                              the USB adapter (COM5), then the lost adapter, the
+                              stuck line, the close, the lock
+
+RIG is the folder shared with the host: the board simulators' recordings and
+state files, the requests to the host (req/NAME, answered in ack/NAME), and
+the results (results.json, one line per check on standard output).
+"""
+import ctypes
+import fcntl
+import json
+import os
+import re
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+import pyatspi
+
+WAIT = 30.0  # the longest any single condition is waited for (TCG is slow)
+SWEEP_UPDATE = 48  # bytes of one sweep update (two delay blocks and the wet level)
+QUEUE_BOUND = 96  # what the program lets into the kernel's output queue
+LINE_BYTES_PER_S = 11520  # 115200 baud 8N1, as the simulator paces it
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(os.path.dirname(here))
+mode, rig = sys.argv[1], sys.argv[2]
+program = os.environ.get("ZARN_PROGRAM", os.path.join(root, "build/app/zarn-delay-demo"))
+results = {"checks": [], "figures": {}}
+
+
+def now():
+    return time.monotonic()
+
+
+def log(text):
+    print(f"[{now():9.3f}] {text}", flush=True)
+
+
+def check(name, ok, detail=""):
+    results["checks"].append({"name": name, "ok": bool(ok), "detail": detail})
+    print(f"{'PASS' if ok else 'FAIL'} {name}{': ' + detail if detail else ''}", flush=True)
+    return ok
+
+
+def figure(name, value):
+    results["figures"][name] = value
+    log(f"figure {name} = {value}")
+
+
+def save():
+    with open(os.path.join(rig, f"results-{mode}.json"), "w") as f:
+        json.dump(results, f, indent=1)
+
+
+def wait_for(cond, timeout=WAIT, step=0.05):
+    end = now() + timeout
+    while True:
+        v = cond()
+        if v or now() > end:
+            return v
+        time.sleep(step)
+
+
+# --- the host's side: requests answered through the shared folder -----------
+def ask_host(what, timeout=WAIT):
+    if mode != "guest":
+        raise RuntimeError("no host to ask")
+    ack = os.path.join(rig, "ack", what)
+    if os.path.exists(ack):
+        os.unlink(ack)
+    with open(os.path.join(rig, "req", what + ".tmp"), "w") as f:
+        f.write(str(now()))
+    os.rename(os.path.join(rig, "req", what + ".tmp"), os.path.join(rig, "req", what))
+    if not wait_for(lambda: os.path.exists(ack), timeout, 0.02):
+        raise RuntimeError(f"the host did not answer '{what}'")
+    with open(ack) as f:
+        return f.read().strip()
+
+
+# --- what the board simulator received ---------------------------------------
+def recording(port):
+    """All bytes the simulator of COMport received so far."""
+    try:
+        with open(os.path.join(rig, f"com{port}.zrec"), "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return b""
+    if len(data) < 20:
+        return b""
+    out, i = [], 20
+    while i + 12 <= len(data):
+        n = struct.unpack_from("<I", data, i + 8)[0]
+        if i + 12 + n > len(data):
+            break
+        out.append(data[i + 12:i + 12 + n])
+        i += 12 + n
+    return b"".join(out)
+
+
+def board_state(port):
+    try:
+        with open(os.path.join(rig, f"com{port}.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def settle(port, at_least=0, quiet=0.5, timeout=WAIT):
+    """Waits until the simulator has at least `at_least` bytes and then nothing
+    new for `quiet` seconds; returns the byte count."""
+    end = now() + timeout
+    last, since = -1, now()
+    while now() < end:
+        n = len(recording(port))
+        if n != last:
+            last, since = n, now()
+        elif n >= at_least and now() - since >= quiet:
+            return n
+        time.sleep(0.05)
+    return last
+
+
+# --- the window, through the accessibility tree --------------------------------
+class Window:
+    def __init__(self, port_dir, name):
+        self.name = name
+        env = dict(os.environ, ZARN_PORT_DIR=port_dir, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                   QT_QPA_PLATFORM="xcb")
+        self.err = open(os.path.join(rig, f"program-{mode}-{name}.log"), "w")
+        self.proc = subprocess.Popen([program], env=env, stdout=self.err, stderr=self.err)
+        self.app = None
+
+    def find_app(self):
+        desk = pyatspi.Registry.getDesktop(0)
+        for i in range(desk.childCount):
+            a = desk.getChildAtIndex(i)
+            try:
+                if a is not None and a.get_process_id() == self.proc.pid:
+                    return a
+            except Exception:
+                pass
+        return None
+
+    def frames(self):
+        app = self.app or self.find_app()
+        self.app = app
+        if app is None:
+            return []
+        return [app.getChildAtIndex(i) for i in range(app.childCount)]
+
+    def frame(self, title):
+        """The shown top-level window called `title` (a closed dialog may stay
+        in the tree, hidden)."""
+        for f in self.frames():
+            try:
+                if f is not None and f.name == title and \
+                        f.getState().contains(pyatspi.STATE_SHOWING):
+                    return f
+            except Exception:
+                pass
+        return None
+
+    def main(self):
+        return self.frame("Zarn Delay Demo")
+
+    def children(self, role=None):
+        f = self.main()
+        if f is None:
+            return []
+        out = []
+        for i in range(f.childCount):
+            c = f.getChildAtIndex(i)
+            if role is None or c.getRoleName() == role:
+                out.append(c)
+        return out
+
+    def status(self):
+        try:
+            labels = self.children("label")
+            return labels[-1].name if labels else None
+        except Exception:
+            return None
+
+    def button(self, caption):
+        for b in self.children("push button"):
+            if b.name == caption:
+                return b
+        return None
+
+    def click(self, caption):
+        b = wait_for(lambda: self.button(caption), 10)
+        if b is None:
+            raise RuntimeError(f"{self.name}: no button '{caption}'")
+        x, y, w, h = b.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        # From the corner, so that --sync sees the pointer move even onto the
+        # button it already rests on (Mute, then Unmute).
+        subprocess.run(["xdotool", "mousemove", "0", "0", "mousemove", "--sync", str(x + w // 2),
+                        str(y + h // 2), "click", "1"], check=True, timeout=10)
+
+    def answer_dialog(self):
+        """Waits for the port dialog and presses OK (Return)."""
+        if not wait_for(lambda: self.frame("Select COM Port"), WAIT, 0.1):
+            raise RuntimeError(f"{self.name}: no port dialog")
+        wid = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid",
+                              str(self.proc.pid), "--name", "Select COM Port"], capture_output=True, text=True,
+                             timeout=WAIT).stdout.split()
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid[-1], "key", "Return"],
+                       check=True, timeout=10)
+        if not wait_for(lambda: self.frame("Select COM Port") is None and self.main(), WAIT):
+            raise RuntimeError(f"{self.name}: the dialog did not close")
+
+    def wait_status(self, pattern, timeout=WAIT):
+        rx = re.compile(pattern)
+        return wait_for(lambda: (lambda s: s if s and rx.search(s) else None)(self.status()),
+                        timeout, 0.03)
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def cpu_share(self, seconds=2.0):
+        c0, t0 = self.cpu_seconds(), now()
+        time.sleep(seconds)
+        return (self.cpu_seconds() - c0) / (now() - t0)
+
+    def close(self, window=None):
+        """What a window manager's close button does: WM_DELETE_WINDOW."""
+        if window is not None:
+            send_delete_window(window)
+            return
+        send_delete_window(self.window_id())
+
+    def window_id(self):
+        return int(subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                   str(self.proc.pid), "--name", "Zarn Delay Demo"],
+                                  capture_output=True, text=True, timeout=10).stdout.split()[0])
+
+    def gone(self, timeout):
+        try:
+            self.proc.wait(timeout)
+            return True
+        except subprocess.TimeoutExpired:
+            return False
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+
+
+libx11 = ctypes.CDLL("libX11.so.6")
+
+
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(window):
+    x = libx11
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(XEvent)]
+    x.XFlush.argtypes = x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(None)
+    ev = XEvent()
+    ev.xclient.type = 33  # ClientMessage
+    ev.xclient.window = window
+    ev.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent(d, window, 0, 0, ctypes.byref(ev))
+    x.XFlush(d)
+    x.XCloseDisplay(d)
+
+
+# --- the guest's kernel ------------------------------------------------------------
+def outq(device):
+    """Bytes in the kernel's output queue of `device`, read on an fd of our own
+    (root passes the program's exclusive flag; we take no lock)."""
+    fd = os.open(device, os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        return struct.unpack("i", fcntl.ioctl(fd, termios.TIOCOUTQ, b"\0" * 4))[0]
+    finally:
+        os.close(fd)
+
+
+def uart_tx(line=1):
+    with open("/proc/tty/driver/serial") as f:
+        for row in f:
+            if row.startswith(f"{line}:"):
+                m = re.search(r"tx:(\d+)", row)
+                return int(m.group(1)) if m else 0
+    return 0
+
+
+# --- the byte streams -----------------------------------------------------------
+def byte_phases(win, port, reference):
+    """Start-up, Mute, Unmute, Reset, sweep: each phase's bytes, compared with the
+    pseudo-terminal's when there is a reference."""
+    phases = {}
+    start = len(recording(port))
+    win.answer_dialog()
+
+    def take(name, expect):
+        nonlocal start
+        n = settle(port, at_least=start + expect)
+        phases[name] = recording(port)[start:n]
+        start = n
+
+    take("startup", len(reference.get("startup", b"")) if reference else 1)
+    win.click("Mute")
+    take("mute", len(reference.get("mute", b"")) if reference else 1)
+    win.click("Unmute")
+    take("unmute", len(reference.get("unmute", b"")) if reference else 1)
+    win.click("Reset")
+    take("reset", len(reference.get("reset", b"")) if reference else 1)
+    win.click("Move It !")
+    # Reference: about 3 s of sweep; the guest stops sooner and compares a prefix.
+    want = 300 if reference is None else 120
+    wait_for(lambda: len(recording(port)) - start >= want * SWEEP_UPDATE, 60)
+    win.click("Stop")
+    take("sweep", 0)
+    return phases
+
+
+def compare_phases(label, got, ref):
+    for name in ("startup", "mute", "unmute", "reset"):
+        a, b = got.get(name, b""), ref[name]
+        same = a == b
+        at = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
+        check(f"{label}: {name} bytes as on a pty", same and len(a) > 0,
+              f"{len(a)} bytes" + ("" if same else f" vs {len(b)} on the pty, first difference "
+                                   f"at byte {at}"))
+    a, b = got.get("sweep", b""), ref["sweep"]
+    n = min(len(a), len(b))
+    check(f"{label}: sweep bytes as on a pty", n >= 50 * SWEEP_UPDATE and a[:n] == b[:n],
+          f"{len(a)} bytes ({len(a) // SWEEP_UPDATE} updates), the pty's first {n} bytes equal"
+          if a[:n] == b[:n] else "differs from the pty's sweep")
+
+
+# --- the scenarios ------------------------------------------------------------------
+def ports_dir(name, links):
+    # The guest's /tmp is its own; on the host the rig's folder is removed after.
+    d = os.path.join("/tmp" if mode == "guest" else rig, "ports-" + name)
+    os.makedirs(d, exist_ok=True)
+    for com, dev in links.items():
+        p = os.path.join(d, f"com{com}")
+        if os.path.lexists(p):
+            os.unlink(p)
+        os.symlink(dev, p)
+    return d
+
+
+def reference_run():
+    d = ports_dir("ref", {1: os.path.join(rig, "host-com1")})
+    win = Window(d, "reference")
+    try:
+        phases = byte_phases(win, 1, None)
+    finally:
+        win.kill()
+    for name, data in phases.items():
+        with open(os.path.join(rig, f"ref-{name}.bin"), "wb") as f:
+            f.write(data)
+    ok = all(len(v) > 0 for v in phases.values())
+    check("reference: the pty's streams recorded", ok,
+          ", ".join(f"{k} {len(v)}" for k, v in phases.items()))
+
+
+def load_reference():
+    ref = {}
+    for name in ("startup", "mute", "unmute", "reset", "sweep"):
+        with open(os.path.join(rig, f"ref-{name}.bin"), "rb") as f:
+            ref[name] = f.read()
+    return ref
+
+
+def usb_run(ref):
+    d = ports_dir("usb", {5: "/dev/ttyUSB0"})
+    win = Window(d, "usb")
+    try:
+        compare_phases("USB adapter (ftdi_sio)", byte_phases(win, 5, ref), ref)
+        idle = win.cpu_share()
+        figure("usb_idle_cpu_share", round(idle, 4))
+
+        # Pull the adapter mid-sweep.
+        win.click("Move It !")
+        wait_for(lambda: (board_state(5) or {}).get("delay1", 0) > 130, WAIT)
+        ask_host("unplug")
+        t_gone = wait_for(lambda: now() if not os.path.exists("/dev/ttyUSB0") else None, WAIT,
+                          0.01)
+        lost = win.wait_status(r"^COM5 was lost", 5)
+        t_lost = now()
+        dt = t_lost - t_gone if t_gone else None
+        check("USB unplug: the status says the port was lost within 1 s",
+              lost and dt is not None and dt <= 1.0,
+              f"'{lost}' {dt:.3f} s after /dev/ttyUSB0 went away" if dt else f"'{win.status()}'")
+        figure("usb_unplug_to_status_s", round(dt, 3) if dt else None)
+        lost_cpu = win.cpu_share()
+        figure("usb_lost_cpu_share", round(lost_cpu, 4))
+        check("USB unplug: the program goes quiet", lost_cpu <= max(2 * idle, idle + 0.05),
+              f"{lost_cpu * 100:.1f} % of a core while lost, {idle * 100:.1f} % idle connected")
+        t0 = now()
+        win.click("Mute")
+        muted = wait_for(lambda: win.button("Unmute"), 5, 0.02)
+        check("USB unplug: the window stays responsive", muted,
+              f"Mute -> 'Unmute' in {now() - t0:.3f} s")
+        win.click("Stop")
+        before = board_state(5) or {}
+
+        # Plug it back in; Reset reconnects and sets the board up.
+        ask_host("plug")
+        wait_for(lambda: os.path.exists("/dev/ttyUSB0"), WAIT, 0.05)
+        win.click("Reset")
+        win.answer_dialog()
+        st = win.wait_status(r"^(COM5 \u00b7|board: )", 10)
+        m = re.search(r"board: ([\d.]+) ms / ([\d.]+) ms", win.status() or "")
+        n = settle(5, quiet=1.0)
+        s = board_state(5) or {}
+        # The unplug may cut the frame in flight; the board sees that once the
+        # next one begins. Any fault must lie in what came before the replug.
+        cut = [e for e in s.get("errors", []) if e.get("offset", 0) < before.get("bytes", 0)]
+        ok = (s.get("mute") is True and s.get("wet") == 4194304 and
+              s.get("codec_runs", 0) == before.get("codec_runs", 0) + 2 and
+              len(s.get("program", [])) == 21 and len(cut) == s.get("error_count") and
+              s.get("delay1", 0) + s.get("delay2", 0) == 255)
+        if m:
+            ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= 0.05 and \
+                abs(s["delay2"] / 48 - float(m.group(2))) <= 0.05
+        check("USB replug: Reset reconnects, the board holds the window's state",
+              st and ok,
+              f"status '{win.status()}', board delay {s.get('delay1')}/{s.get('delay2')} "
+              f"wet {s.get('wet')} mute {s.get('mute')} codec runs {s.get('codec_runs')} "
+              f"faults {s.get('error_count')} ({len(cut)} in the frame the unplug cut), {n} bytes")
+        win.click("Unmute")
+        settle(5)
+        wid = win.window_id()
+        t0 = now()
+        win.close(wid)
+        if win.gone(10):
+            figure("usb_close_on_moving_line_s", round(now() - t0, 3))
+    finally:
+        win.kill()
+
+
+def uart_run(ref):
+    dev = "/dev/ttyS1"
+    d = ports_dir("uart", {1: dev})
+    win = Window(d, "uart")
+    try:
+        compare_phases("UART (8250)", byte_phases(win, 1, ref), ref)
+
+        # The stuck line: the simulator stops reading for 10 s mid-sweep.
+        win.click("Move It !")
+        wait_for(lambda: (board_state(1) or {}).get("delay1", 0) > 130, WAIT)
+        ask_host("stop-com1")
+        t_stop = now()
+        worst, samples, t_nr = 0, 0, None
+        while now() - t_stop < 10.0:
+            q = outq(dev)
+            worst, samples = max(worst, q), samples + 1
+            if t_nr is None and "Board not responding" in (win.status() or ""):
+                t_nr = now() - t_stop
+            time.sleep(0.02)
+        figure("uart_stuck_outq_max_bytes", worst)
+        figure("uart_stuck_outq_samples", samples)
+        check(f"UART stuck: the kernel queue stays within {QUEUE_BOUND} bytes", worst <= QUEUE_BOUND,
+              f"TIOCOUTQ at most {worst} bytes over {samples} reads in 10 s")
+        check("UART stuck: the status says 'Board not responding'", t_nr is not None,
+              f"after {t_nr:.2f} s" if t_nr is not None else f"'{win.status()}'")
+        win.click("Stop")
+        time.sleep(0.5)
+        tx = uart_tx(1)
+        cont = ask_host("cont-com1").split()
+        figure("uart_tx_at_cont", tx)
+        figure("host_received_at_cont", int(cont[1]))
+        n = settle(1, quiet=1.5, timeout=60)
+        s = board_state(1) or {}
+        m = re.search(r"board: ([\d.]+) ms / ([\d.]+) ms", win.status() or "")
+        ok = s.get("error_count") == 0 and s.get("delay1", 0) + s.get("delay2", 0) == 255
+        if m:
+            ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= 0.05
+        check("UART stuck: reads again -> no cut frame, the board holds the window's state", ok,
+              f"status '{win.status()}', board {s.get('delay1')}/{s.get('delay2')}, "
+              f"{s.get('error_count')} stream faults, {n} bytes")
+
+        # Closing the window on a stuck line.
+        win.click("Move It !")
+        time.sleep(1.0)
+        ask_host("stop-com1")
+        win.wait_status("Board not responding", 10)
+        wid = win.window_id()
+        t0 = now()
+        win.close(wid)
+        ended = win.gone(10)
+        dt = now() - t0
+        figure("uart_close_on_stuck_line_s", round(dt, 3))
+        check("UART stuck: closing the window ends the process within 1 s", ended and dt <= 1.0,
+              f"{dt:.3f} s")
+        t0 = now()
+        nxt = Window(d, "uart-after-close")
+        try:
+            nxt.answer_dialog()
+            st = nxt.wait_status(r"^(COM1 \u00b7|Board not responding)", 10)
+            check("UART: a program started right after it opens the port",
+                  st is not None and st.startswith("COM1 \u00b7"), f"'{nxt.status()}'")
+            ask_host("cont-com1")
+            settle(1, quiet=1.0)
+
+            # A second program is refused; SIGKILL frees the port.
+            second = Window(d, "uart-second")
+            try:
+                second.answer_dialog()
+                st = second.wait_status(r"^COM1 ", 10)
+                check("UART: a second program is refused the open port", st and "in use" in st,
+                      f"'{st}'")
+                nxt.proc.send_signal(signal.SIGKILL)
+                t0 = now()
+                nxt.gone(10)
+                figure("uart_sigkill_exit_s", round(now() - t0, 3))
+                second.click("Reset")
+                second.answer_dialog()
+                st = second.wait_status(r"^COM1 \u00b7", 10)
+                check("UART: after SIGKILL of the holder, Reset opens the port", st,
+                      f"'{second.status()}'")
+            finally:
+                second.kill()
+        finally:
+            nxt.kill()
+    finally:
+        win.kill()
+
+
+def usb_stuck_run():
+    """The USB adapter's host end stops reading while a plain writer sends mute
+    frames as fast as ftdi_sio takes them, for 3 s of the guest's time. The
+    guest keeps a heartbeat in the shared folder; the host watches it and
+    QEMU's monitor (usb-stuck-host.txt)."""
+    frame = bytes.fromhex("1B00F10200001B01") * 512
+    fd = os.open("/dev/ttyUSB0", os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        attrs = termios.tcgetattr(fd)
+        attrs[0] = attrs[1] = attrs[3] = 0
+        attrs[2] = termios.CS8 | termios.CREAD | termios.CLOCAL
+        attrs[4] = attrs[5] = termios.B115200
+        termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        ask_host("stop-com5")
+        accepted, t0, last, gap = 0, now(), now(), 0.0
+        while now() - t0 < 3.0:
+            try:
+                accepted += os.write(fd, frame)
+            except BlockingIOError:
+                pass
+            with open(os.path.join(rig, "heartbeat"), "w") as f:
+                f.write(f"{now():.3f} {accepted}\n")
+            gap, last = max(gap, now() - last), now()
+            time.sleep(0.05)
+        figure("usb_writer_accepted_bytes", accepted)
+        figure("usb_writer_outq_bytes", outq("/dev/ttyUSB0"))
+        figure("usb_writer_guest_longest_pause_s", round(gap, 3))
+        termios.tcflush(fd, termios.TCOFLUSH)
+        ask_host("cont-com5", timeout=120)
+    finally:
+        os.close(fd)
+
+
+def report():
+    """On the host, after the guest: the stuck line's catch-up, from the times
+    the simulator recorded and the moment the host let it read again."""
+    with open(os.path.join(rig, "results-guest.json")) as f:
+        guest = json.load(f)
+    fig = guest["figures"]
+    with open(os.path.join(rig, "cont-com1.times")) as f:
+        t_cont, rx_at_cont = (float(v) for v in f.readline().split())
+    with open(os.path.join(rig, "com1.zrec"), "rb") as f:
+        data = f.read()
+    wall0 = struct.unpack_from("<q", data, 12)[0] / 1e6
+    chunks, i = [], 20
+    while i + 12 <= len(data):
+        us, n = struct.unpack_from("<QI", data, i)
+        chunks.append((wall0 + us / 1e6, n))
+        i += 12 + n
+    after = [c for c in chunks if c[0] >= t_cont]
+    end, total = after[0][0], 0
+    for (t, n), nxt in zip(after, after[1:] + [(float("inf"), 0)]):
+        end, total = t, total + n
+        if nxt[0] - t >= 1.0:  # the board holds the window's state; the rig waits
+            break
+    buffered = fig["uart_tx_at_cont"] - int(rx_at_cont)
+    out = {
+        "uart_catch_up_s": round(end - t_cont, 3),
+        "uart_catch_up_bytes": total,
+        "uart_vm_buffered_bytes": buffered,
+        "uart_vm_buffered_s": round(buffered / LINE_BYTES_PER_S, 3),
+        "uart_catch_up_without_vm_s": round(end - t_cont - buffered / LINE_BYTES_PER_S, 3),
+    }
+    for k, v in out.items():
+        print(f"figure {k} = {v}")
+    fig.update(out)
+    with open(os.path.join(rig, "results-guest.json"), "w") as f:
+        json.dump(guest, f, indent=1)
+
+
+def main():
+    if mode == "report":
+        try:
+            report()
+        except (OSError, ValueError, KeyError, IndexError) as e:
+            sys.exit(f"scenario.py: no catch-up figure: the stuck-line run left no data ({e})")
+        return
+    os.makedirs(os.path.join(rig, "req"), exist_ok=True)
+    os.makedirs(os.path.join(rig, "ack"), exist_ok=True)
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    time.sleep(0.5)
+    try:
+        if mode == "reference":
+            reference_run()
+        else:
+            ref = load_reference()
+            for part in (uart_run, usb_run):
+                try:
+                    part(ref)
+                except Exception as e:  # one broken part must not hide the others
+                    check(f"{part.__name__} ran to its end", False, repr(e))
+                save()
+            try:
+                usb_stuck_run()
+            except Exception as e:
+                check("usb_stuck_run ran to its end", False, repr(e))
+    finally:
+        bus.terminate()
+        save()
+    sys.exit(0 if all(c["ok"] for c in results["checks"]) else 1)
+
+
+if __name__ == "__main__":
+    main()
