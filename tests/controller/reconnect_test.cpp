@@ -75,14 +75,12 @@ constexpr FakeView::Answer kOk{true, 1};
 constexpr FakeView::Answer kCancel{false, 1};
 
 // The board set up as at start, with the window's values: both codec runs,
-// the mute frame when the window shows muted, then the whole program.
+// the mute frame with the window's mute state (the board's own is unknown),
+// then the whole program.
 Writes SetUpAnew(bool muted, std::uint32_t d1 = 18000, std::uint32_t d2 = 24000,
                  std::uint32_t wet = 4194304) {
-    Writes w = CodecRuns();
-    if (muted) {
-        w = Append(w, wire::MuteWrites(true));
-    }
-    return Append(w, wire::ProgramLoad(Program(), d1, d2, wet));
+    return Append(Append(CodecRuns(), wire::MuteWrites(muted)),
+                  wire::ProgramLoad(Program(), d1, d2, wet));
 }
 
 // Another program holding the device: an open of its own with the lock taken.
@@ -253,6 +251,31 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     EXPECT_EQ(ToHex(replugged.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
     EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
     EXPECT_EQ(view_.asked, 4);
+}
+
+// The board kept the mute it had when the adapter went; the window was
+// unmuted meanwhile, which reached nobody. Back on the board, the set-up
+// unmutes it, so the board plays as the window's "Mute" caption says.
+TEST_F(LostPortTest, UnmutedWhileLostUnmutesTheBoardOnReconnect) {
+    controller_.btMuteClick();
+    ASSERT_EQ(ToHex(com1_.ReadExactly(log_.Joined().size())), ToHex(wire::MuteFrame(true)));
+    log_.writes.clear();
+    com1_.CloseMaster();
+    Port().TimerTick();
+    ASSERT_FALSE(Port().IsOpen());
+
+    controller_.btMuteClick();
+    EXPECT_EQ(view_.muteCaption, kMuteCaption);
+    EXPECT_TRUE(log_.writes.empty()) << "no port: the unmute reaches nobody";
+
+    PtyPair replugged;
+    dir_.Remove(1);
+    dir_.Link(1, replugged.SlavePath());
+    view_.answers = {kOk};
+    controller_.btResetClick();
+    ASSERT_TRUE(Port().IsOpen());
+    EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(false)));
+    EXPECT_EQ(ToHex(replugged.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
 }
 
 // The status line notices the loss by itself, from the tick, within a few polls.

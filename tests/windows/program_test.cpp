@@ -71,14 +71,11 @@ std::string StartupStream() {
 }
 
 // The board set up anew, as after Reset finds no port open and one opens:
-// both codec runs, the mute frame if the window shows muted, the program with
-// the window's values.
+// both codec runs, the mute frame with the window's mute state, the program
+// with the window's values.
 std::string SetUpAnew(bool muted) {
-    Writes w = CodecRuns();
-    if (muted) {
-        w = Append(w, MuteWrites(true));
-    }
-    return Joined(Append(w, ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
+    return Joined(Append(Append(CodecRuns(), MuteWrites(muted)),
+                         ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
 }
 
 // Where two byte strings first differ, as hex around that offset.
@@ -408,12 +405,14 @@ struct WayBackCase {
     Away away;
     bool muted;          // Mute clicked while there is no way to the board, or before the loss
     const char* status;  // what the status line then says
+    bool unmuteWhileLost = false;  // and Mute clicked again once the port is lost
 };
 
 const WayBackCase kWayBackCases[] = {
     {"CancelButton", Away::CancelButton, false, kNoPortText},
     {"EscapeKeyThenMute", Away::EscapeKey, true, kNoPortText},
     {"PortLostWhileMuted", Away::PortLost, true, kLostText},
+    {"PortLostMutedThenUnmuted", Away::PortLost, true, kLostText, true},
 };
 
 class WayBackTest : public ProgramTest, public ::testing::WithParamInterface<WayBackCase> {};
@@ -452,6 +451,11 @@ TEST_P(WayBackTest, StatusLineSaysWhyAndResetAsksAgainAndSetsTheBoardUp) {
     if (c.muted) {
         EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, 5s));
     }
+    if (c.unmuteWhileLost) {
+        ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Mute"; }, 5s));
+    }
+    const bool mutedAtReset = c.muted && !c.unmuteWhileLost;
     for (int port : Board().Ports()) {
         EXPECT_EQ(Board().Received(port, 0, port == kBoardPort ? kQuiet : 0ms), "")
             << "COM" << port;
@@ -465,7 +469,7 @@ TEST_P(WayBackTest, StatusLineSaysWhyAndResetAsksAgainAndSetsTheBoardUp) {
     // Modal over the window: a click on the window while it is up goes nowhere.
     EXPECT_FALSE(IsWindowEnabled(main));
     ClickToClose(again, layout::kOk, kIdOk);
-    const std::string want = SetUpAnew(c.muted);
+    const std::string want = SetUpAnew(mutedAtReset);
     const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
     EXPECT_TRUE(got == want) << Difference(got, want);
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "more than the set-up";
