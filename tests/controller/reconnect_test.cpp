@@ -398,6 +398,14 @@ const StatusCase kStatusCases[] = {
          f.baud = 115200;
      },
      std::string("COM7") + kDot + "115200 8N1", "Connected to COM7 at"},
+    {"ConnectedOnWindowsAboveNine",  // --port COM12
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.device = "\\\\.\\COM12";
+         f.baud = 115200;
+     },
+     std::string("COM1") + kDot + "COM12" + kDot + "115200 8N1", "Connected to COM1 (COM12) at"},
     {"SpeedRefused",
      [](TStatusFacts& f) {
          f.link = TLinkState::Connected;
