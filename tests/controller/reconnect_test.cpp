@@ -32,6 +32,9 @@ namespace {
 constexpr char kDot[] = " \xC2\xB7 ";
 constexpr const char* kNoPortText = "No port open: press Reset to choose one";
 constexpr const char* kLostText = "COM1 was lost: plug it back in and press Reset";
+// Waits for what the event loop does end as soon as it is done; this only
+// bounds a wait that would never end.
+constexpr int kSettleBoundMs = 30000;
 
 // The window, as far as the controller can tell: what it was asked to show,
 // and scripted answers to the port dialog (Cancel once they run out).
@@ -283,7 +286,7 @@ TEST_F(LostPortTest, StatusLineTellsOfTheLossWithoutAnyClick) {
     com1_.CloseMaster();
     QElapsedTimer clock;
     clock.start();
-    while (view_.status != kLostText && clock.elapsed() < 2000) {
+    while (view_.status != kLostText && clock.elapsed() < kSettleBoundMs) {
         RunEvents(20);
     }
     EXPECT_EQ(view_.status, kLostText);
@@ -305,7 +308,13 @@ TEST_F(LostPortTest, BoardDelaysShownWhileTheyDifferFromTheSliders) {
     EXPECT_EQ(view_.status, "board: 375 ms / 3.2 ms");
     controller_.tbDelay1Change(TSlider::Delay2, 500);
     EXPECT_EQ(view_.status, connected);
-    RunEvents(100);  // a slider change right after another waits for the line
+    // A slider change right after another waits for the line, then goes out.
+    QElapsedTimer clock;
+    clock.start();
+    while (controller_.SliderSendWaiting() && clock.elapsed() < kSettleBoundMs) {
+        RunEvents(10);
+    }
+    EXPECT_FALSE(controller_.SliderSendWaiting());
     EXPECT_EQ(ToHex(log_.writes), ToHex(Append(Append(wire::UpdateDelays(101, 154, 4194304),
                                                       wire::UpdateDelays(18000, 154, 4194304)),
                                                wire::UpdateDelays(18000, 24000, 4194304))));
