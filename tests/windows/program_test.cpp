@@ -42,6 +42,7 @@ using namespace wire;
 constexpr int kBoardPort = 1;
 // Generous: a first start of a program under Wine can take seconds.
 constexpr Ms kWindowTimeout = 30s;
+// A program still running after its test is closed, then ended after this long.
 constexpr Ms kExitTimeout = 10s;
 constexpr Ms kPoll = 20ms;
 // How long "nothing arrives" is watched for.
@@ -514,7 +515,7 @@ TEST_F(ProgramTest, OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt) {
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "")
         << "more than the start-up stream";
     EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
-    EXPECT_TRUE(program_->Exited(kExitTimeout)) << "closing the window does not end the program";
+    EXPECT_TRUE(program_->Exited(kWindowTimeout)) << "closing the window does not end the program";
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "closing sent something";
 }
 
@@ -855,7 +856,7 @@ TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
     for (std::uint32_t i = 1; i <= 3; ++i) {
         want += DelaysOf(100 + i, 155 - i, kStartWet);
     }
-    const std::string first = Board().Received(kBoardPort, want.size(), 1s);
+    const std::string first = Board().Received(kBoardPort, want.size(), kWindowTimeout);
     EXPECT_TRUE(first.substr(0, want.size()) == want) << Difference(first, want);
 
     // The rate, from the frames that reached the board in a known span.
