@@ -201,12 +201,11 @@ void TDelayController::Reconnect() {
     if (!AskAndConnect()) {
         return;
     }
-    // The board may have lost power with the adapter, or never been set up:
-    // set it up as at start, and keep it muted if the window says so.
+    // The board may have lost power with the adapter, never been set up, or
+    // kept a mute the window has since undone while the port was away: set it
+    // up as at start and tell it the window's mute, whichever it is.
     FDevice->InitCodecs();
-    if (FMuted) {
-        FDevice->SetMute(true);
-    }
+    FDevice->SetMute(FMuted);
 }
 
 void TDelayController::NoteLoss() {

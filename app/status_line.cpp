@@ -17,10 +17,14 @@ std::string PortName(int port) {
     return "COM" + std::to_string(port);
 }
 
-// The device as shown next to the port name; nothing where it only repeats
-// the name (Windows' \\.\COM1).
+// The device as shown next to the port name: Windows' \\.\COM12 as COM12
+// (where --port made it the program's COM1), and nothing where it only
+// repeats the name (\\.\COM1 for COM1).
 std::string DeviceShown(int port, const std::string& device) {
-    return device == "\\\\.\\" + PortName(port) ? std::string() : device;
+    const std::string windowsPrefix = "\\\\.\\";
+    const std::string shown =
+        device.rfind(windowsPrefix + "COM", 0) == 0 ? device.substr(windowsPrefix.size()) : device;
+    return shown == PortName(port) ? std::string() : shown;
 }
 
 std::string PortWithDevice(int port, const std::string& device) {
@@ -134,15 +138,27 @@ std::string PortProblemDetail(int port, const TPortError& error) {
            (advice.empty() ? "" : ". " + advice);
 }
 
-std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused) {
-    if (refused.empty()) {
-        return listEmpty ? "No serial device found." : "";
+std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused,
+                             const std::vector<int>& higher) {
+    std::string text;
+    if (!refused.empty()) {
+        text = listEmpty ? "No port can be opened:" : "Not listed:";
+        // Two appends: "\n" + a temporary trips GCC 12's -Wrestrict at -O3.
+        for (const TComPortRefusal& r : refused) {
+            text += '\n';
+            text += PortProblemDetail(r.port, r.error);
+        }
+    } else if (listEmpty) {
+        text = higher.empty() ? "No serial device found." : "No serial device from COM1 to COM9.";
     }
-    std::string text = listEmpty ? "No port can be opened:" : "Not listed:";
-    // Two appends: "\n" + a temporary trips GCC 12's -Wrestrict at -O3.
-    for (const TComPortRefusal& r : refused) {
-        text += '\n';
-        text += PortProblemDetail(r.port, r.error);
+    for (int port : higher) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text += PortName(port);
+        text += " exists: start the program with --port ";
+        text += PortName(port);
+        text += " to use it.";
     }
     return text;
 }

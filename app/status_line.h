@@ -57,9 +57,11 @@ std::string PortProblemText(int port, const TPortError& error);
 // The same with the device and the system's message, for a tooltip line.
 std::string PortProblemDetail(int port, const TPortError& error);
 // Why ports are missing from the port dialog's list, for the list's tooltip:
-// each refused port with its device and the system's message; empty when
-// nothing is missing.
-std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused);
+// each refused port with its device and the system's message, then each port
+// above COM9 that exists (`higher`), which the list never offers, with how to
+// use it; empty when nothing is missing.
+std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused,
+                             const std::vector<int>& higher = {});
 // A delay in samples as the user reads it: "2.5 ms", "375 ms".
 std::string DelayMsText(std::int32_t samples);
 

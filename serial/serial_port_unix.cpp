@@ -159,6 +159,32 @@ bool IsTerminal(int fd) {
     return ::tcgetattr(fd, &t) == 0;
 }
 
+// The pseudo-terminal multiplexer (/dev/ptmx, /dev/pts/ptmx; Linux's
+// character device 5:2) is a terminal too, but every open of it makes a new
+// pty pair whose other side nobody holds: never a line to a board.
+bool IsPtyMultiplexer(const struct stat& st) {
+#ifdef __linux__
+    constexpr unsigned kMultiplexerMajor = 5;
+    constexpr unsigned kMultiplexerMinor = 2;
+    return major(st.st_rdev) == kMultiplexerMajor && minor(st.st_rdev) == kMultiplexerMinor;
+#else
+    (void)st;
+    return false;
+#endif
+}
+
+// A pty's master side, however the device was reached: only a master tells
+// its pty's number.
+bool IsPtyMaster(int fd) {
+#ifdef TIOCGPTN
+    unsigned int number = 0;
+    return ::ioctl(fd, TIOCGPTN, &number) == 0;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
 // Before we set it, the tty's exclusive flag can only be someone else's.
 bool HeldExclusivelyByOthers(int fd) {
 #ifdef TIOCGEXCL
@@ -344,6 +370,12 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
         error = Refusal(TPortFault::NotATerminal, "not a character device");
         return kInvalidHandle;
     }
+    // Refused before the open, which would already make a pty.
+    if (IsPtyMultiplexer(before)) {
+        error = Refusal(TPortFault::NotATerminal,
+                        "the pseudo-terminal multiplexer, which makes a new terminal at each open");
+        return kInvalidHandle;
+    }
     // O_NONBLOCK: the open must not wait for carrier detect, and PortWrite
     // relies on it. O_NOCTTY: never become our controlling terminal.
     int fd;
@@ -363,6 +395,10 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
     if (!IsTerminal(fd)) {
         error = ErrorFromErrno(errno);
         error.fault = TPortFault::NotATerminal;
+        return kInvalidHandle;
+    }
+    if (IsPtyMaster(fd)) {
+        error = Refusal(TPortFault::NotATerminal, "the master side of a pseudo-terminal");
         return kInvalidHandle;
     }
     // Exclusive. The lock is the claim: it keeps out every other opener that

@@ -459,6 +459,10 @@ void SetComPortOverride(const std::string& device) {
     PortOverride = device;
 }
 
+bool ComPortOverridden() {
+    return !PortOverride.empty();
+}
+
 void SetComWriteObserver(ComWriteObserver observer) {
     WriteObserver = std::move(observer);
 }

@@ -73,6 +73,8 @@ std::string ComPortDevice(std::uint8_t port);
 // Makes `device` COM1 for the rest of the process, and the only port there is,
 // in place of the built-in table. An empty device brings the table back.
 void SetComPortOverride(const std::string& device);
+// A SetComPortOverride is in force.
+bool ComPortOverridden();
 
 // Sees the bytes of every WriteComPort and TSimple232::Send that goes to an open
 // port, one call per write, when it is handed over and before any is written. Lets tests and

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int kHelpPorts = 9;
+constexpr int kExitUsage = 2;
 
 // The description --help opens with: what the program does and which device
 // each port name stands for right now.
@@ -40,6 +41,68 @@ QString PortHelp() {
     return text;
 }
 
+// The options Qt takes out of the command line itself once QApplication
+// exists. Known here so that the whole line is checked before any GUI object
+// is made: without a display, QApplication cannot even start.
+struct ToolkitOption {
+    const char* name;
+    const char* value;  // nullptr for a flag
+    const char* what;
+};
+
+constexpr ToolkitOption kToolkitOptions[] = {
+    {"platform", "NAME[:OPTIONS]", "window system plugin: xcb, wayland, offscreen, ..."},
+    {"platformpluginpath", "PATH", "where to look for window system plugins"},
+    {"platformtheme", "THEME", "platform theme"},
+    {"plugin", "PLUGIN", "extra input plugin"},
+    {"display", "DISPLAY", "X server to use"},
+    {"qwindowgeometry", "GEOMETRY", "geometry of the first window"},
+    {"geometry", "GEOMETRY", "the same, on X11"},
+    {"qwindowtitle", "TITLE", "title of the first window"},
+    {"title", "TITLE", "the same, on X11"},
+    {"qwindowicon", "ICON", "icon of the windows"},
+    {"icon", "ICON", "the same, on X11"},
+    {"name", "NAME", "X11 resource name"},
+    {"visual", "ID", "X11 visual"},
+    {"session", "SESSION", "session to restore"},
+    {"style", "STYLE", "widget style"},
+    {"stylesheet", "FILE", "style sheet"},
+    {"reverse", nullptr, "right-to-left layout"},
+    {"widgetcount", nullptr, "count the widgets at exit"},
+    {"nograb", nullptr, "never grab the mouse or keyboard"},
+    {"dograb", nullptr, "grab even when debugging"},
+    {"testability", nullptr, "load the testability plugin"},
+    {"qmljsdebugger", "OPTIONS", "QML debugging"},
+};
+
+QString ToolkitHelp() {
+    QString text = QStringLiteral("\nQt's own options, with one dash or two:\n");
+    for (const ToolkitOption& o : kToolkitOptions) {
+        const QString usage = QStringLiteral("  -%1%2").arg(
+            QLatin1String(o.name),
+            o.value != nullptr ? QStringLiteral(" ") + QLatin1String(o.value) : QString());
+        text += usage.leftJustified(30) + QLatin1String(o.what) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// One line on stderr for a command line that cannot be used.
+int Refuse(const QString& why) {
+    std::fprintf(stderr, "zarn-delay-demo: %s (see --help)\n", qPrintable(why));
+    return kExitUsage;
+}
+
+// QCommandLineParser's "Unknown option 'x'." as the end of our own line.
+QString ParserError(QString text) {
+    if (text.endsWith(QLatin1Char('.'))) {
+        text.chop(1);
+    }
+    if (!text.isEmpty()) {
+        text[0] = text[0].toLower();
+    }
+    return text;
+}
+
 // --port DEVICE: DEVICE becomes COM1 and the only port. False, with a line on
 // stderr, when there is no such device.
 bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& port) {
@@ -55,13 +118,12 @@ bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& p
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication::setApplicationName(QStringLiteral("zarn-delay-demo"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(ZARN_VERSION));
-
+// Answers and checks the whole command line; -1 to go on and start the
+// window, else the exit code.
+int Arguments(int argc, char** argv) {
     QCommandLineParser parser;
+    // Qt's options come with one dash ("-platform offscreen"), never bundled.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(PortHelp());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -71,38 +133,57 @@ int main(int argc, char** argv) {
                        "the only port, for this run."),
         QStringLiteral("DEVICE"));
     parser.addOption(port);
+    for (const ToolkitOption& o : kToolkitOptions) {
+        QCommandLineOption option(QLatin1String(o.name));
+        if (o.value != nullptr) {
+            option.setValueName(QLatin1String(o.value));
+        }
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
 
-    // --help and --version answer before the GUI starts, so they work without a
-    // display. Errors wait for process() below, after Qt has taken its own
-    // options (-platform, -style, ...).
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
     const bool parsed = parser.parse(arguments);
-    if (parser.isSet(help)) {
+    // Help first, as a user who asks for it wants it even on a line with a mistake.
+    const bool helpAll = parser.isSet(QStringLiteral("help-all"));
+    if (parser.isSet(help) || helpAll) {
         // Without an application object the text cannot know the program's name.
         QString text = parser.helpText();
         text.replace(QStringLiteral("<executable_name>"), QCoreApplication::applicationName());
+        if (helpAll) {
+            text += ToolkitHelp();
+        }
         std::fputs(qPrintable(text), stdout);
         return 0;
+    }
+    if (!parsed) {
+        return Refuse(ParserError(parser.errorText()));
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return Refuse(QStringLiteral("unexpected argument '%1'")
+                          .arg(parser.positionalArguments().constFirst()));
     }
     if (parser.isSet(version)) {
         std::printf("%s %s\n", qPrintable(QCoreApplication::applicationName()),
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    return UsePortOption(parser, port) ? -1 : kExitUsage;
+}
 
-    // Checked before the GUI starts where the arguments allow, so a wrong
-    // device is told without a display; again once Qt has taken its own options.
-    if (parsed && !UsePortOption(parser, port)) {
-        return 2;
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("zarn-delay-demo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZARN_VERSION));
+    const int early = Arguments(argc, argv);
+    if (early >= 0) {
+        return early;
     }
     QApplication app(argc, argv);
-    parser.process(app);  // anything it does not know is an error
-    if (!UsePortOption(parser, port)) {
-        return 2;
-    }
 
     zarn::TfrmMain frmMain;
     frmMain.FormCreate();  // runs the port dialog before the window shows

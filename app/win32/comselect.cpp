@@ -231,7 +231,9 @@ void TfrmComSelect::FormCreate() {
         AddItem(cbComPort, item.text, item.port);
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
     }
-    FMissingPorts = MissingPortsText(FPortItems.empty(), refused);
+    // Ports above COM9 are told, not listed; with --port the list is that one port.
+    FMissingPorts = MissingPortsText(FPortItems.empty(), refused,
+                                     ComPortOverridden() ? std::vector<int>{} : HigherComPorts());
     SendMessageW(cbBaudRate, CB_SETCURSEL, kDefaultBaudIndex, 0);
     InvalidateRect(cbComPort, nullptr, TRUE);  // the placeholder comes or goes
     ShowPortTooltip();

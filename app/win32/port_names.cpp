@@ -4,8 +4,12 @@
 // After windows.h:
 #include <setupapi.h>
 
+#include <charconv>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "simple232.h"
 #include "win_ui.h"
@@ -17,6 +21,8 @@ namespace {
 constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr DWORD kNameChars = 256;
+// The prefix that reaches every COM port, above COM9 too.
+constexpr const char* kDevicePrefix = "\\\\.\\";
 
 struct DeviceListDeleter {
     void operator()(HDEVINFO list) const { SetupDiDestroyDeviceInfoList(list); }
@@ -46,13 +52,13 @@ std::wstring DevicePortName(HDEVINFO list, SP_DEVINFO_DATA& device) {
     return name;
 }
 
-std::string FriendlyName(std::uint8_t port) {
+// `wanted`: the port's own name, "COM5".
+std::string FriendlyName(const std::wstring& wanted) {
     DeviceList list(SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT));
     if (list.get() == INVALID_HANDLE_VALUE || !list) {
         list.release();
         return {};
     }
-    const std::wstring wanted = L"COM" + std::to_wstring(port);
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD i = 0; SetupDiEnumDeviceInfo(list.get(), i, &device) != FALSE; ++i) {
@@ -72,8 +78,53 @@ std::string FriendlyName(std::uint8_t port) {
 }  // namespace
 
 std::string PortDeviceName(std::uint8_t port) {
-    std::string name = FriendlyName(port);
-    return name.empty() ? ComPortDevice(port) : name;
+    // Through the device, which --port may have made another port than COM<port>.
+    const std::string device = ComPortDevice(port);
+    const int number = ComPortNumber(device);
+    std::string name = number > 0 ? FriendlyName(L"COM" + std::to_wstring(number)) : "";
+    return name.empty() ? device : name;
+}
+
+int ComPortNumber(const std::string& name) {
+    std::string_view rest = name;
+    if (rest.rfind(kDevicePrefix, 0) == 0) {
+        rest.remove_prefix(std::strlen(kDevicePrefix));
+    }
+    if (rest.size() < 4 || _strnicmp(rest.data(), "COM", 3) != 0) {
+        return 0;
+    }
+    rest.remove_prefix(3);
+    int port = 0;
+    const char* end = rest.data() + rest.size();
+    const auto [stop, error] = std::from_chars(rest.data(), end, port);
+    if (error != std::errc{} || stop != end || rest.front() == '0' || port < 1 ||
+        port > kHighestComPort) {
+        return 0;
+    }
+    return port;
+}
+
+std::string ComPortPath(int port) {
+    return kDevicePrefix + ("COM" + std::to_string(port));
+}
+
+bool ComPortExists(int port) {
+    // The DOS device name is what CreateFile resolves "\\.\COMn" through;
+    // asking for it opens nothing.
+    const std::wstring name = L"COM" + std::to_wstring(port);
+    wchar_t target[kNameChars] = {};
+    return QueryDosDeviceW(name.c_str(), target, kNameChars) != 0 ||
+           GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+std::vector<int> HigherComPorts() {
+    std::vector<int> ports;
+    for (int port = kLastListedPort + 1; port <= kHighestComPort; ++port) {
+        if (ComPortExists(port)) {
+            ports.push_back(port);
+        }
+    }
+    return ports;
 }
 
 }  // namespace zarn

@@ -32,6 +32,9 @@ namespace {
 constexpr char kDot[] = " \xC2\xB7 ";
 constexpr const char* kNoPortText = "No port open: press Reset to choose one";
 constexpr const char* kLostText = "COM1 was lost: plug it back in and press Reset";
+// Waits for what the event loop does end as soon as it is done; this only
+// bounds a wait that would never end.
+constexpr int kSettleBoundMs = 30000;
 
 // The window, as far as the controller can tell: what it was asked to show,
 // and scripted answers to the port dialog (Cancel once they run out).
@@ -75,14 +78,12 @@ constexpr FakeView::Answer kOk{true, 1};
 constexpr FakeView::Answer kCancel{false, 1};
 
 // The board set up as at start, with the window's values: both codec runs,
-// the mute frame when the window shows muted, then the whole program.
+// the mute frame with the window's mute state (the board's own is unknown),
+// then the whole program.
 Writes SetUpAnew(bool muted, std::uint32_t d1 = 18000, std::uint32_t d2 = 24000,
                  std::uint32_t wet = 4194304) {
-    Writes w = CodecRuns();
-    if (muted) {
-        w = Append(w, wire::MuteWrites(true));
-    }
-    return Append(w, wire::ProgramLoad(Program(), d1, d2, wet));
+    return Append(Append(CodecRuns(), wire::MuteWrites(muted)),
+                  wire::ProgramLoad(Program(), d1, d2, wet));
 }
 
 // Another program holding the device: an open of its own with the lock taken.
@@ -255,12 +256,37 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     EXPECT_EQ(view_.asked, 4);
 }
 
+// The board kept the mute it had when the adapter went; the window was
+// unmuted meanwhile, which reached nobody. Back on the board, the set-up
+// unmutes it, so the board plays as the window's "Mute" caption says.
+TEST_F(LostPortTest, UnmutedWhileLostUnmutesTheBoardOnReconnect) {
+    controller_.btMuteClick();
+    ASSERT_EQ(ToHex(com1_.ReadExactly(log_.Joined().size())), ToHex(wire::MuteFrame(true)));
+    log_.writes.clear();
+    com1_.CloseMaster();
+    Port().TimerTick();
+    ASSERT_FALSE(Port().IsOpen());
+
+    controller_.btMuteClick();
+    EXPECT_EQ(view_.muteCaption, kMuteCaption);
+    EXPECT_TRUE(log_.writes.empty()) << "no port: the unmute reaches nobody";
+
+    PtyPair replugged;
+    dir_.Remove(1);
+    dir_.Link(1, replugged.SlavePath());
+    view_.answers = {kOk};
+    controller_.btResetClick();
+    ASSERT_TRUE(Port().IsOpen());
+    EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(false)));
+    EXPECT_EQ(ToHex(replugged.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
+}
+
 // The status line notices the loss by itself, from the tick, within a few polls.
 TEST_F(LostPortTest, StatusLineTellsOfTheLossWithoutAnyClick) {
     com1_.CloseMaster();
     QElapsedTimer clock;
     clock.start();
-    while (view_.status != kLostText && clock.elapsed() < 2000) {
+    while (view_.status != kLostText && clock.elapsed() < kSettleBoundMs) {
         RunEvents(20);
     }
     EXPECT_EQ(view_.status, kLostText);
@@ -282,7 +308,13 @@ TEST_F(LostPortTest, BoardDelaysShownWhileTheyDifferFromTheSliders) {
     EXPECT_EQ(view_.status, "board: 375 ms / 3.2 ms");
     controller_.tbDelay1Change(TSlider::Delay2, 500);
     EXPECT_EQ(view_.status, connected);
-    RunEvents(100);  // a slider change right after another waits for the line
+    // A slider change right after another waits for the line, then goes out.
+    QElapsedTimer clock;
+    clock.start();
+    while (controller_.SliderSendWaiting() && clock.elapsed() < kSettleBoundMs) {
+        RunEvents(10);
+    }
+    EXPECT_FALSE(controller_.SliderSendWaiting());
     EXPECT_EQ(ToHex(log_.writes), ToHex(Append(Append(wire::UpdateDelays(101, 154, 4194304),
                                                       wire::UpdateDelays(18000, 154, 4194304)),
                                                wire::UpdateDelays(18000, 24000, 4194304))));
@@ -375,6 +407,14 @@ const StatusCase kStatusCases[] = {
          f.baud = 115200;
      },
      std::string("COM7") + kDot + "115200 8N1", "Connected to COM7 at"},
+    {"ConnectedOnWindowsAboveNine",  // --port COM12
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.device = "\\\\.\\COM12";
+         f.baud = 115200;
+     },
+     std::string("COM1") + kDot + "COM12" + kDot + "115200 8N1", "Connected to COM1 (COM12) at"},
     {"SpeedRefused",
      [](TStatusFacts& f) {
          f.link = TLinkState::Connected;

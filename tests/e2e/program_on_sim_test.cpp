@@ -160,8 +160,12 @@ void ProgramOnSim::sweepWritesOnlySweepDelays() {
     QTest::mouseClick(window.btMove, Qt::LeftButton);
     QCOMPARE(window.btMove->text(), QString("Move It !"));
 
+    // Both lines of the last step: the state file may be written between them.
     const int d1 = window.FController->FEngine->FDelay1;
-    QVERIFY(WaitForState(state_, [&](const JsonValue& s) { return s["delay1"].Int() == d1; }));
+    const int d2 = window.FController->FEngine->FDelay2;
+    QVERIFY(WaitForState(state_, [&](const JsonValue& s) {
+        return s["delay1"].Int() == d1 && s["delay2"].Int() == d2;
+    }));
 
     const std::vector<TimelineEntry> all = ReadTimeline(timeline_);
     int delayWrites = 0;

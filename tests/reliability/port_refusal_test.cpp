@@ -159,6 +159,7 @@ const RefusedCase kRefusedCases[] = {
     {"Directory",
      [](PortDir& d, Entry&) { std::filesystem::create_directory(d.EntryPath(kBadPort)); }},
     {"DevNull", [](PortDir& d, Entry&) { d.Link(kBadPort, "/dev/null"); }},
+    {"PtyMultiplexer", [](PortDir& d, Entry&) { d.Link(kBadPort, "/dev/ptmx"); }},
     {"DanglingLink", [](PortDir& d, Entry&) { d.Link(kBadPort, d.Path() + "/unplugged"); }},
     {"Unreadable", [](PortDir& d, Entry& e) { ::chmod(NewPty(d, e).SlavePath().c_str(), 0); },
      true},

@@ -63,6 +63,19 @@ const FaultCase kFaultCases[] = {
          return std::shared_ptr<void>();
      },
      TPortFault::NotATerminal, true},
+    // Terminals, but each open makes a new pty that nobody reads.
+    {"PtyMultiplexer",
+     [](PortDir& d, PtyPair&) {
+         d.Link(kPort, "/dev/ptmx");
+         return std::shared_ptr<void>();
+     },
+     TPortFault::NotATerminal, true},
+    {"DevptsMultiplexer",
+     [](PortDir& d, PtyPair&) {
+         d.Link(kPort, "/dev/pts/ptmx");
+         return std::shared_ptr<void>();
+     },
+     TPortFault::NotATerminal, true},
     {"LockedByAnother",
      [](PortDir& d, PtyPair& pty) {
          d.Link(kPort, pty.SlavePath());

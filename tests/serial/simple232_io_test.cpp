@@ -134,18 +134,23 @@ TEST_F(PortIoTest, AfterAStallLaterWritesFailAtOnceUntilTheFarEndReadsAgain) {
 
     // Every further write to the still stuck peer is refused without a wait,
     // so a caller that keeps writing is held up once, not once per write.
+    // A write that waited for the line would now wait for kNoStall, which no
+    // pause of a loaded machine reaches; refused at once is far below it.
+    constexpr std::chrono::milliseconds kNoStall{30000};
+    constexpr std::chrono::milliseconds kAtOnce{1000};
+    detail::SetWriteStallTimeout(kNoStall);
     constexpr int kLaterWrites = 10;
     const auto start = Clock::now();
     for (int i = 0; i < kLaterWrites; ++i) {
         EXPECT_FALSE(WriteComPort("frame"));
     }
-    EXPECT_LT(Clock::now() - start, kStall);
+    EXPECT_LT(Clock::now() - start, kAtOnce);
 
     // Once the peer reads, writes wait for room and succeed again.
     EXPECT_FALSE(pty_->ReadAvailable().empty());
     std::string received;
-    std::thread reader([&] { received = pty_->ReadAvailable(std::chrono::milliseconds(500)); });
     const std::string sent = PatternBytes(100 * 1024);
+    std::thread reader([&] { received = pty_->ReadExactly(sent.size()); });
     EXPECT_TRUE(WriteComPort(sent));
     reader.join();
     EXPECT_TRUE(received == sent) << "received " << received.size() << " of " << sent.size();

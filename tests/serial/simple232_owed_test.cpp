@@ -18,8 +18,11 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kStall{300};
-// Far below the stall bound: a Send that waited for the line would show.
-constexpr std::chrono::milliseconds kQuickSend{150};
+// The stall bound while the test needs the line not to count as stuck: no
+// pause of a loaded machine reaches it.
+constexpr std::chrono::milliseconds kNoStall{30000};
+// Far below kNoStall: a Send or a write that waited for the line would show.
+constexpr std::chrono::milliseconds kQuickSend{1000};
 // The size of a codec run; more pieces in all than a pty holds.
 constexpr std::size_t kPiece = 585;
 constexpr int kPieces = 80;
@@ -83,6 +86,7 @@ class OwedBytesTest : public SerialTest {
 };
 
 TEST_F(OwedBytesTest, StuckLineGetsEveryByteInOrderWhenItMovesAgain) {
+    detail::SetWriteStallTimeout(kNoStall);
     const std::string sent = SendPastWhatTheLineHolds();
     EXPECT_LT(slowestSend_, kQuickSend) << "a Send waited for the line";
     ASSERT_EQ(writes_.size(), static_cast<std::size_t>(kPieces)) << "one write a Send";
@@ -90,6 +94,7 @@ TEST_F(OwedBytesTest, StuckLineGetsEveryByteInOrderWhenItMovesAgain) {
     ASSERT_TRUE(port_.Owing());
     EXPECT_FALSE(port_.Stuck()) << "not stuck before the bound";
 
+    detail::SetWriteStallTimeout(kStall);
     ASSERT_TRUE(WaitUntil([&] { return port_.Stuck(); }));
     EXPECT_EQ(changes_, std::vector<bool>{true});
     EXPECT_GT(ComBytesOwed(), 0u);
@@ -106,6 +111,9 @@ TEST_F(OwedBytesTest, StuckLineGetsEveryByteInOrderWhenItMovesAgain) {
 
 // The synchronous write keeps the order too: what Send owes goes before it.
 TEST_F(OwedBytesTest, WriteComPortHandsOverOwedBytesFirst) {
+    // The far end starts reading when its thread gets to it: the line must
+    // not count as stuck before.
+    detail::SetWriteStallTimeout(kNoStall);
     const std::string owed = SendPastWhatTheLineHolds();
     ASSERT_TRUE(port_.Owing());
     FarEndReader reader(*pty_, owed.size() + 4);
@@ -123,9 +131,11 @@ TEST_F(OwedBytesTest, WriteComPortHandsOverOwedBytesFirst) {
 TEST_F(OwedBytesTest, WriteComPortOnAStuckLineFailsAtOnceAndSendsNothing) {
     const std::string owed = SendPastWhatTheLineHolds();
     ASSERT_TRUE(WaitUntil([&] { return port_.Stuck(); }));
+    // A write that waited for the line would now wait for kNoStall.
+    detail::SetWriteStallTimeout(kNoStall);
     const auto start = Clock::now();
     EXPECT_FALSE(WriteComPort("late"));
-    EXPECT_LT(Clock::now() - start, kStall);
+    EXPECT_LT(Clock::now() - start, kQuickSend);
 
     FarEndReader reader(*pty_, owed.size());
     ASSERT_TRUE(WaitUntil([&] { return reader.Done() && !port_.Owing(); }, 2 * kPatience));

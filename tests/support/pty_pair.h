@@ -25,7 +25,9 @@ class PtyPair {
     // Writes every byte to the master side (what the board sends).
     void Write(const std::string& data);
     // Reads until n bytes have come or the timeout passes; returns what came.
-    std::string ReadExactly(std::size_t n, std::chrono::milliseconds timeout = 2000ms);
+    // Returns as soon as they are there: the default bound only ends a wait
+    // that would never end, however loaded the machine.
+    std::string ReadExactly(std::size_t n, std::chrono::milliseconds timeout = 30000ms);
     // Reads until nothing more arrives for `quiet`.
     std::string ReadAvailable(std::chrono::milliseconds quiet = 50ms);
     // The far end goes away, as when a USB adapter is pulled.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board_client.h"
@@ -26,6 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ComSelectTest = ComPortTest;
+
+// The most of a tooltip's text that Wine's TTM_GETTEXT copies out.
+constexpr std::size_t kTipReadLimit = 1023;
 
 std::vector<std::string> Items(HWND list) {
     std::vector<std::string> items;
@@ -186,25 +190,63 @@ TEST_P(MissingPortsTest, TooltipSaysWhyAndAnEmptyListShowsNoPort) {
     if (!RunningUnderWine()) {
         missing.clear();
     }
+    // Ports above COM9 are never listed: the tooltip tells each that exists
+    // and how to reach it. The board maps COM12; Wine may map others itself.
+    const std::vector<int> higher = HigherComPorts();
+    EXPECT_NE(std::find(higher.begin(), higher.end(), kHighPort), higher.end());
+    EXPECT_EQ(std::find(higher.begin(), higher.end(), kHighPort + 1), higher.end());
+    std::vector<std::string> notes;  // the lines after the device's
     if (!missing.empty()) {
-        if (!want.empty()) {
-            want.push_back("");
-        }
-        want.push_back(c.heading);
-        want.insert(want.end(), missing.begin(), missing.end());
+        notes.push_back(c.heading);
+        notes.insert(notes.end(), missing.begin(), missing.end());
     } else if (c.present.empty()) {
-        want.push_back("No serial device found.");
+        notes.push_back(higher.empty() ? "No serial device found."
+                                       : "No serial device from COM1 to COM9.");
     }
+    for (int port : higher) {
+        const std::string name = "COM" + std::to_string(port);
+        notes.push_back(name + " exists: start the program with --port " + name + " to use it.");
+    }
+    if (!want.empty() && !notes.empty()) {
+        want.push_back("");
+    }
+    want.insert(want.end(), notes.begin(), notes.end());
+
+    // Wine hands out no more of a tooltip's text than kTipReadLimit: a longer
+    // one is checked as far as it could be read.
     const std::string tooltip = form.PortListTooltip();
+    const bool cut = tooltip.size() >= kTipReadLimit;
     const std::vector<std::string> lines = Lines(tooltip);
-    ASSERT_EQ(lines.size(), want.size()) << tooltip;
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << "line " << i << " of:\n" << tooltip;
+    if (cut) {
+        ASSERT_LE(lines.size(), want.size()) << tooltip;
+    } else {
+        ASSERT_EQ(lines.size(), want.size()) << tooltip;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t n = cut && i + 1 == lines.size()
+                                  ? std::min(lines[i].size(), want[i].size())
+                                  : want[i].size();
+        EXPECT_EQ(lines[i].compare(0, n, want[i], 0, n), 0) << "line " << i << " of:\n" << tooltip;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MissingPortsTest, ::testing::ValuesIn(kMissingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The names --port takes, and the paths they open.
+TEST(ComPortNameTest, TakesComOneToTwoHundredFiftySix) {
+    const std::pair<const char*, int> cases[] = {
+        {"COM1", 1},   {"com12", 12}, {"\\\\.\\COM256", 256}, {"COM257", 0}, {"COM0", 0},
+        {"COM012", 0}, {"COM", 0},    {"COM1x", 0},           {"LPT1", 0},   {"/dev/ttyS0", 0},
+        {"COM-1", 0},  {"", 0},
+    };
+    for (const auto& [name, port] : cases) {
+        EXPECT_EQ(ComPortNumber(name), port) << name;
+    }
+    EXPECT_EQ(ComPortPath(12), "\\\\.\\COM12");
+    EXPECT_TRUE(ComPortExists(kHighPort));
+    EXPECT_FALSE(ComPortExists(kHighPort + 1));
+}
 
 TEST_F(ComSelectTest, AnEmptyListKeepsItsPlaceAndSize) {
     Board().Present({});

@@ -42,17 +42,21 @@ using namespace wire;
 constexpr int kBoardPort = 1;
 // Generous: a first start of a program under Wine can take seconds.
 constexpr Ms kWindowTimeout = 30s;
+// A program still running after its test is closed, then ended after this long.
 constexpr Ms kExitTimeout = 10s;
 constexpr Ms kPoll = 20ms;
 // How long "nothing arrives" is watched for.
 constexpr Ms kQuiet = 500ms;
-// How long a pointer move may take to arrive.
-constexpr Ms kPointerTimeout = 1s;
 // Between input events, so that the program sees each one on its own.
 constexpr Ms kInputGap = 30ms;
-// A click that closed nothing is repeated after this long, a few times.
-constexpr Ms kRetryAfter = 2s;
+// A press that no control has taken after this long is let go and made again,
+// a few times; letting it go away from every control clicks nothing, so a
+// slow machine costs only a retry.
+constexpr Ms kRetryAfter = 5s;
 constexpr int kClickAttempts = 5;
+// Where a press that went astray is let go: the main window's and the
+// dialog's client area, left of and above every control.
+constexpr POINT kNowhere = {2, 2};
 // The sweep is counted over this long; a tick more or less at either end is
 // a tenth of the tolerance.
 constexpr Ms kRateWindow = 5s;
@@ -63,22 +67,17 @@ constexpr const char* kNoPortText = "No port open: press Reset to choose one";
 constexpr const char* kLostText = "COM1 was lost: plug it back in and press Reset";
 // Windows' device name, \\.\COM1, only repeats the port's: the line leaves it out.
 constexpr const char* kConnectedText = "COM1 \xC2\xB7 115200 8N1";
-// How long a tooltip may take to show once the mouse rests on its control.
-constexpr Ms kTooltipTimeout = 5s;
 
 std::string StartupStream() {
     return Joined(StartupWrites());
 }
 
 // The board set up anew, as after Reset finds no port open and one opens:
-// both codec runs, the mute frame if the window shows muted, the program with
-// the window's values.
+// both codec runs, the mute frame with the window's mute state, the program
+// with the window's values.
 std::string SetUpAnew(bool muted) {
-    Writes w = CodecRuns();
-    if (muted) {
-        w = Append(w, MuteWrites(true));
-    }
-    return Joined(Append(w, ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
+    return Joined(Append(Append(CodecRuns(), MuteWrites(muted)),
+                         ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
 }
 
 // Where two byte strings first differ, as hex around that offset.
@@ -160,20 +159,19 @@ INPUT MouseAt(POINT screen, DWORD flags) {
 // the move took effect would land where the pointer was.
 void MoveMouseTo(POINT screen) {
     Send(MouseAt(screen, MOUSEEVENTF_MOVE));
-    WaitUntil(
+    EXPECT_TRUE(WaitUntil(
         [screen] {
             POINT at{};
             return GetCursorPos(&at) != FALSE && at.x == screen.x && at.y == screen.y;
         },
-        kPointerTimeout);
+        kWindowTimeout))
+        << "the pointer never reached " << screen.x << "," << screen.y;
 }
 
-void ClickAt(POINT screen) {
-    MoveMouseTo(screen);
-    INPUT in = MouseAt(screen, 0);
-    in.mi.dwFlags = MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_ABSOLUTE;
-    Send(in);
-    in.mi.dwFlags = MOUSEEVENTF_LEFTUP | MOUSEEVENTF_ABSOLUTE;
+void LeftButton(bool down) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
     Send(in);
 }
 
@@ -207,15 +205,74 @@ void Press(WORD vk, WORD modifier = 0) {
     }
 }
 
+// One end of a pipe the program writes its stdout or stderr into.
+class OutputPipe {
+  public:
+    OutputPipe() {
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        CreatePipe(&read_, &write_, &sa, 0);
+        SetHandleInformation(read_, HANDLE_FLAG_INHERIT, 0);
+    }
+    ~OutputPipe() {
+        CloseWriteEnd();
+        if (read_ != nullptr) {
+            CloseHandle(read_);
+        }
+    }
+    OutputPipe(const OutputPipe&) = delete;
+    OutputPipe& operator=(const OutputPipe&) = delete;
+
+    HANDLE WriteEnd() const { return write_; }
+    // Ours, once the program has its own.
+    void CloseWriteEnd() {
+        if (write_ != nullptr) {
+            CloseHandle(write_);
+            write_ = nullptr;
+        }
+    }
+    // Everything written until the program's end closed.
+    std::string ReadAll() const {
+        std::string text;
+        char chunk[4096];
+        DWORD got = 0;
+        while (ReadFile(read_, chunk, sizeof chunk, &got, nullptr) != FALSE && got > 0) {
+            text.append(chunk, got);
+        }
+        return text;
+    }
+
+  private:
+    HANDLE read_ = nullptr;
+    HANDLE write_ = nullptr;
+};
+
 // The program, started for one test and closed (or, failing that, ended) after it.
 class ProgramProcess {
   public:
-    ProgramProcess() {
+    // `arguments` follow the program's name on its command line; `out` and
+    // `err`, when given, get what it writes there.
+    explicit ProgramProcess(const std::wstring& arguments = L"", OutputPipe* out = nullptr,
+                            OutputPipe* err = nullptr) {
         std::wstring command = L"\"" + ProgramPath() + L"\"";
+        if (!arguments.empty()) {
+            command += L" " + arguments;
+        }
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                  nullptr, &si, &pi_) != FALSE;
+        const bool redirected = out != nullptr && err != nullptr;
+        if (redirected) {
+            si.dwFlags = STARTF_USESTDHANDLES;
+            si.hStdInput = nullptr;
+            si.hStdOutput = out->WriteEnd();
+            si.hStdError = err->WriteEnd();
+        }
+        started_ =
+            CreateProcessW(nullptr, command.data(), nullptr, nullptr, redirected ? TRUE : FALSE, 0,
+                           nullptr, nullptr, &si, &pi_) != FALSE;
+        if (redirected) {
+            out->CloseWriteEnd();
+            err->CloseWriteEnd();
+        }
     }
     ~ProgramProcess() {
         if (!started_) {
@@ -261,6 +318,13 @@ class ProgramProcess {
                WAIT_OBJECT_0;
     }
 
+    // The exit code once it ended; STILL_ACTIVE before.
+    DWORD ExitCode() const {
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        return code;
+    }
+
   private:
     PROCESS_INFORMATION pi_{};
     bool started_ = false;
@@ -275,6 +339,54 @@ POINT PlaceOf(HWND window, const layout::TRect& place, int id) {
     EXPECT_EQ(WindowFromPoint(p), GetDlgItem(window, id))
         << "control " << id << " is not at its designed place";
     return p;
+}
+
+// The window that holds the mouse in the thread of `window`, if any.
+HWND CaptureOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info) != FALSE
+               ? info.hwndCapture
+               : nullptr;
+}
+
+bool Pushed(HWND button) {
+    return (SendMessageW(button, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+}
+
+// Clicks a push button of `window` as a user does, and only that button. On
+// a loaded machine a press can reach the program before the pointer's last
+// move and land where the pointer was, on another button; so the press is
+// let go only once the button holds the mouse and shows pushed. A press
+// that went astray is let go away from every control, which clicks
+// nothing, and made again.
+void ClickButton(HWND window, const layout::TRect& place, int id) {
+    const HWND button = GetDlgItem(window, id);
+    const POINT target = PlaceOf(window, place, id);
+    POINT nowhere = kNowhere;
+    ClientToScreen(window, &nowhere);
+    for (int attempt = 0; attempt < kClickAttempts; ++attempt) {
+        MoveMouseTo(target);
+        LeftButton(true);
+        HWND held = nullptr;
+        WaitUntil(
+            [&] {
+                held = CaptureOf(window);
+                return held != nullptr;
+            },
+            kRetryAfter);
+        if (held == button && WaitUntil([&] { return Pushed(button); }, kRetryAfter)) {
+            LeftButton(false);
+            return;
+        }
+        std::printf("[ input    ] a press for control %d went to %s; made again\n", id,
+                    held == nullptr ? "no control" : std::to_string(GetDlgCtrlID(held)).c_str());
+        MoveMouseTo(nowhere);
+        WaitUntil([&] { return held == nullptr || !Pushed(held); }, kRetryAfter);
+        LeftButton(false);
+        WaitUntil([&] { return CaptureOf(window) == nullptr; }, kRetryAfter);
+    }
+    ADD_FAILURE() << "no press reached control " << id << " in " << kClickAttempts << " tries";
 }
 
 std::string TextOf(HWND window, int id) {
@@ -298,8 +410,8 @@ std::string AnsweredText(HWND window) {
 class ProgramTest : public ComPortTest {
   protected:
     // The program started and its port dialog up; nullptr on failure.
-    HWND StartToDialog() {
-        program_ = std::make_unique<ProgramProcess>();
+    HWND StartToDialog(const std::wstring& arguments = L"") {
+        program_ = std::make_unique<ProgramProcess>(arguments);
         if (!program_->Started()) {
             ADD_FAILURE() << "could not start the program";
             return nullptr;
@@ -312,15 +424,34 @@ class ProgramTest : public ComPortTest {
         return dialog;
     }
 
-    // Clicks `control` of the dialog until the dialog is gone, as a user
-    // whose first click went nowhere clicks again.
+    // Clicks a button of the dialog that closes it, and waits until it is gone.
     void ClickToClose(HWND dialog, const layout::TRect& place, int id) {
-        const POINT p = PlaceOf(dialog, place, id);
-        for (int attempt = 0; attempt < kClickAttempts && IsWindowVisible(dialog); ++attempt) {
-            ClickAt(p);
-            WaitUntil([dialog] { return IsWindowVisible(dialog) == FALSE; }, kRetryAfter);
+        ClickButton(dialog, place, id);
+        EXPECT_TRUE(
+            WaitUntil([dialog] { return IsWindowVisible(dialog) == FALSE; }, kWindowTimeout))
+            << "the dialog stays up";
+    }
+
+    // Waits until the dialog takes keys: the foreground window, with the
+    // focus on one of its controls. A click on its label makes it so, where
+    // the first window on a fresh Wine desktop did not get the focus.
+    static bool TakesKeys(HWND dialog) {
+        const auto ready = [dialog] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetForegroundWindow() == dialog &&
+                   GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) != FALSE &&
+                   info.hwndFocus != nullptr && GetParent(info.hwndFocus) == dialog;
+        };
+        for (int attempt = 0; attempt < kClickAttempts; ++attempt) {
+            if (WaitUntil(ready, kRetryAfter)) {
+                return true;
+            }
+            MoveMouseTo(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));
+            LeftButton(true);
+            LeftButton(false);
         }
-        EXPECT_FALSE(IsWindowVisible(dialog)) << "the dialog stays up";
+        return ready();
     }
 
     // Started, OK clicked, the start-up stream through: the main window.
@@ -353,7 +484,7 @@ class ProgramTest : public ComPortTest {
                 seen = tip != nullptr ? AnsweredText(tip) : "";
                 return seen.find(says) != std::string::npos;
             },
-            kTooltipTimeout);
+            kWindowTimeout);
         return seen;
     }
 
@@ -384,7 +515,7 @@ TEST_F(ProgramTest, OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt) {
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "")
         << "more than the start-up stream";
     EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
-    EXPECT_TRUE(program_->Exited(kExitTimeout)) << "closing the window does not end the program";
+    EXPECT_TRUE(program_->Exited(kWindowTimeout)) << "closing the window does not end the program";
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "closing sent something";
 }
 
@@ -392,11 +523,85 @@ TEST_F(ProgramTest, OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt) {
 TEST_F(ProgramTest, EnterInThePortDialogIsOk) {
     const HWND dialog = StartToDialog();
     ASSERT_NE(dialog, nullptr);
-    ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
+    ASSERT_TRUE(TakesKeys(dialog));
     Press(VK_RETURN);
     const std::string want = StartupStream();
     const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
     EXPECT_TRUE(got == want) << Difference(got, want);
+}
+
+// --- the command line ---
+
+struct CommandLineCase {
+    const char* name;
+    const wchar_t* arguments;
+    DWORD exitCode;
+    bool onStderr;       // where the answer goes: stderr, else stdout
+    const char* answer;  // what it starts with
+};
+
+const CommandLineCase kCommandLineCases[] = {
+    {"Unknown", L"--bogus", 2, true, "zarn-delay-demo: unknown argument '--bogus' (see --help)\n"},
+    {"PortWithoutName", L"--port", 2, true, "zarn-delay-demo: --port needs a port"},
+    {"PortZero", L"--port COM0", 2, true, "zarn-delay-demo: --port: not a COM port: 'COM0'"},
+    {"PortAbove256", L"--port COM257", 2, true, "zarn-delay-demo: --port: not a COM port"},
+    {"PortLinuxDevice", L"--port /dev/ttyS0", 2, true, "zarn-delay-demo: --port: not a COM port"},
+    {"PortNotThere", L"--port=COM13", 2, true, "zarn-delay-demo: --port: no such port: COM13\n"},
+    {"Help", L"--help", 0, false, "Usage: zarn-delay-demo [--port COMn]"},
+    {"Version", L"--version", 0, false, "zarn-delay-demo "},
+};
+
+class CommandLineTest : public ProgramTest,
+                        public ::testing::WithParamInterface<CommandLineCase> {};
+
+// Answered before any window: a refusal in one line and exit 2, help and
+// version on stdout and exit 0, read here from the pipes it was given.
+TEST_P(CommandLineTest, AnswersBeforeAnyWindow) {
+    const CommandLineCase& c = GetParam();
+    OutputPipe out;
+    OutputPipe err;
+    program_ = std::make_unique<ProgramProcess>(c.arguments, &out, &err);
+    ASSERT_TRUE(program_->Started());
+    ASSERT_TRUE(program_->Exited(kWindowTimeout)) << "it started instead of answering";
+    EXPECT_EQ(program_->ExitCode(), c.exitCode);
+    const std::string said = (c.onStderr ? err : out).ReadAll();
+    const std::string other = (c.onStderr ? out : err).ReadAll();
+    EXPECT_EQ(said.rfind(c.answer, 0), 0u) << said;
+    EXPECT_EQ(other, "");
+    if (c.exitCode != 0) {
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, ::testing::ValuesIn(kCommandLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --port COM12 makes a port above COM9 the program's COM1, the only one the
+// dialog offers; OK sends the start-up stream there.
+TEST_F(ProgramTest, PortOptionReachesAPortAboveNine) {
+    const HWND dialog = StartToDialog(L"--port COM" + std::to_wstring(kHighPort));
+    ASSERT_NE(dialog, nullptr);
+    const HWND list = GetDlgItem(dialog, kIdComPortList);
+    ASSERT_EQ(SendMessageW(list, CB_GETCOUNT, 0, 0), 1);
+    wchar_t item[16] = {};
+    ASSERT_LT(SendMessageW(list, CB_GETLBTEXTLEN, 0, 0), 16);
+    SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(item));
+    EXPECT_EQ(std::wstring(item), L"COM1");
+    EXPECT_EQ(SendMessageW(list, CB_GETCURSEL, 0, 0), 0);
+    ClickToClose(dialog, layout::kOk, kIdOk);
+    const HWND main = program_->WaitForWindow(kMainWindowClass);
+    ASSERT_NE(main, nullptr);
+    const std::string want = StartupStream();
+    const std::string got = Board().Received(kHighPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    for (int port : Board().Ports()) {
+        if (port != kHighPort) {
+            EXPECT_EQ(Board().Received(port, 0, 0ms), "") << "COM" << port;
+        }
+    }
+    const std::string connected =
+        "COM1 \xC2\xB7 COM" + std::to_string(kHighPort) + " \xC2\xB7 115200 8N1";
+    EXPECT_EQ(WaitForStatus(main, connected), connected);
 }
 
 // --- the way back to the board ---
@@ -408,12 +613,14 @@ struct WayBackCase {
     Away away;
     bool muted;          // Mute clicked while there is no way to the board, or before the loss
     const char* status;  // what the status line then says
+    bool unmuteWhileLost = false;  // and Mute clicked again once the port is lost
 };
 
 const WayBackCase kWayBackCases[] = {
     {"CancelButton", Away::CancelButton, false, kNoPortText},
     {"EscapeKeyThenMute", Away::EscapeKey, true, kNoPortText},
     {"PortLostWhileMuted", Away::PortLost, true, kLostText},
+    {"PortLostMutedThenUnmuted", Away::PortLost, true, kLostText, true},
 };
 
 class WayBackTest : public ProgramTest, public ::testing::WithParamInterface<WayBackCase> {};
@@ -426,7 +633,7 @@ TEST_P(WayBackTest, StatusLineSaysWhyAndResetAsksAgainAndSetsTheBoardUp) {
     if (c.away == Away::PortLost) {
         main = StartWithOk();
         ASSERT_NE(main, nullptr);
-        ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+        ClickButton(main, layout::kMute, kIdMute);
         const std::string mute = MuteFrame(true);
         EXPECT_EQ(ToHex(Board().Received(kBoardPort, mute.size())), ToHex(mute));
         Board().HangUp(kBoardPort);
@@ -434,7 +641,7 @@ TEST_P(WayBackTest, StatusLineSaysWhyAndResetAsksAgainAndSetsTheBoardUp) {
         const HWND dialog = StartToDialog();
         ASSERT_NE(dialog, nullptr);
         if (c.away == Away::EscapeKey) {
-            ClickAt(PlaceOf(dialog, layout::kComPortLabel, kIdComPortLabel));  // the dialog active
+            ASSERT_TRUE(TakesKeys(dialog));
             Press(VK_ESCAPE);
         } else {
             ClickToClose(dialog, layout::kCancel, kIdCancel);
@@ -445,27 +652,32 @@ TEST_P(WayBackTest, StatusLineSaysWhyAndResetAsksAgainAndSetsTheBoardUp) {
         EXPECT_EQ(TextOf(main, kIdDel1), "375 ms");
         EXPECT_EQ(TextOf(main, kIdDel2), "500 ms");
         if (c.muted) {
-            ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+            ClickButton(main, layout::kMute, kIdMute);
         }
     }
     EXPECT_EQ(WaitForStatus(main, c.status), c.status);
     if (c.muted) {
-        EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, 5s));
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, kWindowTimeout));
     }
+    if (c.unmuteWhileLost) {
+        ClickButton(main, layout::kMute, kIdMute);
+        EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Mute"; }, kWindowTimeout));
+    }
+    const bool mutedAtReset = c.muted && !c.unmuteWhileLost;
     for (int port : Board().Ports()) {
         EXPECT_EQ(Board().Received(port, 0, port == kBoardPort ? kQuiet : 0ms), "")
             << "COM" << port;
     }
 
     Board().Reset();  // a lost port is back
-    ClickAt(PlaceOf(main, layout::kReset, kIdReset));
+    ClickButton(main, layout::kReset, kIdReset);
     const HWND again = program_->WaitForWindow(L"#32770");
     ASSERT_NE(again, nullptr) << "Reset does not ask for the port";
     WaitUntil([again] { return GetForegroundWindow() == again; }, kWindowTimeout);
     // Modal over the window: a click on the window while it is up goes nowhere.
     EXPECT_FALSE(IsWindowEnabled(main));
     ClickToClose(again, layout::kOk, kIdOk);
-    const std::string want = SetUpAnew(c.muted);
+    const std::string want = SetUpAnew(mutedAtReset);
     const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
     EXPECT_TRUE(got == want) << Difference(got, want);
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "more than the set-up";
@@ -521,14 +733,15 @@ TEST_P(ControlTest, SendsWhatTheLinuxProgramSends) {
     ASSERT_NE(main, nullptr);
     switch (c.action) {
         case Action::ClickReset:
-            ClickAt(PlaceOf(main, layout::kReset, kIdReset));
+            ClickButton(main, layout::kReset, kIdReset);
             break;
         case Action::ClickMuteTwice:
-            ClickAt(PlaceOf(main, layout::kMute, kIdMute));
-            ASSERT_TRUE(WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, 5s));
+            ClickButton(main, layout::kMute, kIdMute);
+            ASSERT_TRUE(
+                WaitUntil([&] { return TextOf(main, kIdMute) == "Unmute"; }, kWindowTimeout));
             [[fallthrough]];
         case Action::ClickMute:
-            ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+            ClickButton(main, layout::kMute, kIdMute);
             break;
         case Action::AltKey:
             Press(AltKeyOf(c.key), VK_MENU);
@@ -581,7 +794,7 @@ TEST_F(ProgramTest, TooltipsCarryTheKeysAndTheValuesSent) {
     Press(VK_TAB);  // btMute
     Press(VK_TAB);  // tbDelay1
     Press(VK_END);
-    ClickAt(PlaceOf(main, layout::kMute, kIdMute));
+    ClickButton(main, layout::kMute, kIdMute);
     const HintCase changed[] = {
         {layout::kDelay1, kIdDelay1, "0 ms, sent as 0 samples"},
         {layout::kMute, kIdMute, "Unmute (Alt+M): "},
@@ -611,9 +824,9 @@ TEST_F(ProgramTest, SlidersCarryTheirNamesAndAltIStartsAndStopsTheSweep) {
     }
 
     Press(AltKeyOf(kMoveKey), VK_MENU);
-    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Stop"; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Stop"; }, kWindowTimeout));
     Press(AltKeyOf(kMoveKey), VK_MENU);
-    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, kWindowTimeout));
 }
 
 // Counts the sweep's ticks in a stream: each sends one UpdateDelays, which
@@ -631,8 +844,8 @@ std::size_t SweepTicks(const std::string& stream) {
 TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
     const HWND main = StartWithOk();
     ASSERT_NE(main, nullptr);
-    ClickAt(PlaceOf(main, layout::kMove, kIdMove));
-    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Stop"; }, 5s));
+    ClickButton(main, layout::kMove, kIdMove);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Stop"; }, kWindowTimeout));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, kIdDelay1)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, kIdDelay2)));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(main, kIdDel1)));
@@ -643,7 +856,7 @@ TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
     for (std::uint32_t i = 1; i <= 3; ++i) {
         want += DelaysOf(100 + i, 155 - i, kStartWet);
     }
-    const std::string first = Board().Received(kBoardPort, want.size(), 1s);
+    const std::string first = Board().Received(kBoardPort, want.size(), kWindowTimeout);
     EXPECT_TRUE(first.substr(0, want.size()) == want) << Difference(first, want);
 
     // The rate, from the frames that reached the board in a known span.
@@ -656,8 +869,8 @@ TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
     RecordProperty("sweep_ticks_per_second", std::to_string(rate));
     EXPECT_NEAR(rate, kTicksPerSecond, kRateTolerance);
 
-    ClickAt(PlaceOf(main, layout::kMove, kIdMove));
-    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, 5s));
+    ClickButton(main, layout::kMove, kIdMove);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, kWindowTimeout));
     Board().Received(kBoardPort, 0, kQuiet);  // what was under way
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "the sweep goes on after Stop";
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(main, kIdDelay1)));

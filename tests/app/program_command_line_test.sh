@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# zarn-delay-demo's command line with no display at all (no DISPLAY, no
+# WAYLAND_DISPLAY, no QT_QPA_PLATFORM): every answer and every refusal comes
+# before the GUI starts, so nothing aborts for want of a display.
+set -uo pipefail
+
+usage() {
+    echo "Usage: $0 PROGRAM   (runs PROGRAM's command-line cases without a display)"
+}
+
+[ $# -eq 1 ] || { usage >&2; exit 2; }
+case "$1" in
+    --help | -h) usage; exit 0 ;;
+esac
+program="$1"
+[ -x "$program" ] || { echo "$0: not an executable: $program" >&2; exit 2; }
+
+# Each case answers at once; the bound is only there so a hang fails.
+readonly CASE_TIMEOUT_S=30
+out="$(mktemp)"
+err="$(mktemp)"
+trap 'rm -f "$out" "$err"' EXIT
+failures=0
+
+# check NAME EXIT STREAM REGEX -- ARGS...: STREAM (stdout or stderr) matches
+# REGEX; a refusal (EXIT 2) is exactly one line on stderr and nothing on stdout.
+check() {
+    local name="$1" want_rc="$2" stream="$3" regex="$4"
+    shift 5
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZARN_PORT_DIR= \
+        timeout "$CASE_TIMEOUT_S" "$program" "$@" >"$out" 2>"$err"
+    local rc=$?
+    local text problem=""
+    if [ "$stream" = stdout ]; then text="$(cat "$out")"; else text="$(cat "$err")"; fi
+    if [ "$rc" -ne "$want_rc" ]; then
+        problem="exit code $rc, want $want_rc"
+    elif ! grep -Eq -- "$regex" <<<"$text"; then
+        problem="$stream does not match /$regex/"
+    elif [ "$want_rc" -eq 2 ] && { [ "$(wc -l <"$err")" -ne 1 ] || [ -s "$out" ]; }; then
+        problem="a refusal is one line on stderr and nothing on stdout"
+    fi
+    if [ -n "$problem" ]; then
+        failures=$((failures + 1))
+        echo "FAIL $name ($*): $problem"
+        echo "  stdout: $(head -c 400 "$out")"
+        echo "  stderr: $(head -c 400 "$err")"
+    else
+        echo "ok   $name"
+    fi
+}
+
+check UnknownOption 2 stderr "^zarn-delay-demo: unknown option 'bogus' \(see --help\)$" -- --bogus
+check UnknownAfterQtOption 2 stderr "unknown option 'bogus'" -- -platform offscreen --bogus
+check StrayArgument 2 stderr "^zarn-delay-demo: unexpected argument 'stray'" -- stray
+check PortWithoutDevice 2 stderr "missing value after '--port'" -- --port
+check PortNoSuchDevice 2 stderr "^zarn-delay-demo: --port: no such device: /nonexistent/tty$" \
+    -- --port /nonexistent/tty
+check Help 0 stdout "--help-all" -- --help
+check HelpAllNamesQtOptions 0 stdout "-platform NAME" -- --help-all
+check HelpWinsOverAMistake 0 stdout "--port <DEVICE>" -- --bogus --help
+check Version 0 stdout "^zarn-delay-demo [0-9]+\.[0-9]+\.[0-9]+$" -- --version
+check VersionAfterQtOptions 0 stdout "^zarn-delay-demo " -- -style=fusion -reverse --version
+
+[ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
