@@ -38,16 +38,13 @@ class TSliderAccessible : public QAccessibleWidget, public QAccessibleValueInter
     }
 
     QVariant currentValue() const override { return Slider()->ShownValue(); }
-    void setCurrentValue(const QVariant& value) override {
-        Slider()->SetShownValue(value.toInt());
-    }
+    void setCurrentValue(const QVariant& value) override { Slider()->SetShownValue(value.toInt()); }
     QVariant maximumValue() const override { return Slider()->maximum(); }
     QVariant minimumValue() const override { return Slider()->minimum(); }
     QVariant minimumStepSize() const override { return Slider()->singleStep(); }
 
     QStringList actionNames() const override {
-        return QAccessibleWidget::actionNames()
-               << increaseAction() << decreaseAction();
+        return QAccessibleWidget::actionNames() << increaseAction() << decreaseAction();
     }
     void doAction(const QString& action) override {
         const int step = Slider()->singleStep();
