@@ -43,11 +43,14 @@ HWND MakeLabel(HWND parent, const char* caption, int id, DWORD extra = 0) {
     return win::MakeChild(parent, WC_STATICW, caption, SS_LEFT | SS_NOPREFIX | extra, id);
 }
 
-// Vertical, ticks on both sides but none drawn, position 0 at the top. Its
-// window text, which it does not draw, is what accessibility reads as its name.
+// Vertical, ticks on both sides but none drawn, position 0 at the top: the
+// smaller position is the higher value, which TBS_REVERSED tells assistive
+// tools (it changes nothing else). Its window text, which it does not draw,
+// is what accessibility reads as its name.
 HWND MakeSlider(HWND parent, const char* name, int maximum, int id) {
-    const HWND slider = win::MakeChild(parent, TRACKBAR_CLASSW, name,
-                                       TBS_VERT | TBS_BOTH | TBS_NOTICKS | WS_TABSTOP, id);
+    const HWND slider =
+        win::MakeChild(parent, TRACKBAR_CLASSW, name,
+                       TBS_VERT | TBS_BOTH | TBS_NOTICKS | TBS_REVERSED | WS_TABSTOP, id);
     SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
     SendMessageW(slider, TBM_SETRANGEMAX, FALSE, maximum);
     SendMessageW(slider, TBM_SETPOS, TRUE, 0);
@@ -124,12 +127,14 @@ TfrmMain::TfrmMain() {
                     instance, this);
     FAccelerators = CreateAcceleratorTableW(const_cast<ACCEL*>(kAccelerators),
                                             static_cast<int>(std::size(kAccelerators)));
+    FAccValues = std::make_unique<win::TAccValues>();
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
 }
 
 TfrmMain::~TfrmMain() {
     FController.reset();  // sends nothing
+    FAccValues.reset();   // the annotations go with the controls
     if (FHandle != nullptr) {
         DestroyWindow(FHandle);
     }
@@ -323,6 +328,13 @@ void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
     win::SetText(lbDel1, delay1);
     win::SetText(lbDel2, delay2);
     win::SetText(lbWet, wet);
+    // A screen reader reads a slider's value as its label shows it, not
+    // its position: "375 ms", not 625.
+    FValuesAnnotated = true;
+    for (const auto& [slider, text] :
+         {std::pair{tbDelay1, &delay1}, std::pair{tbDelay2, &delay2}, std::pair{tbWet, &wet}}) {
+        FValuesAnnotated = FAccValues->SetValueText(slider, *text) && FValuesAnnotated;
+    }
 }
 
 void TfrmMain::ShowMuteCaption(const std::string& caption) {

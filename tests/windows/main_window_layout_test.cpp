@@ -9,8 +9,11 @@
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
+#include <oleacc.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "delay_controller.h"
@@ -51,8 +54,8 @@ RECT PlaceIn(HWND parent, HWND control) {
 }
 
 std::string Describe(const RECT& r) {
-    return std::to_string(r.left) + "," + std::to_string(r.top) + " - " +
-           std::to_string(r.right) + "," + std::to_string(r.bottom);
+    return std::to_string(r.left) + "," + std::to_string(r.top) + " - " + std::to_string(r.right) +
+           "," + std::to_string(r.bottom);
 }
 
 HFONT FontOf(HWND control) {
@@ -103,10 +106,12 @@ TEST_P(MainWindowLayout, NothingIsClippedAndEveryControlIsInItsPlace) {
         const std::string name = win::GetText(l.hwnd) + " at " + Describe(r);
         EXPECT_GE(r.bottom - r.top, win::TextCellHeight(l.hwnd, FontOf(l.hwnd))) << name;
         if (!l.widest.empty()) {
-            EXPECT_GE(r.right - r.left, win::TextWidth(l.hwnd, FontOf(l.hwnd), win::Widen(l.widest)))
+            EXPECT_GE(r.right - r.left,
+                      win::TextWidth(l.hwnd, FontOf(l.hwnd), win::Widen(l.widest)))
                 << name;
         }
-        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right &&
+                    r.bottom <= client.bottom)
             << name << " leaves the window";
         EXPECT_EQ(GetWindowLongPtrW(l.hwnd, GWL_STYLE) & SS_NOPREFIX, SS_NOPREFIX) << name;
     }
@@ -141,7 +146,7 @@ TEST_P(MainWindowLayout, NothingIsClippedAndEveryControlIsInItsPlace) {
         EXPECT_EQ(win::GetText(c.slider), c.name);
         const LONG_PTR style = GetWindowLongPtrW(c.slider, GWL_STYLE);
         for (LONG_PTR bit : {LONG_PTR{TBS_VERT}, LONG_PTR{TBS_BOTH}, LONG_PTR{TBS_NOTICKS},
-                             LONG_PTR{WS_TABSTOP}}) {
+                             LONG_PTR{TBS_REVERSED}, LONG_PTR{WS_TABSTOP}}) {
             EXPECT_EQ(style & bit, bit) << c.name;
         }
         EXPECT_EQ(GetWindow(c.slider, GW_HWNDPREV), c.heading) << c.name << ": heading first";
@@ -152,9 +157,56 @@ TEST_P(MainWindowLayout, NothingIsClippedAndEveryControlIsInItsPlace) {
         EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON) << win::GetText(button);
         EXPECT_EQ(style & WS_TABSTOP, WS_TABSTOP) << win::GetText(button);
         const RECT r = PlaceIn(main, button);
-        EXPECT_GE(r.right - r.left, win::TextWidth(button, FontOf(button),
-                                                   win::Widen(win::GetText(button))))
+        EXPECT_GE(r.right - r.left,
+                  win::TextWidth(button, FontOf(button), win::Widen(win::GetText(button))))
             << win::GetText(button);
+    }
+}
+
+// What accessibility reads of each slider: its name, and as its value the
+// text its label shows, where the system keeps annotations.
+TEST(MainWindowAccessibility, SlidersAreNamedAndReadInTheirUnits) {
+    TfrmMain w;
+    for (const auto& [slider, position] :
+         {std::pair{TSlider::Delay1, 625}, std::pair{TSlider::Delay2, 500},
+          std::pair{TSlider::Wet, 75}}) {
+        w.FController->tbDelay1Change(slider, position);  // no port yet: nothing is sent
+    }
+    struct Case {
+        HWND slider;
+        const char* name;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{w.tbDelay1, kDelay1Name, "375 ms"}, Case{w.tbDelay2, kDelay2Name, "500 ms"},
+          Case{w.tbWet, kWetName, "25 %"}}) {
+        void* object = nullptr;
+        ASSERT_EQ(AccessibleObjectFromWindow(c.slider, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, &object),
+                  S_OK)
+            << c.name;
+        auto* acc = static_cast<IAccessible*>(object);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        EXPECT_EQ(acc->get_accName(self, &name), S_OK) << c.name;
+        EXPECT_EQ(win::Narrow(name != nullptr ? name : L""), c.name);
+        SysFreeString(name);
+        BSTR value = nullptr;
+        const HRESULT got = acc->get_accValue(self, &value);
+        const std::string read = win::Narrow(value != nullptr ? value : L"");
+        SysFreeString(value);
+        acc->Release();
+        if (w.SliderValuesAnnotated()) {
+            EXPECT_EQ(got, S_OK) << c.name;
+            EXPECT_EQ(read, c.value) << c.name;
+        } else {
+            // Wine: no annotations; the trackbar's own answer stands.
+            RecordProperty(std::string("unannotated_") + c.name, read.empty() ? "(none)" : read);
+            std::printf("note: %s reads value '%s' (%08lx): this system keeps no annotations\n",
+                        c.name, read.c_str(), static_cast<unsigned long>(got));
+        }
     }
 }
 
