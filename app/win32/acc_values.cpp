@@ -6,6 +6,7 @@
 #include <oleacc.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "win_ui.h"
 
@@ -23,9 +24,10 @@ TAccValues::TAccValues() {
 
 TAccValues::~TAccValues() {
     if (FServices != nullptr) {
-        MSAAPROPID value = PROPID_ACC_VALUE;
+        MSAAPROPID properties[] = {PROPID_ACC_VALUE, PROPID_ACC_DESCRIPTION};
         for (HWND control : FAnnotated) {
-            FServices->ClearHwndProps(control, OBJID_CLIENT, CHILDID_SELF, &value, 1);
+            FServices->ClearHwndProps(control, OBJID_CLIENT, CHILDID_SELF, properties,
+                                      static_cast<int>(std::size(properties)));
         }
         FServices->Release();
     }
@@ -35,18 +37,33 @@ TAccValues::~TAccValues() {
 }
 
 bool TAccValues::SetValueText(HWND control, const std::string& text) {
+    if (!Set(control, PROPID_ACC_VALUE, text)) {
+        return false;
+    }
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    return true;
+}
+
+bool TAccValues::SetDescription(HWND control, const std::string& text) {
+    if (!Set(control, PROPID_ACC_DESCRIPTION, text)) {
+        return false;
+    }
+    NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    return true;
+}
+
+bool TAccValues::Set(HWND control, const GUID& property, const std::string& text) {
     if (FServices == nullptr) {
         return false;
     }
     const std::wstring wide = Widen(text);
-    if (FAILED(FServices->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF, PROPID_ACC_VALUE,
+    if (FAILED(FServices->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF, property,
                                          wide.c_str()))) {
         return false;
     }
     if (std::find(FAnnotated.begin(), FAnnotated.end(), control) == FAnnotated.end()) {
         FAnnotated.push_back(control);
     }
-    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
     return true;
 }
 

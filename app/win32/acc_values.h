@@ -1,6 +1,7 @@
-// What a screen reader reads as a control's value, where the control's own
-// answer would mislead: a trackbar tells its position, 625, where the user
-// reads 375 ms. Set through Windows' accessibility annotations
+// What a screen reader reads as a control's value or description, where the
+// control's own answer would mislead or say nothing: a trackbar tells its
+// position, 625, where the user reads 375 ms; an empty list, nothing, where
+// the user sees "no port". Set through Windows' accessibility annotations
 // (IAccPropServices), which oleacc's answers for the control then carry.
 #pragma once
 
@@ -26,8 +27,12 @@ class TAccValues {
     // readers are told it changed. False where the system keeps no
     // annotations (Wine has none), so the control's own value stands.
     bool SetValueText(HWND control, const std::string& text);
+    // `text` is what `control` reads as its description from now on.
+    bool SetDescription(HWND control, const std::string& text);
 
   private:
+    bool Set(HWND control, const GUID& property, const std::string& text);
+
     bool FComStarted = false;
     IAccPropServices* FServices = nullptr;
     std::vector<HWND> FAnnotated;

@@ -232,6 +232,11 @@ void TfrmComSelect::FormCreate() {
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
     }
     FMissingPorts = MissingPortsText(FPortItems.empty(), refused);
+    // Each list is named by the label just before it; an empty one reads
+    // as it looks, "no port", with why as its description.
+    FEmptyListAnnotated = FPortItems.empty() &&
+                          FAccValues.SetValueText(cbComPort, kNoPortPlaceholder) &&
+                          FAccValues.SetDescription(cbComPort, FMissingPorts);
     SendMessageW(cbBaudRate, CB_SETCURSEL, kDefaultBaudIndex, 0);
     InvalidateRect(cbComPort, nullptr, TRUE);  // the placeholder comes or goes
     ShowPortTooltip();

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h:
+#include <oleacc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "board_client.h"
@@ -205,6 +209,68 @@ TEST_P(MissingPortsTest, TooltipSaysWhyAndAnEmptyListShowsNoPort) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MissingPortsTest, ::testing::ValuesIn(kMissingCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// What accessibility reads of a control: its name, value and description.
+struct AccRead {
+    std::string name, value, description;
+};
+
+AccRead ReadAccessible(HWND control) {
+    AccRead read;
+    void* object = nullptr;
+    if (AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   &object) != S_OK) {
+        ADD_FAILURE() << "no accessible object";
+        return read;
+    }
+    auto* acc = static_cast<IAccessible*>(object);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    for (auto [get, out] : {std::pair{&IAccessible::get_accName, &read.name},
+                            std::pair{&IAccessible::get_accValue, &read.value},
+                            std::pair{&IAccessible::get_accDescription, &read.description}}) {
+        BSTR text = nullptr;
+        (acc->*get)(self, &text);
+        *out = win::Narrow(text != nullptr ? text : L"");
+        SysFreeString(text);
+    }
+    acc->Release();
+    return read;
+}
+
+// Each list is named by its label, which comes just before it; an empty
+// port list reads "no port" and why, where the system keeps annotations.
+TEST_F(ComSelectTest, ListsAreNamedByTheirLabels) {
+    Board().Present({});
+    TfrmComSelect form;
+    ASSERT_NE(form.Handle(), nullptr);
+    for (const auto& [label, list] :
+         {std::pair{form.lbComPort, form.cbComPort}, std::pair{form.lbBaudRate, form.cbBaudRate}}) {
+        EXPECT_EQ(GetWindow(list, GW_HWNDPREV), label);
+        // Windows names a list by the label before it; Wine by the list's own text.
+        const std::string name = ReadAccessible(list).name;
+        if (RunningUnderWine()) {
+            std::printf("note: Wine names the list after '%s' '%s'\n", win::GetText(label).c_str(),
+                        name.c_str());
+        } else {
+            EXPECT_EQ(name, win::GetText(label));
+        }
+    }
+    const AccRead empty = ReadAccessible(form.cbComPort);
+    if (form.EmptyListAnnotated()) {
+        EXPECT_EQ(empty.value, "no port");
+        EXPECT_EQ(empty.description.rfind("No port can be opened:", 0) == 0 ||
+                      empty.description == "No serial device found.",
+                  true)
+            << empty.description;
+    } else {
+        std::printf(
+            "note: the empty port list reads value '%s', description '%s': this "
+            "system keeps no annotations\n",
+            empty.value.c_str(), empty.description.c_str());
+    }
+}
 
 TEST_F(ComSelectTest, AnEmptyListKeepsItsPlaceAndSize) {
     Board().Present({});
