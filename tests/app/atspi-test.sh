@@ -38,6 +38,12 @@ command -v xvfb-run >/dev/null 2>&1 || skip "no xvfb-run (package xvfb)"
 # Every wait is bounded: the whole run, and each wait inside the test.
 readonly RUN_TIMEOUT_S=180
 export ZARN_ATSPI_PROGRAM="$program"
+# Under AddressSanitizer: the X11 platform's keymap reader (libxkbcommon-x11)
+# passes strndup a name that has no NUL within its length, which strndup
+# allows and strict_string_checks reports. Only this test runs on X11.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
 rc=0
 timeout "$RUN_TIMEOUT_S" dbus-run-session -- \
     xvfb-run -a -s "-screen 0 800x600x24" "$python" "$here/atspi_test.py" 2> >(grep -v -e 'dbus-daemon' -e 'XDG_RUNTIME_DIR' >&2) || rc=$?
