@@ -1,6 +1,5 @@
 #include "widgets.h"
 
-#include <QAccessible>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>

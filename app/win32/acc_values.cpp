@@ -24,7 +24,8 @@ TAccValues::TAccValues() {
 
 TAccValues::~TAccValues() {
     if (FServices != nullptr) {
-        MSAAPROPID properties[] = {PROPID_ACC_VALUE, PROPID_ACC_DESCRIPTION};
+        MSAAPROPID properties[] = {PROPID_ACC_VALUE, PROPID_ACC_DESCRIPTION,
+                                   PROPID_ACC_KEYBOARDSHORTCUT};
         for (HWND control : FAnnotated) {
             FServices->ClearHwndProps(control, OBJID_CLIENT, CHILDID_SELF, properties,
                                       static_cast<int>(std::size(properties)));
@@ -50,6 +51,10 @@ bool TAccValues::SetDescription(HWND control, const std::string& text) {
     }
     NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, control, OBJID_CLIENT, CHILDID_SELF);
     return true;
+}
+
+bool TAccValues::SetShortcut(HWND control, const std::string& key) {
+    return Set(control, PROPID_ACC_KEYBOARDSHORTCUT, key);
 }
 
 bool TAccValues::Set(HWND control, const GUID& property, const std::string& text) {

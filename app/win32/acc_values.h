@@ -29,6 +29,8 @@ class TAccValues {
     bool SetValueText(HWND control, const std::string& text);
     // `text` is what `control` reads as its description from now on.
     bool SetDescription(HWND control, const std::string& text);
+    // `key` ("Alt+R") is the keyboard shortcut `control` tells.
+    bool SetShortcut(HWND control, const std::string& key);
 
   private:
     bool Set(HWND control, const GUID& property, const std::string& text);

@@ -120,6 +120,8 @@ TfrmMain::TfrmMain() {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kMainWindowClass;
     RegisterClassExW(&wc);
+    // Before the window: its controls get their annotations as they are made.
+    FAccValues = std::make_unique<win::TAccValues>();
     // Fixed size: no maximize box, no sizing border.
     CreateWindowExW(0, kMainWindowClass, win::Widen(kMainCaption).c_str(),
                     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, layout::kMainLeft,
@@ -127,7 +129,6 @@ TfrmMain::TfrmMain() {
                     instance, this);
     FAccelerators = CreateAcceleratorTableW(const_cast<ACCEL*>(kAccelerators),
                                             static_cast<int>(std::size(kAccelerators)));
-    FAccValues = std::make_unique<win::TAccValues>();
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
 }
@@ -214,6 +215,11 @@ void TfrmMain::CreateControls() {
     lbHdWet = MakeLabel(FHandle, "Wet", kIdHdWet);
     tbWet = MakeSlider(FHandle, kWetName, kWetSliderMax, kIdWet);
     btMove = MakeButton(FHandle, kMoveCaption, kIdMove);
+    // The captions carry no "&": a screen reader learns the keys from here.
+    for (const auto& [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
+                                      std::pair{btMove, kMoveKey}}) {
+        FAccValues->SetShortcut(button, key);
+    }
     lbDel1 = MakeLabel(FHandle, "0", kIdDel1);
     lbDel2 = MakeLabel(FHandle, "0", kIdDel2);
     lbWet = MakeLabel(FHandle, "0", kIdWetValue);

@@ -210,6 +210,32 @@ TEST(MainWindowAccessibility, SlidersAreNamedAndReadInTheirUnits) {
     }
 }
 
+// The buttons tell their keys, where the system keeps annotations.
+TEST(MainWindowAccessibility, ButtonsTellTheirKeys) {
+    TfrmMain w;
+    w.FController->tbDelay1Change(TSlider::Wet, 75);  // annotates the sliders: are they kept?
+    if (!w.SliderValuesAnnotated()) {
+        GTEST_SKIP() << "this system keeps no accessibility annotations (Wine)";
+    }
+    for (const auto& [button, key] :
+         {std::pair{w.btReset, kResetKey}, std::pair{w.btMute, kMuteKey},
+          std::pair{w.btMove, kMoveKey}}) {
+        void* object = nullptr;
+        ASSERT_EQ(AccessibleObjectFromWindow(button, static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, &object),
+                  S_OK);
+        auto* acc = static_cast<IAccessible*>(object);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR shortcut = nullptr;
+        EXPECT_EQ(acc->get_accKeyboardShortcut(self, &shortcut), S_OK) << key;
+        EXPECT_EQ(win::Narrow(shortcut != nullptr ? shortcut : L""), key);
+        SysFreeString(shortcut);
+        acc->Release();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dpis, MainWindowLayout, ::testing::ValuesIn(kDpis),
                          [](const auto& info) { return std::to_string(info.param) + "dpi"; });
 
