@@ -247,10 +247,16 @@ void TDelayController::UpdateStatus(bool paced) {
     const bool tooSoon = paced && FStatusShown && FStatus.live && line.live &&
                          now - FStatusShownAt < kLiveStatusInterval;
     if ((!FStatusShown || line != FStatus) && !tooSoon) {
+        // A live line that follows a live line is the board's figures moving
+        // on, ten times a second during the sweep: drawn, never announced.
+        const bool announce = !FStatusShown || !FStatus.live || !line.live;
         FStatus = std::move(line);
         FStatusShown = true;
         FStatusShownAt = now;
         FView.ShowStatus(FStatus.text, FStatus.detail);
+        if (announce) {
+            FView.AnnounceStatus();
+        }
     }
     // The tooltips follow the handlers, which all update unpaced; of their
     // inputs only a lost port can change between two ticks.

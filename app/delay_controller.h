@@ -81,6 +81,10 @@ class TDelayView {
     virtual bool SelectComPort(int& port, int& baud) = 0;
     // The status line: a short text, and the whole story for its tooltip.
     virtual void ShowStatus(const std::string& text, const std::string& detail) = 0;
+    // Right after a ShowStatus whose change came from the user or the
+    // connection, not from the sweep's figures moving on: worth telling a
+    // screen reader at once.
+    virtual void AnnounceStatus() {}
     // A control's tooltip: what it does, its key, the exact value a slider sends.
     // Called again whenever the text changes.
     virtual void ShowHint(TControl /*control*/, const std::string& /*text*/) {}

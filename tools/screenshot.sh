@@ -11,7 +11,8 @@ root="$(dirname "$here")"
 
 usage() {
     cat <<'USAGE'
-Usage: tools/screenshot.sh [--binary PATH] [--out-dir DIR] [--dialog] [--states] [--wine-fonts] [--help]
+Usage: tools/screenshot.sh [--binary PATH] [--out-dir DIR] [--dialog] [--states] [--wine-fonts]
+                           [--docs] [--help]
 
 Runs zarn-delay-demo under Xvfb with a pseudo-terminal linked as COM1, answers
 the port dialog with Return and writes a PNG of the main window.
@@ -23,6 +24,11 @@ the port dialog with Return and writes a PNG of the main window.
   --states        also capture the main window without a port (dialog
                   cancelled: main-window-no-port.png) and after its port went
                   away (main-window-port-lost.png)
+  --docs          every picture docs/ shows, both faces: the Qt windows as with
+                  --dialog --states, then the Windows program under Wine at
+                  100 % and 150 % (tools/test-windows.sh --screenshot, which
+                  builds it: main-window-windows.png, port-dialog-windows.png,
+                  main-window-windows-144.png, port-dialog-windows-144.png)
   --wine-fonts    use Wine's Tahoma and MS Sans Serif (package fonts-wine), the
                   fonts the windows were laid out for, instead of the system's
                   substitutes
@@ -41,6 +47,7 @@ binary=""
 out_dir="$root/docs"
 want_dialog=0
 want_states=0
+want_windows=0
 wine_fonts=0
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -56,6 +63,7 @@ while [ $# -gt 0 ]; do
             ;;
         --dialog) want_dialog=1; shift ;;
         --states) want_states=1; shift ;;
+        --docs) want_dialog=1; want_states=1; want_windows=1; shift ;;
         --wine-fonts) wine_fonts=1; shift ;;
         --help | -h) usage; exit 0 ;;
         *) echo "screenshot.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
@@ -86,6 +94,9 @@ fi
 
 mkdir -p "$out_dir" || die "cannot create $out_dir"
 out_dir="$(cd "$out_dir" && pwd)"
+if [ "$want_windows" -eq 1 ] && [ "$out_dir" != "$root/docs" ]; then
+    die "--docs writes into docs/ only (no --out-dir)"
+fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zarn-screenshot-XXXXXX")"
 pty_pid=""
@@ -206,4 +217,13 @@ capture connected "$out_dir/main-window.png" "$dialog_png"
 if [ "$want_states" -eq 1 ]; then
     capture no-port "$out_dir/main-window-no-port.png" ""
     capture lost "$out_dir/main-window-port-lost.png" ""
+fi
+
+if [ "$want_windows" -eq 1 ]; then
+    # The program test captures the windows as they come up.
+    for dpi in 96 144; do
+        "$root/tools/test-windows.sh" --screenshot --dpi "$dpi" \
+            --filter 'ProgramTest.OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt' ||
+            die "the Windows pictures at $dpi dpi failed (see above)"
+    done
 fi

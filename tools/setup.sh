@@ -24,6 +24,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev
           fonts-dejavu-core python3
           clang-format git librsvg2-bin
           pulseaudio pulseaudio-utils)
+# The screen-reader test: a D-Bus session, the accessibility bus, pyatspi.
+packages+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 for arg in "$@"; do
     case "$arg" in
         --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin) ;;

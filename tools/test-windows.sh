@@ -110,7 +110,7 @@ if [ "$build" -eq 1 ]; then
 fi
 
 # The program is one file: it may import Windows' own DLLs only.
-readonly SYSTEM_DLLS=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll setupapi.dll shell32.dll user32.dll winmm.dll "
+readonly SYSTEM_DLLS=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll setupapi.dll shell32.dll user32.dll winmm.dll "
 program="$build_dir/app/zarn-delay-demo.exe"
 [ -f "$program" ] || die "no $program (build first)"
 imports="$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"

@@ -46,6 +46,9 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     for (int rate : kBaudRates) {
         cbBaudRate->addItem(QString::number(rate));
     }
+    // Each list is named by the label before it, for a screen reader too.
+    lbComPort->setBuddy(cbComPort);
+    lbBaudRate->setBuddy(cbBaudRate);
     btOK = MakeButton(this, QString::fromLatin1(kOkCaption), ToQRect(layout::kOk));
     btCancel = MakeButton(this, QString::fromLatin1(kCancelCaption), ToQRect(layout::kCancel));
     // Enter means OK; Escape (QDialog's own handling) means Cancel.
@@ -76,8 +79,13 @@ void TfrmComSelect::FormCreate() {
         }
     }
     cbComPort->setPlaceholderText(QString::fromLatin1(kNoPortPlaceholder));
-    cbComPort->setToolTip(
-        QString::fromStdString(MissingPortsText(cbComPort->count() == 0, refused)));
+    const QString missing =
+        QString::fromStdString(MissingPortsText(cbComPort->count() == 0, refused));
+    cbComPort->setToolTip(missing);
+    // An empty list is heard as it is seen, "no port", and why.
+    cbComPort->setAccessibleName(cbComPort->count() == 0 ? cbComPort->placeholderText()
+                                                         : QString());
+    cbComPort->setAccessibleDescription(missing);
     cbBaudRate->setCurrentIndex(kDefaultBaudIndex);
 }
 

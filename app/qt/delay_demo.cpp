@@ -6,13 +6,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
-#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QString>
 #include <algorithm>
 #include <utility>
 
+#include "accessibility.h"
 #include "comselect.h"
 #include "delay_engine.h"
 #include "widgets.h"
@@ -72,8 +72,10 @@ QLabel* MakeValueLabel(QWidget* parent, const QRect& place, const QString& wides
     return label;
 }
 
-QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum) {
-    auto* slider = new TFillSlider(Qt::Vertical, parent);
+QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum,
+                    std::string (*valueText)(int position)) {
+    auto* slider = new TFillSlider(
+        Qt::Vertical, [valueText](int position) { return Text(valueText(position)); }, parent);
     slider->setRange(0, maximum);
     slider->setValue(0);
     // Position 0 at the top, and the keys and the wheel move the thumb the way they
@@ -88,6 +90,7 @@ QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum) {
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+    InstallAccessibility();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zarn Delay Demo"));
     QFont font(QStringLiteral("Tahoma"));
@@ -100,9 +103,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     // Created in tab order.
     btReset = MakeButton(this, Text(kResetCaption), kResetRect);
     btMute = MakeButton(this, Text(kMuteCaption), kMuteRect);
-    tbDelay1 = MakeSlider(this, kDelay1Rect, kDelaySliderMax);
-    tbDelay2 = MakeSlider(this, kDelay2Rect, kDelaySliderMax);
-    tbWet = MakeSlider(this, kWetRect, kWetSliderMax);
+    tbDelay1 = MakeSlider(this, kDelay1Rect, kDelaySliderMax, DelayText);
+    tbDelay2 = MakeSlider(this, kDelay2Rect, kDelaySliderMax, DelayText);
+    tbWet = MakeSlider(this, kWetRect, kWetSliderMax, WetText);
     btMove = MakeButton(this, Text(kMoveCaption), kMoveRect);
     lbHdDel1 = MakeHeading(this, "Delay 1", kHdDel1Rect);
     lbHdDel2 = MakeHeading(this, "Delay 2", kHdDel2Rect);
@@ -110,9 +113,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     lbDel1 = MakeValueLabel(this, kDel1Rect, Text(DelayText(0)), kDel1RightLimit);
     lbDel2 = MakeValueLabel(this, kDel2Rect, Text(DelayText(0)), kDel2RightLimit);
     lbWet = MakeValueLabel(this, kWetValueRect, Text(WetText(0)), kWetValueRightLimit);
-    lbStatus = MakeLabel(this, QString(), kStatusRect);
-    lbStatus->setTextFormat(Qt::PlainText);
+    lbStatus = new TStatusLabel(this, kStatusRect);
     setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
+    // The headings name their sliders, for a screen reader too.
+    lbHdDel1->setBuddy(tbDelay1);
+    lbHdDel2->setBuddy(tbDelay2);
+    lbHdWet->setBuddy(tbWet);
     tbDelay1->setAccessibleName(Text(kDelay1Name));
     tbDelay2->setAccessibleName(Text(kDelay2Name));
     tbWet->setAccessibleName(Text(kWetName));
@@ -121,6 +127,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     setTabOrder(tbDelay1, tbDelay2);
     setTabOrder(tbDelay2, tbWet);
     setTabOrder(tbWet, btMove);
+    setTabOrder(btMove, lbStatus);
 
     btReset->setObjectName(QStringLiteral("btReset"));
     btMute->setObjectName(QStringLiteral("btMute"));
@@ -147,11 +154,14 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     connect(btReset, &QPushButton::clicked, this, &TfrmMain::btResetClick);
     connect(btMute, &QPushButton::clicked, this, &TfrmMain::btMuteClick);
     connect(btMove, &QPushButton::clicked, this, &TfrmMain::btMoveClick);
-    // Keys instead of "&" in the captions, which stay exactly as they are.
+    // Keys instead of "&" in the captions, which stay exactly as they are. As
+    // a button's own shortcut the key is what a screen reader names for it,
+    // and it acts as a mnemonic would: the focus goes to the button, which
+    // is seen pressed, then clicks. Return clicks a focused button, as Space does.
     for (auto [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
                                std::pair{btMove, kMoveKey}}) {
-        auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key)), this);
-        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+        button->setShortcut(QKeySequence(QString::fromLatin1(key)));
+        button->setAutoDefault(true);
     }
 }
 
@@ -192,12 +202,16 @@ void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
     lbWet->setText(Text(wet));
 }
 
+// A new caption drops a button's shortcut (it takes the caption's "&"
+// mnemonic, none): the key goes back on.
 void TfrmMain::ShowMuteCaption(const std::string& caption) {
     btMute->setText(Text(caption));
+    btMute->setShortcut(QKeySequence(QString::fromLatin1(kMuteKey)));
 }
 
 void TfrmMain::ShowMoveCaption(const std::string& caption) {
     btMove->setText(Text(caption));
+    btMove->setShortcut(QKeySequence(QString::fromLatin1(kMoveKey)));
 }
 
 void TfrmMain::EnableDelayControls(bool enabled) {
@@ -217,15 +231,12 @@ bool TfrmMain::SelectComPort(int& port, int& baud) {
     return zarn::SelectComPort(port, baud);
 }
 
-// One line that never clips: a text too long for the strip ends in "…", and
-// the tooltip then starts with all of it.
 void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
-    const QString full = Text(text);
-    const QString shown =
-        lbStatus->fontMetrics().elidedText(full, Qt::ElideRight, lbStatus->width());
-    lbStatus->setText(shown);
-    lbStatus->setToolTip(shown == full ? Text(detail)
-                                       : full + QStringLiteral("\n\n") + Text(detail));
+    lbStatus->ShowStatus(Text(text), Text(detail));
+}
+
+void TfrmMain::AnnounceStatus() {
+    lbStatus->Announce();
 }
 
 void TfrmMain::ShowHint(TControl control, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "delay_controller.h"
+#include "widgets.h"
 #include "window_layout.h"
 
 class QLabel;
@@ -51,7 +52,7 @@ class TfrmMain : public QWidget, public TDelayView {
     QLabel* lbDel1;
     QLabel* lbDel2;
     QLabel* lbWet;
-    QLabel* lbStatus;
+    TStatusLabel* lbStatus;
 
     std::unique_ptr<TDelayController> FController;
 
@@ -65,6 +66,7 @@ class TfrmMain : public QWidget, public TDelayView {
     void PlaceSlider(TSlider slider, int position) override;
     bool SelectComPort(int& port, int& baud) override;
     void ShowStatus(const std::string& text, const std::string& detail) override;
+    void AnnounceStatus() override;
     void ShowHint(TControl control, const std::string& text) override;
 
     QSlider* Slider(TSlider slider) const;

@@ -234,6 +234,11 @@ void TfrmComSelect::FormCreate() {
     // Ports above COM9 are told, not listed; with --port the list is that one port.
     FMissingPorts = MissingPortsText(FPortItems.empty(), refused,
                                      ComPortOverridden() ? std::vector<int>{} : HigherComPorts());
+    // Each list is named by the label just before it; an empty one reads
+    // as it looks, "no port", with why as its description.
+    FEmptyListAnnotated = FPortItems.empty() &&
+                          FAccValues.SetValueText(cbComPort, kNoPortPlaceholder) &&
+                          FAccValues.SetDescription(cbComPort, FMissingPorts);
     SendMessageW(cbBaudRate, CB_SETCURSEL, kDefaultBaudIndex, 0);
     InvalidateRect(cbComPort, nullptr, TRUE);  // the placeholder comes or goes
     ShowPortTooltip();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acc_values.h"
 #include "comselect_model.h"
 #include "win_ui.h"
 
@@ -44,6 +45,9 @@ class TfrmComSelect {
     HWND Handle() const { return FHandle; }
     // What the port list's tooltip says.
     std::string PortListTooltip() const;
+    // Whether an empty port list reads "no port" and why to a screen reader
+    // (the system keeps accessibility annotations; Wine does not).
+    bool EmptyListAnnotated() const { return FEmptyListAnnotated; }
 
     HWND lbComPort = nullptr;
     HWND lbBaudRate = nullptr;
@@ -72,6 +76,8 @@ class TfrmComSelect {
     std::string FMissingPorts;            // why ports are not listed, empty if none is missing
     bool FDone = false;
     bool FOk = false;
+    win::TAccValues FAccValues;
+    bool FEmptyListAnnotated = false;
 };
 
 class TComSelectDialog {

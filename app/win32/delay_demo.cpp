@@ -43,34 +43,65 @@ HWND MakeLabel(HWND parent, const char* caption, int id, DWORD extra = 0) {
     return win::MakeChild(parent, WC_STATICW, caption, SS_LEFT | SS_NOPREFIX | extra, id);
 }
 
-// Vertical, ticks on both sides but none drawn, position 0 at the top. Its
-// window text, which it does not draw, is what accessibility reads as its name.
+// Vertical, ticks on both sides but none drawn, position 0 at the top: the
+// smaller position is the higher value, which TBS_REVERSED tells assistive
+// tools (it changes nothing else). Its window text, which it does not draw,
+// is what accessibility reads as its name.
 HWND MakeSlider(HWND parent, const char* name, int maximum, int id) {
-    const HWND slider = win::MakeChild(parent, TRACKBAR_CLASSW, name,
-                                       TBS_VERT | TBS_BOTH | TBS_NOTICKS | WS_TABSTOP, id);
+    const HWND slider =
+        win::MakeChild(parent, TRACKBAR_CLASSW, name,
+                       TBS_VERT | TBS_BOTH | TBS_NOTICKS | TBS_REVERSED | WS_TABSTOP, id);
     SendMessageW(slider, TBM_SETRANGEMIN, FALSE, 0);
     SendMessageW(slider, TBM_SETRANGEMAX, FALSE, maximum);
     SendMessageW(slider, TBM_SETPOS, TRUE, 0);
     return slider;
 }
 
-// A heading: as wide as its text, never below its designed width.
+// A heading: as wide and as high as its text, never below its designed size.
 RECT HeadingRect(HWND label, HFONT font, const layout::TRect& place, UINT dpi) {
-    RECT r = win::ScaledRect(place, dpi);
+    RECT r = win::FitLineHeight(win::ScaledRect(place, dpi), label, font);
     r.right = r.left + std::max<int>(r.right - r.left,
                                      win::TextWidth(label, font, win::Widen(win::GetText(label))));
     return r;
 }
 
 // A value label of fixed size, too narrow as designed for "1000 ms": it grows
-// to fit the widest value, up to `rightLimit`.
+// to fit the widest value, up to `rightLimit`, and down to fit its font.
 RECT ValueRect(HWND label, HFONT font, const layout::TRect& place, const std::string& widest,
                int rightLimit, UINT dpi) {
-    RECT r = win::ScaledRect(place, dpi);
+    RECT r = win::FitLineHeight(win::ScaledRect(place, dpi), label, font);
     const int needed = win::TextWidth(label, font, win::Widen(widest));
     r.right =
         r.left + std::clamp<int>(needed, r.right - r.left, win::Scale(rightLimit, dpi) - r.left);
     return r;
+}
+
+// Before a new size: the trackbar picks its own thumb again when it is sized.
+void ReleaseThumb(HWND slider) {
+    SetWindowLongPtrW(
+        slider, GWL_STYLE,
+        GetWindowLongPtrW(slider, GWL_STYLE) & ~static_cast<LONG_PTR>(TBS_FIXEDLENGTH));
+}
+
+// A trackbar sizes its thumb from the system's metrics (21 px at 96 dpi,
+// scaled), not from its own width, and sets it in from its left edge: in the
+// 22-px wet slider that thumb reaches past the right edge and loses its
+// border there. Such a thumb is made narrower, keeping the same margin on
+// both sides. Called once the slider has its size (ReleaseThumb before it).
+void FitThumb(HWND slider) {
+    RECT client{};
+    RECT thumb{};
+    GetClientRect(slider, &client);
+    SendMessageW(slider, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+    const int margin = std::max<int>(0, thumb.left - client.left);
+    const int overflow = thumb.right - (client.right - margin);
+    if (overflow <= 0) {
+        return;
+    }
+    const auto length = static_cast<int>(SendMessageW(slider, TBM_GETTHUMBLENGTH, 0, 0));
+    SetWindowLongPtrW(slider, GWL_STYLE, GetWindowLongPtrW(slider, GWL_STYLE) | TBS_FIXEDLENGTH);
+    SendMessageW(slider, TBM_SETTHUMBLENGTH, static_cast<WPARAM>(std::max(1, length - overflow)),
+                 0);
 }
 
 }  // namespace
@@ -89,6 +120,8 @@ TfrmMain::TfrmMain() {
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = kMainWindowClass;
     RegisterClassExW(&wc);
+    // Before the window: its controls get their annotations as they are made.
+    FAccValues = std::make_unique<win::TAccValues>();
     // Fixed size: no maximize box, no sizing border.
     CreateWindowExW(0, kMainWindowClass, win::Widen(kMainCaption).c_str(),
                     WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, layout::kMainLeft,
@@ -102,6 +135,7 @@ TfrmMain::TfrmMain() {
 
 TfrmMain::~TfrmMain() {
     FController.reset();  // sends nothing
+    FAccValues.reset();   // the annotations go with the controls
     if (FHandle != nullptr) {
         DestroyWindow(FHandle);
     }
@@ -181,6 +215,11 @@ void TfrmMain::CreateControls() {
     lbHdWet = MakeLabel(FHandle, "Wet", kIdHdWet);
     tbWet = MakeSlider(FHandle, kWetName, kWetSliderMax, kIdWet);
     btMove = MakeButton(FHandle, kMoveCaption, kIdMove);
+    // The captions carry no "&": a screen reader learns the keys from here.
+    for (const auto& [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
+                                      std::pair{btMove, kMoveKey}}) {
+        FAccValues->SetShortcut(button, key);
+    }
     lbDel1 = MakeLabel(FHandle, "0", kIdDel1);
     lbDel2 = MakeLabel(FHandle, "0", kIdDel2);
     lbWet = MakeLabel(FHandle, "0", kIdWetValue);
@@ -208,9 +247,15 @@ void TfrmMain::ApplyDpi(UINT dpi) {
     win::MoveTo(lbHdDel1, HeadingRect(lbHdDel1, font, layout::kHdDel1, dpi));
     win::MoveTo(lbHdDel2, HeadingRect(lbHdDel2, font, layout::kHdDel2, dpi));
     win::MoveTo(lbHdWet, HeadingRect(lbHdWet, font, layout::kHdWet, dpi));
+    for (HWND slider : {tbDelay1, tbDelay2, tbWet}) {
+        ReleaseThumb(slider);
+    }
     win::MoveTo(tbDelay1, win::ScaledRect(layout::kDelay1, dpi));
     win::MoveTo(tbDelay2, win::ScaledRect(layout::kDelay2, dpi));
     win::MoveTo(tbWet, win::ScaledRect(layout::kWet, dpi));
+    for (HWND slider : {tbDelay1, tbDelay2, tbWet}) {
+        FitThumb(slider);
+    }
     const std::string widestDelay = DelayText(0);
     win::MoveTo(lbDel1,
                 ValueRect(lbDel1, font, layout::kDel1, widestDelay, layout::kDel1RightLimit, dpi));
@@ -218,7 +263,8 @@ void TfrmMain::ApplyDpi(UINT dpi) {
                 ValueRect(lbDel2, font, layout::kDel2, widestDelay, layout::kDel2RightLimit, dpi));
     win::MoveTo(lbWet, ValueRect(lbWet, font, layout::kWetValue, WetText(0),
                                  layout::kWetValueRightLimit, dpi));
-    win::MoveTo(lbStatus, win::ScaledRect(layout::kStatus, dpi));
+    win::MoveTo(lbStatus,
+                win::FitLineHeight(win::ScaledRect(layout::kStatus, dpi), lbStatus, font));
     win::PlaceWindow(FHandle, layout::kMainLeft, layout::kMainTop, layout::kMainWidth,
                      layout::kMainHeight, dpi);
 }
@@ -238,6 +284,17 @@ bool TfrmMain::PreTranslate(MSG& msg) {
     }
     if (FAccelerators != nullptr && TranslateAcceleratorW(FHandle, FAccelerators, &msg) != 0) {
         return true;
+    }
+    // Return clicks a focused button, as Space does; the window is no
+    // dialog, so IsDialogMessage would look for a default button instead.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
+        const HWND focus = GetFocus();
+        for (HWND button : {btReset, btMute, btMove}) {
+            if (focus == button) {
+                SendMessageW(button, BM_CLICK, 0, 0);
+                return true;
+            }
+        }
     }
     return IsDialogMessageW(FHandle, &msg) != FALSE;
 }
@@ -277,6 +334,13 @@ void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
     win::SetText(lbDel1, delay1);
     win::SetText(lbDel2, delay2);
     win::SetText(lbWet, wet);
+    // A screen reader reads a slider's value as its label shows it, not
+    // its position: "375 ms", not 625.
+    FValuesAnnotated = true;
+    for (const auto& [slider, text] :
+         {std::pair{tbDelay1, &delay1}, std::pair{tbDelay2, &delay2}, std::pair{tbWet, &wet}}) {
+        FValuesAnnotated = FAccValues->SetValueText(slider, *text) && FValuesAnnotated;
+    }
 }
 
 void TfrmMain::ShowMuteCaption(const std::string& caption) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "acc_values.h"
 #include "delay_controller.h"
 #include "win_ui.h"
 
@@ -48,6 +49,9 @@ class TfrmMain : public TDelayView {
     bool PreTranslate(MSG& msg);
 
     HWND Handle() const { return FHandle; }
+    // Whether the sliders' values are read in ms and % (the system keeps
+    // accessibility annotations; Wine does not).
+    bool SliderValuesAnnotated() const { return FValuesAnnotated; }
 
     HWND btReset = nullptr;
     HWND btMute = nullptr;
@@ -91,6 +95,8 @@ class TfrmMain : public TDelayView {
     HWND FFocus = nullptr;  // the control that had the focus when the window lost it
     HACCEL FAccelerators = nullptr;
     win::UniqueFont FFont;
+    std::unique_ptr<win::TAccValues> FAccValues;
+    bool FValuesAnnotated = false;
 };
 
 }  // namespace zarn

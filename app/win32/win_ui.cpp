@@ -117,6 +117,21 @@ int TextWidth(HWND hwnd, HFONT font, const std::wstring& text) {
     return size.cx;
 }
 
+int TextCellHeight(HWND hwnd, HFONT font) {
+    const HDC dc = GetDC(hwnd);
+    const HGDIOBJ old = SelectObject(dc, font);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(hwnd, dc);
+    return metrics.tmHeight;
+}
+
+RECT FitLineHeight(RECT r, HWND hwnd, HFONT font) {
+    r.bottom = r.top + std::max<int>(r.bottom - r.top, TextCellHeight(hwnd, font));
+    return r;
+}
+
 HWND MakeChild(HWND parent, const wchar_t* windowClass, const std::string& text, DWORD style,
                int id) {
     return CreateWindowExW(0, windowClass, Widen(text).c_str(), WS_CHILD | WS_VISIBLE | style, 0, 0,

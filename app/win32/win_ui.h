@@ -40,6 +40,11 @@ using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, FontDeleter>;
 UniqueFont MakeFont(const wchar_t* face, int px, UINT dpi);
 // Width in pixels of `text` in `font`.
 int TextWidth(HWND hwnd, HFONT font, const std::wstring& text);
+// Height of one line of `font` as drawn, ascent and descent: a label shorter
+// than this cuts the descenders off.
+int TextCellHeight(HWND hwnd, HFONT font);
+// `r` grown downwards to hold one line of `font`, if it is shorter.
+RECT FitLineHeight(RECT r, HWND hwnd, HFONT font);
 
 HWND MakeChild(HWND parent, const wchar_t* windowClass, const std::string& text, DWORD style,
                int id);

@@ -2,10 +2,14 @@
 // stream write for write, the buttons, the sliders and the sweep.
 #include <termios.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleValueInterface>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
@@ -97,6 +101,10 @@ class MainWindowTest : public QObject {
     void statusLineSitsInTheStripAndNeverClips();
     void slidersFillFromTheBottom();
     void keysTooltipsNamesAndIcon();
+    void returnClicksTheFocusedButton_data();
+    void returnClicksTheFocusedButton();
+    void slidersSpeakInTheirUnits();
+    void statusLineIsReadWhole();
     void closingSendsNothing();
 };
 
@@ -432,8 +440,9 @@ void MainWindowTest::tabOrder() {
     w.show();
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
+    // The status line last: Tab reaches it, so its tooltip is there for the keyboard.
     std::vector<QWidget*> chain = {w.btReset, w.btMute, w.tbDelay1, w.tbDelay2,
-                                   w.tbWet,   w.btMove, w.btReset};
+                                   w.tbWet,   w.btMove, w.lbStatus, w.btReset};
     w.btReset->setFocus(Qt::OtherFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.btReset));
     for (std::size_t i = 1; i < chain.size(); ++i) {
@@ -625,21 +634,26 @@ void MainWindowTest::keysTooltipsNamesAndIcon() {
     w.show();
     QApplication::setActiveWindow(&w);
     QVERIFY(QTest::qWaitForWindowActive(&w));
+    // A key clicks its button as a mnemonic does: shown pressed for a moment.
     QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
-    QCOMPARE(w.btMute->text(), QStringLiteral("Unmute"));
+    QTRY_COMPARE(w.btMute->text(), QStringLiteral("Unmute"));
     QCOMPARE(ToHex(s.log.Joined()), ToHex(wire::MuteFrame(true)));
     QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
-    QCOMPARE(w.btMove->text(), QStringLiteral("Stop"));
+    QTRY_COMPARE(w.btMove->text(), QStringLiteral("Stop"));
+    QTRY_VERIFY(!w.btMove->isDown());
     QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
-    QCOMPARE(w.btMove->text(), QStringLiteral("Move It !"));
+    QTRY_COMPARE(w.btMove->text(), QStringLiteral("Move It !"));
     s.log.writes.clear();
     QTest::keyClick(&w, Qt::Key_R, Qt::AltModifier);
-    QCOMPARE(s.log.writes.size(), wire::ProgramLoad(Program(), 0, 0, 0).size());
+    QTRY_COMPARE(s.log.writes.size(), wire::ProgramLoad(Program(), 0, 0, 0).size());
     QCOMPARE(w.btReset->text(), QStringLiteral("Reset"));
 
     QVERIFY(w.btReset->toolTip().contains(QStringLiteral("Alt+R")));
     QVERIFY(w.btMute->toolTip().startsWith(QStringLiteral("Unmute (Alt+M)")));
     QVERIFY(w.btMove->toolTip().contains(QStringLiteral("Alt+I")));
+    // The keys stay after the captions changed: Mute comes back.
+    QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
+    QTRY_COMPARE(w.btMute->text(), QStringLiteral("Mute"));
     w.tbDelay1->setValue(322);
     QVERIFY2(w.tbDelay1->toolTip().contains(QStringLiteral("sent as 32543 samples")),
              qPrintable(w.tbDelay1->toolTip()));
@@ -648,6 +662,104 @@ void MainWindowTest::keysTooltipsNamesAndIcon() {
     QCOMPARE(w.tbDelay2->accessibleName(), QStringLiteral("Delay 2"));
     QCOMPARE(w.tbWet->accessibleName(), QStringLiteral("Wet"));
     QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
+}
+
+void MainWindowTest::returnClicksTheFocusedButton_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("caption");  // the caption afterwards
+    QTest::newRow("Mute, Return") << "btMute" << int(Qt::Key_Return) << "Unmute";
+    QTest::newRow("Mute, Enter") << "btMute" << int(Qt::Key_Enter) << "Unmute";
+    QTest::newRow("Move It !, Return") << "btMove" << int(Qt::Key_Return) << "Stop";
+    QTest::newRow("Reset, Return") << "btReset" << int(Qt::Key_Return) << "Reset";
+}
+
+// Return works on a focused button as Space does, and clicks that button only.
+void MainWindowTest::returnClicksTheFocusedButton() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(QString, caption);
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    auto* target = w.findChild<QPushButton*>(button);
+    QVERIFY(target != nullptr);
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(target));
+    QTest::keyClick(target, static_cast<Qt::Key>(key));
+    QCOMPARE(target->text(), caption);
+    if (button == QStringLiteral("btReset")) {
+        QCOMPARE(s.log.writes.size(), wire::ProgramLoad(Program(), 0, 0, 0).size());
+    }
+    for (QPushButton* other : {w.btReset, w.btMute, w.btMove}) {
+        if (other != target) {
+            QCOMPARE(other->text(), other == w.btMute   ? QStringLiteral("Mute")
+                                    : other == w.btMove ? QStringLiteral("Move It !")
+                                                        : QStringLiteral("Reset"));
+        }
+    }
+}
+
+// A screen reader gets the delay in ms and the wet level in %, and
+// "Increase" makes them larger; what goes to the board is what the same
+// move of the thumb sends.
+void MainWindowTest::slidersSpeakInTheirUnits() {
+    Started s;
+    TfrmMain& w = s.window;
+    struct Case {
+        QSlider* slider;
+        int value;
+        QString text;
+    };
+    for (const Case& c : {Case{w.tbDelay1, 375, QStringLiteral("375 ms")},
+                          Case{w.tbDelay2, 500, QStringLiteral("500 ms")},
+                          Case{w.tbWet, 25, QStringLiteral("25 %")}}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.slider);
+        QVERIFY(a != nullptr);
+        QCOMPARE(a->role(), QAccessible::Slider);
+        QCOMPARE(a->text(QAccessible::Name), c.slider->accessibleName());
+        QCOMPARE(a->text(QAccessible::Value), c.text);
+        QAccessibleValueInterface* v = a->valueInterface();
+        QVERIFY(v != nullptr);
+        QCOMPARE(v->currentValue().toInt(), c.value);
+        QCOMPARE(v->minimumValue().toInt(), 0);
+        QCOMPARE(v->maximumValue().toInt(), c.slider->maximum());
+        QAccessibleActionInterface* act = a->actionInterface();
+        QVERIFY(act != nullptr);
+        act->doAction(QAccessibleActionInterface::increaseAction());
+        QCOMPARE(v->currentValue().toInt(), c.value + 1);
+        act->doAction(QAccessibleActionInterface::decreaseAction());
+        act->doAction(QAccessibleActionInterface::decreaseAction());
+        QCOMPARE(v->currentValue().toInt(), c.value - 1);
+    }
+    QCOMPARE(w.lbDel1->text(), QStringLiteral("374 ms"));
+    QCOMPARE(w.lbWet->text(), QStringLiteral("24 %"));
+
+    // Setting the value moves the thumb: 900 ms is position 100, sent as such.
+    s.log.writes.clear();
+    QAccessible::queryAccessibleInterface(w.tbDelay1)->valueInterface()->setCurrentValue(900);
+    QCOMPARE(w.tbDelay1->value(), 100);
+    QCOMPARE(w.lbDel1->text(), QStringLiteral("900 ms"));
+    QCOMPARE(w.FController->FEngine->FDelay1, 43200);  // 0.9 s at 48 kHz
+    QTRY_VERIFY(!s.log.writes.empty());
+}
+
+// The status line's name is its whole text, however much of it the strip
+// shows; its description is the whole story; the window is a frame.
+void MainWindowTest::statusLineIsReadWhole() {
+    Started s;
+    TfrmMain& w = s.window;
+    QCOMPARE(QAccessible::queryAccessibleInterface(&w)->role(), QAccessible::Window);
+    const QString longText = QStringLiteral("COM9 is a long name for a port ").repeated(4);
+    w.lbStatus->ShowStatus(longText, QStringLiteral("why"));
+    QVERIFY(w.lbStatus->text() != longText);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.lbStatus);
+    QCOMPARE(a->role(), QAccessible::StatusBar);
+    QCOMPARE(a->text(QAccessible::Name), longText);
+    QCOMPARE(a->text(QAccessible::Description), QStringLiteral("why"));
+    QVERIFY(a->state().focusable);
 }
 
 void MainWindowTest::closingSendsNothing() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec_interface.h"
@@ -42,6 +43,7 @@ class RecordingView : public TDelayView {
         status = text;
         ++statusShown;
     }
+    void AnnounceStatus() override { announced.push_back(status); }
 
     std::function<bool(int&, int&)> answer = [](int&, int&) { return true; };
     std::vector<std::string> values;
@@ -52,6 +54,7 @@ class RecordingView : public TDelayView {
     int dialogs = 0;
     std::string status;
     int statusShown = 0;
+    std::vector<std::string> announced;
 };
 
 struct Rig {
@@ -298,6 +301,35 @@ TEST(ControllerStatus, SweepRedrawsTheStatusLineAtAReadingPace) {
     // One at the start of the sweep, then one per interval that passed.
     const auto intervals = elapsed / kLiveStatusInterval;
     EXPECT_LE(r.view.statusShown - before, 2 + static_cast<int>(intervals));
+}
+
+// A screen reader hears the status line when the user or the connection
+// changed it: the start, the sweep's start, the way back to the port line;
+// never the sweep's figures moving on.
+TEST(ControllerStatus, OnlyNewsIsAnnounced) {
+    Rig r;
+    r.controller.FormCreate();
+    ASSERT_EQ(r.view.announced.size(), 1u);
+    EXPECT_EQ(r.view.announced[0].rfind("COM1 ", 0), 0u) << r.view.announced[0];
+    r.controller.btMoveClick();
+    const int before = r.view.statusShown;
+    // Ticks until the sweep has redrawn the line a few times; bounded.
+    constexpr int kRedraws = 3;
+    constexpr int kMaxTicks = 2000;
+    for (int i = 0; i < kMaxTicks && r.view.statusShown - before < kRedraws; ++i) {
+        r.controller.tmMainTimer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kMainTimerMs));
+    }
+    ASSERT_GE(r.view.statusShown - before, kRedraws);
+    ASSERT_EQ(r.view.announced.size(), 2u);
+    EXPECT_EQ(r.view.announced[1].rfind("board: ", 0), 0u) << r.view.announced[1];
+    r.controller.btMoveClick();
+    r.controller.btMuteClick();  // the line stays as it is: nothing to say
+    EXPECT_EQ(r.view.announced.size(), 2u);
+    r.controller.tbDelay1Change(TSlider::Delay1, kStartDelay1Position);
+    r.controller.tbDelay1Change(TSlider::Delay2, kStartDelay2Position);
+    ASSERT_EQ(r.view.announced.size(), 3u);
+    EXPECT_EQ(r.view.announced[2], r.view.announced[0]);
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h:
+#include <oleacc.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <utility>
@@ -246,6 +249,68 @@ TEST(ComPortNameTest, TakesComOneToTwoHundredFiftySix) {
     EXPECT_EQ(ComPortPath(12), "\\\\.\\COM12");
     EXPECT_TRUE(ComPortExists(kHighPort));
     EXPECT_FALSE(ComPortExists(kHighPort + 1));
+}
+
+// What accessibility reads of a control: its name, value and description.
+struct AccRead {
+    std::string name, value, description;
+};
+
+AccRead ReadAccessible(HWND control) {
+    AccRead read;
+    void* object = nullptr;
+    if (AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+                                   &object) != S_OK) {
+        ADD_FAILURE() << "no accessible object";
+        return read;
+    }
+    auto* acc = static_cast<IAccessible*>(object);
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    for (auto [get, out] : {std::pair{&IAccessible::get_accName, &read.name},
+                            std::pair{&IAccessible::get_accValue, &read.value},
+                            std::pair{&IAccessible::get_accDescription, &read.description}}) {
+        BSTR text = nullptr;
+        (acc->*get)(self, &text);
+        *out = win::Narrow(text != nullptr ? text : L"");
+        SysFreeString(text);
+    }
+    acc->Release();
+    return read;
+}
+
+// Each list is named by its label, which comes just before it; an empty
+// port list reads "no port" and why, where the system keeps annotations.
+TEST_F(ComSelectTest, ListsAreNamedByTheirLabels) {
+    Board().Present({});
+    TfrmComSelect form;
+    ASSERT_NE(form.Handle(), nullptr);
+    for (const auto& [label, list] :
+         {std::pair{form.lbComPort, form.cbComPort}, std::pair{form.lbBaudRate, form.cbBaudRate}}) {
+        EXPECT_EQ(GetWindow(list, GW_HWNDPREV), label);
+        // Windows names a list by the label before it; Wine by the list's own text.
+        const std::string name = ReadAccessible(list).name;
+        if (RunningUnderWine()) {
+            std::printf("note: Wine names the list after '%s' '%s'\n", win::GetText(label).c_str(),
+                        name.c_str());
+        } else {
+            EXPECT_EQ(name, win::GetText(label));
+        }
+    }
+    const AccRead empty = ReadAccessible(form.cbComPort);
+    if (form.EmptyListAnnotated()) {
+        EXPECT_EQ(empty.value, "no port");
+        // Ports above COM9, when there are any, are told after it.
+        EXPECT_TRUE(empty.description.rfind("No port can be opened:", 0) == 0 ||
+                    empty.description.rfind("No serial device", 0) == 0)
+            << empty.description;
+    } else {
+        std::printf(
+            "note: the empty port list reads value '%s', description '%s': this "
+            "system keeps no annotations\n",
+            empty.value.c_str(), empty.description.c_str());
+    }
 }
 
 TEST_F(ComSelectTest, AnEmptyListKeepsItsPlaceAndSize) {

@@ -690,12 +690,12 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayBackTest, ::testing::ValuesIn(kWayBackCases),
 
 // --- the controls after start-up ---
 
-enum class Action { ClickReset, ClickMute, ClickMuteTwice, AltKey, Home, End };
+enum class Action { ClickReset, ClickMute, ClickMuteTwice, AltKey, Home, End, Return };
 
 struct ControlCase {
     const char* name;
     Action action;
-    int tabs;  // Tab presses from btReset to the slider, for Home and End
+    int tabs;  // Tab presses from btReset to the control, for Home, End and Return
     std::string (*want)();
     const char* key = nullptr;  // AltKey: the controller's name of the key
 };
@@ -717,6 +717,10 @@ const ControlCase kControlCases[] = {
     {"AltRReloads", Action::AltKey, 0,
      [] { return Joined(ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)); },
      kResetKey},
+    // Return on a focused button is Space: a click.
+    {"ReturnOnResetReloads", Action::Return, 0,
+     [] { return Joined(ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)); }},
+    {"ReturnOnMuteMutes", Action::Return, 1, [] { return MuteFrame(true); }},
     {"HomeOnDelay1", Action::Home, 2, [] { return DelaysOf(kFullDelay, kStartDelay2, kStartWet); }},
     {"EndOnDelay1", Action::End, 2, [] { return DelaysOf(0, kStartDelay2, kStartWet); }},
     {"HomeOnDelay2", Action::Home, 3, [] { return DelaysOf(kStartDelay1, kFullDelay, kStartWet); }},
@@ -748,18 +752,22 @@ TEST_P(ControlTest, SendsWhatTheLinuxProgramSends) {
             break;
         case Action::Home:
         case Action::End:
+        case Action::Return:
             for (int i = 0; i < c.tabs; ++i) {
                 Press(VK_TAB);
             }
-            Press(c.action == Action::Home ? VK_HOME : VK_END);
+            Press(c.action == Action::Home  ? VK_HOME
+                  : c.action == Action::End ? VK_END
+                                            : VK_RETURN);
             break;
     }
     const std::string want = c.want();
     const std::string got = Board().Received(kBoardPort, want.size());
     EXPECT_TRUE(got == want) << Difference(got, want);
     EXPECT_EQ(ToHex(Board().Received(kBoardPort, 0, kQuiet)), "") << "more than one answer";
-    const bool muted =
-        c.action == Action::ClickMute || (c.action == Action::AltKey && c.key == kMuteKey);
+    const bool muted = c.action == Action::ClickMute ||
+                       (c.action == Action::AltKey && c.key == kMuteKey) ||
+                       (c.action == Action::Return && c.tabs == 1);
     EXPECT_EQ(TextOf(main, kIdMute), muted ? "Unmute" : "Mute");
 }
 

@@ -1,0 +1,75 @@
+#include "acc_values.h"
+
+// The property ids and class ids are defined here, once, not linked in.
+#include <initguid.h>
+// After initguid.h:
+#include <oleacc.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "win_ui.h"
+
+namespace zarn::win {
+
+TAccValues::TAccValues() {
+    const HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    FComStarted = SUCCEEDED(started);  // S_FALSE too: it must be matched all the same
+    void* services = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER,
+                                   IID_IAccPropServices, &services))) {
+        FServices = static_cast<IAccPropServices*>(services);
+    }
+}
+
+TAccValues::~TAccValues() {
+    if (FServices != nullptr) {
+        MSAAPROPID properties[] = {PROPID_ACC_VALUE, PROPID_ACC_DESCRIPTION,
+                                   PROPID_ACC_KEYBOARDSHORTCUT};
+        for (HWND control : FAnnotated) {
+            FServices->ClearHwndProps(control, OBJID_CLIENT, CHILDID_SELF, properties,
+                                      static_cast<int>(std::size(properties)));
+        }
+        FServices->Release();
+    }
+    if (FComStarted) {
+        CoUninitialize();
+    }
+}
+
+bool TAccValues::SetValueText(HWND control, const std::string& text) {
+    if (!Set(control, PROPID_ACC_VALUE, text)) {
+        return false;
+    }
+    NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    return true;
+}
+
+bool TAccValues::SetDescription(HWND control, const std::string& text) {
+    if (!Set(control, PROPID_ACC_DESCRIPTION, text)) {
+        return false;
+    }
+    NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    return true;
+}
+
+bool TAccValues::SetShortcut(HWND control, const std::string& key) {
+    return Set(control, PROPID_ACC_KEYBOARDSHORTCUT, key);
+}
+
+bool TAccValues::Set(HWND control, const GUID& property, const std::string& text) {
+    if (FServices == nullptr) {
+        return false;
+    }
+    const std::wstring wide = Widen(text);
+    if (FAILED(FServices->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF, property,
+                                         wide.c_str()))) {
+        return false;
+    }
+    if (std::find(FAnnotated.begin(), FAnnotated.end(), control) == FAnnotated.end()) {
+        FAnnotated.push_back(control);
+    }
+    return true;
+}
+
+}  // namespace zarn::win
