@@ -140,7 +140,8 @@ std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>&
     }
     std::string text = listEmpty ? "No port can be opened:" : "Not listed:";
     for (const TComPortRefusal& r : refused) {
-        text += "\n" + PortProblemDetail(r.port, r.error);
+        text += '\n';
+        text += PortProblemDetail(r.port, r.error);
     }
     return text;
 }
