@@ -10,6 +10,7 @@
 
 #include "delay_demo.h"
 #include "poll_timer_win.h"
+#include "system_library_win.h"
 #include "win_ui.h"
 
 #ifndef ZARN_VERSION
@@ -67,6 +68,7 @@ int Arguments() {
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int showCommand) {
+    zarn::win::SearchDllsInSystem32Only();
     const int early = Arguments();
     if (early >= 0) {
         return early;
