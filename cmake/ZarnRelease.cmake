@@ -93,7 +93,7 @@ zarn_gzip(zarn-changelog ${PROJECT_BINARY_DIR}/packaging/changelog
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${ZARN_DOCDIR})
 
 # cmake --build --preset release --target package
-#   -> build-dist/zarn-delay-demo_<version>_amd64.deb
+#   -> build-dist/zarn-delay-demo_<version>_amd64.deb and its SHA256SUMS
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${ZARN_PACKAGE})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -116,4 +116,5 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 # cpack runs outside this configure: hand it the build's date.
 configure_file(${zarn_pkg}/cpack-options.cmake.in ${PROJECT_BINARY_DIR}/packaging/cpack-options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-options.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ZarnSha256Sums.cmake)
 include(CPack)

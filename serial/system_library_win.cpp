@@ -11,10 +11,9 @@ void SearchDllsInSystem32Only() {
     using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
     const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
     const auto setDefault =
-        kernel32 == nullptr
-            ? nullptr
-            : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
-                  GetProcAddress(kernel32, "SetDefaultDllDirectories")));
+        kernel32 == nullptr ? nullptr
+                            : reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+                                  GetProcAddress(kernel32, "SetDefaultDllDirectories")));
     if (setDefault != nullptr) {
         setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
     }

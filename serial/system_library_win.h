@@ -26,8 +26,8 @@ class TSystemLibrary {
     template <typename Fn>
     Fn Function(const char* name) const {
         static_assert(std::is_pointer_v<Fn>);
-        return module_ ? reinterpret_cast<Fn>(reinterpret_cast<void*>(
-                             GetProcAddress(module_.get(), name)))
+        return module_ ? reinterpret_cast<Fn>(
+                             reinterpret_cast<void*>(GetProcAddress(module_.get(), name)))
                        : nullptr;
     }
 

@@ -13,6 +13,8 @@ libsndfile, SDL2, Xvfb tools). Runs apt-get as root, or through sudo.
 
   --with-windows  also the MinGW-w64 cross compiler and Wine (Windows tests)
   --with-fuzz     also clang and its runtime (the decoder fuzzer)
+  --with-release  also the package checkers (lintian, appstream, debootstrap
+                  for the install test of the .deb)
   --help          this text
 USAGE
 }
@@ -21,10 +23,12 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev
           libbenchmark-dev libsndfile1-dev libsdl2-dev libqt6svg6 xvfb xauth xdotool imagemagick
           fonts-dejavu-core python3
           clang-format git)
+with_windows=0
 for arg in "$@"; do
     case "$arg" in
-        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin) ;;
+        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin nsis locales); with_windows=1 ;;
         --with-fuzz) packages+=(clang libclang-rt-dev) ;;
+        --with-release) packages+=(dpkg-dev file lintian appstream debootstrap) ;;
         --help|-h) usage; exit 0 ;;
         *) echo "setup.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
     esac
@@ -36,7 +40,12 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
+# The Windows tests read a system message in a Russian locale.
+need_ru_locale=0
+if [ "$with_windows" -eq 1 ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
+    need_ru_locale=1
+fi
+if [ ${#missing[@]} -eq 0 ] && [ "$need_ru_locale" -eq 0 ]; then
     exit 0
 fi
 
@@ -48,7 +57,14 @@ else
     echo "setup.sh: need root or sudo to install: ${missing[*]}" >&2
     exit 1
 fi
-echo "setup.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup.sh: installing ${missing[*]}" >&2
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ "$need_ru_locale" -eq 1 ]; then
+    echo "setup.sh: generating the ru_RU.UTF-8 locale" >&2
+    "${as_root[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 ||
+        { echo "setup.sh: could not generate ru_RU.UTF-8 (package locales)" >&2; exit 1; }
+fi

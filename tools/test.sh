@@ -12,7 +12,12 @@ and runs every test:
   1. the default build (build/) with ctest,
   2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
   3. the Windows build (MinGW-w64, build-mingw/) and its tests under Wine,
-  4. the stream decoder's fuzzer for a bounded time (ZARN_FUZZ_SECONDS, default 60).
+  4. a plain Release build (build-release/, as bench/README.md builds),
+  5. the Debian package: lintian, AppStream, an install into a fresh chroot
+     (tools/check-package.sh),
+  6. two builds of the release artefacts compared byte for byte
+     (tools/check-reproducible.sh),
+  7. the stream decoder's fuzzer for a bounded time (ZARN_FUZZ_SECONDS, default 60).
   --quick   only step 1
 Exits non-zero on the first failure.
 USAGE
@@ -28,7 +33,7 @@ for arg in "$@"; do
 done
 
 cd "$(dirname "$0")/.."
-tools/setup.sh --with-windows --with-fuzz
+tools/setup.sh --with-windows --with-fuzz --with-release
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -50,6 +55,16 @@ if [ -x tools/test-windows.sh ]; then
     step "Windows build under Wine"
     tools/test-windows.sh
 fi
+
+step "plain Release build"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZARN_WERROR=ON
+cmake --build build-release -j "${ZARN_JOBS:-6}"
+
+step "Debian package"
+tools/check-package.sh
+
+step "reproducible release artefacts"
+tools/check-reproducible.sh
 
 if [ -x tools/fuzz.sh ]; then
     step "decoder fuzzing"

@@ -60,6 +60,8 @@ bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& p
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("zarn-delay-demo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZARN_VERSION));
+    // The desktop entry's id, so that a desktop matches the window to it.
+    QApplication::setDesktopFileName(QStringLiteral("org.zarndelaydemo.ZarnDelayDemo"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(PortHelp());
