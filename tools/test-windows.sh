@@ -335,7 +335,7 @@ installer_check() {
         [ -f "$dir/$f" ] || { echo "the installer left out $f"; return 1; }
     done
     [ -f "$shortcut" ] || { echo "no Start-menu entry at $shortcut"; return 1; }
-    timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/zarn-delay-demo.exe" --version 2>>"$log" 9>&- |
+    timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/zarn-delay-demo.exe" --version 2>>"$log" 9>&- | tr -d '\r' |
         grep -qx "zarn-delay-demo $version" || { echo "the installed program does not answer --version with $version"; return 1; }
     # The uninstaller runs on from a copy of itself: wait for its work.
     timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/uninstall.exe" /S >>"$log" 2>&1 9>&- ||

@@ -7,7 +7,8 @@ usage() {
     cat <<'USAGE'
 Usage: tools/test.sh [--quick] [--help]
 
-Installs what is missing (tools/setup.sh), checks the formatting, then builds
+Installs what is missing (tools/setup.sh), checks the formatting and the
+SPDX lines (tools/add-spdx.sh --check), then builds
 and runs every test:
   1. the default build (build/) with ctest,
   2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
@@ -39,6 +40,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "formatting"
 tools/check-format.sh
+tools/add-spdx.sh --check
 
 step "default build"
 cmake --preset default
