@@ -3,10 +3,9 @@
 #   cmake -DOUT=SHA256SUMS -DFILES="a|b" -P ZarnSha256Sums.cmake
 # or, as one of CPACK_POST_BUILD_SCRIPTS, for the packages cpack just made.
 if(DEFINED CPACK_PACKAGE_FILES)
+  # The packages are still in cpack's work folder; they go to this one next.
   set(FILES ${CPACK_PACKAGE_FILES})
-  list(GET FILES 0 first)
-  get_filename_component(folder ${first} DIRECTORY)
-  set(OUT ${folder}/SHA256SUMS)
+  set(OUT ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS)
 else()
   string(REPLACE "|" ";" FILES "${FILES}")
 endif()
