@@ -16,7 +16,11 @@ then runs every tests/windows test executable under Wine:
   - HKLM\Software\Wine\Ports maps COM<n> to build-mingw/wine/board/com<n>, a
     link to the pty, and the wineserver is restarted so the mapping holds;
   - a private Xvfb display carries a Wine virtual desktop, where the program
-    test runs zarn-delay-demo.exe and drives it with mouse and keys.
+    test runs zarn-delay-demo.exe and drives it with mouse and keys;
+  - zarn-delay-demo.exe may import KnownDLLs and comctl32 only, and must not
+    load a marker winmm.dll or setupapi.dll put beside it;
+  - the installer (target windows-installer) installs and uninstalls silently;
+  - a system message reads right in the ru_RU.UTF-8 locale.
 Exits non-zero if the build or any test fails.
 
   --no-build       run the tests of the existing build
@@ -30,7 +34,8 @@ Exits non-zero if the build or any test fails.
   --help           this text
 
 Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), fonts-wine,
-Xvfb, xdotool, ImageMagick, python3 (tools/setup.sh --with-windows installs them).
+Xvfb, xdotool, ImageMagick, python3, nsis, the ru_RU.UTF-8 locale
+(tools/setup.sh --with-windows installs them).
 USAGE
 }
 
