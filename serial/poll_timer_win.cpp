@@ -4,8 +4,6 @@
 // last due time, not one interval after the late moment it ran.
 #include "poll_timer_win.h"
 
-#include <mmsystem.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "poll_timer.h"
+#include "system_library_win.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
@@ -35,6 +34,10 @@ constexpr UINT kBackupTimerMs = USER_TIMER_MINIMUM;
 constexpr UINT_PTR kBackupTimerId = 1;
 // Asked of timeBeginPeriod where no high-resolution waitable timer exists.
 constexpr UINT kFallbackPeriodMs = 1;
+constexpr UINT kTimerNoError = 0;  // TIMERR_NOERROR
+// timeBeginPeriod and timeEndPeriod. winmm is no KnownDLL: it is loaded from
+// System32 only, and only where it is needed.
+using TimePeriodFn = UINT(WINAPI*)(UINT);
 
 struct TimerEntry {
     std::chrono::milliseconds interval{0};
@@ -139,7 +142,11 @@ class TimerHub {
         if (!waitable_) {
             // Before Windows 10 1803 a waitable timer is as coarse as the
             // system's timer resolution: ask for 1 ms.
-            periodRaised_ = timeBeginPeriod(kFallbackPeriodMs) == TIMERR_NOERROR;
+            winmm_ = std::make_unique<win::TSystemLibrary>(L"winmm.dll");
+            const auto begin = winmm_->Function<TimePeriodFn>("timeBeginPeriod");
+            timeEndPeriod_ = winmm_->Function<TimePeriodFn>("timeEndPeriod");
+            periodRaised_ = begin != nullptr && timeEndPeriod_ != nullptr &&
+                            begin(kFallbackPeriodMs) == kTimerNoError;
             waitable_.reset(CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS));
         }
     }
@@ -149,7 +156,7 @@ class TimerHub {
             DestroyWindow(backup_);
         }
         if (periodRaised_) {
-            timeEndPeriod(kFallbackPeriodMs);
+            timeEndPeriod_(kFallbackPeriodMs);
         }
     }
 
@@ -173,6 +180,8 @@ class TimerHub {
     std::vector<TimerEntry*> timers_;
     UniqueHandle waitable_;
     bool highResolution_ = false;
+    std::unique_ptr<win::TSystemLibrary> winmm_;
+    TimePeriodFn timeEndPeriod_ = nullptr;
     bool periodRaised_ = false;
     HWND backup_ = nullptr;
 };

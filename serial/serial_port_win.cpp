@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <string>
+
+#include "utf8_win.h"
 
 namespace zarn::detail {
 namespace {
@@ -59,18 +62,19 @@ bool DeviceGone(DWORD error) {
     }
 }
 
-// The system's text for an error code, without its closing full stop and line break.
+// The system's text for an error code in the user's language, as UTF-8,
+// without its closing full stop and line break.
 std::string SystemMessage(DWORD error) {
-    char text[256] = {};
+    wchar_t text[512] = {};
     const DWORD n =
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                       0, text, static_cast<DWORD>(sizeof text), nullptr);
-    std::string s(text, n);
-    while (!s.empty() &&
-           (s.back() == '\r' || s.back() == '\n' || s.back() == '.' || s.back() == ' ')) {
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                       0, text, static_cast<DWORD>(std::size(text)), nullptr);
+    std::wstring s(text, n);
+    while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L'.' ||
+                          s.back() == L' ' || s.back() == L'\u3002')) {
         s.pop_back();
     }
-    return s.empty() ? "error " + std::to_string(error) : s;
+    return s.empty() ? "error " + std::to_string(error) : win::Narrow(s);
 }
 
 // Why an open failed, for the user: every GetLastError the port dialog or the

@@ -15,6 +15,8 @@ libsndfile, SDL2, Xvfb tools, a PulseAudio server for the live sound's test). Ru
   --with-fuzz     also clang and its runtime (the simulator's fuzzers)
   --with-vm       also QEMU, a Debian kernel, busybox and the accessibility
                   tools (tools/test-serial-vm.sh: real serial drivers in a VM)
+  --with-release  also the package checkers (lintian, appstream, debootstrap
+                  for the install test of the .deb)
   --help          this text
 USAGE
 }
@@ -26,12 +28,14 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev
           pulseaudio pulseaudio-utils)
 # The screen-reader test: a D-Bus session, the accessibility bus, pyatspi.
 packages+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+with_windows=0
 for arg in "$@"; do
     case "$arg" in
-        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin) ;;
+        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin nsis locales); with_windows=1 ;;
         --with-fuzz) packages+=(clang libclang-rt-dev) ;;
         --with-vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio file
                               python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon libx11-6) ;;
+        --with-release) packages+=(dpkg-dev file lintian appstream debootstrap) ;;
         --help|-h) usage; exit 0 ;;
         *) echo "setup.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
     esac
@@ -43,7 +47,12 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
+# The Windows tests read a system message in a Russian locale.
+need_ru_locale=0
+if [ "$with_windows" -eq 1 ] && ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
+    need_ru_locale=1
+fi
+if [ ${#missing[@]} -eq 0 ] && [ "$need_ru_locale" -eq 0 ]; then
     exit 0
 fi
 
@@ -55,7 +64,14 @@ else
     echo "setup.sh: need root or sudo to install: ${missing[*]}" >&2
     exit 1
 fi
-echo "setup.sh: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "setup.sh: installing ${missing[*]}" >&2
+    "${as_root[@]}" apt-get update -qq
+    "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ "$need_ru_locale" -eq 1 ]; then
+    echo "setup.sh: generating the ru_RU.UTF-8 locale" >&2
+    "${as_root[@]}" localedef -i ru_RU -f UTF-8 ru_RU.UTF-8 ||
+        { echo "setup.sh: could not generate ru_RU.UTF-8 (package locales)" >&2; exit 1; }
+fi

@@ -16,7 +16,11 @@ then runs every tests/windows test executable under Wine:
   - HKLM\Software\Wine\Ports maps COM<n> to build-mingw/wine/board/com<n>, a
     link to the pty, and the wineserver is restarted so the mapping holds;
   - a private Xvfb display carries a Wine virtual desktop, where the program
-    test runs zarn-delay-demo.exe and drives it with mouse and keys.
+    test runs zarn-delay-demo.exe and drives it with mouse and keys;
+  - zarn-delay-demo.exe may import KnownDLLs and comctl32 only, and must not
+    load a marker winmm.dll or setupapi.dll put beside it;
+  - the installer (target windows-installer) installs and uninstalls silently;
+  - a system message reads right in the ru_RU.UTF-8 locale.
 Exits non-zero if the build or any test fails.
 
   --no-build       run the tests of the existing build
@@ -30,7 +34,8 @@ Exits non-zero if the build or any test fails.
   --help           this text
 
 Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), fonts-wine,
-Xvfb, xdotool, ImageMagick, python3 (tools/setup.sh --with-windows installs them).
+Xvfb, xdotool, ImageMagick, python3, nsis, the ru_RU.UTF-8 locale
+(tools/setup.sh --with-windows installs them).
 USAGE
 }
 
@@ -107,20 +112,27 @@ if [ "$build" -eq 1 ]; then
     echo "== build (preset mingw)"
     (cd "$source_dir" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
     (cd "$source_dir" && cmake --build --preset mingw) || die "build failed"
+    (cd "$source_dir" && cmake --build --preset mingw --target windows-installer) ||
+        die "the installer did not build (makensis: Debian package nsis)"
 fi
 
-# The program is one file: it may import Windows' own DLLs only.
-readonly SYSTEM_DLLS=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll setupapi.dll shell32.dll user32.dll winmm.dll "
+# The program is one file, and every DLL it imports is a KnownDLL, which
+# Windows takes from System32 alone; comctl32 is bound side by side by the
+# manifest. Any other import would be looked up beside the .exe first (a
+# Downloads folder) and run before the program does. winmm and setupapi are
+# loaded at run time from System32 only.
+readonly KNOWN_DLLS=" advapi32.dll comctl32.dll gdi32.dll kernel32.dll msvcrt.dll ole32.dll shell32.dll user32.dll "
 program="$build_dir/app/zarn-delay-demo.exe"
 [ -f "$program" ] || die "no $program (build first)"
 imports="$(x86_64-w64-mingw32-objdump -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+[ -n "$imports" ] || die "could not read the import table of $program"
 for dll in $imports; do
-    case "$SYSTEM_DLLS" in
+    case "$KNOWN_DLLS" in
         *" $dll "*) ;;
-        *) die "zarn-delay-demo.exe imports $dll, which is not one of Windows' own DLLs" ;;
+        *) die "zarn-delay-demo.exe imports $dll, which is not a KnownDLL: a $dll beside the .exe would run" ;;
     esac
 done
-echo "== zarn-delay-demo.exe imports only Windows' DLLs: $(echo $imports)"
+echo "== zarn-delay-demo.exe imports only KnownDLLs and comctl32: $(echo $imports)"
 
 tests_bin="$build_dir/tests/windows"
 mapfile -t executables < <(find "$tests_bin" -maxdepth 1 -name 'zarn_windows_*.exe' 2>/dev/null | sort)
@@ -143,6 +155,7 @@ unset DISPLAY WAYLAND_DISPLAY
 board_pid=""
 xvfb_pid=""
 cleanup() {
+    rm -f "$build_dir/app/winmm.dll" "$build_dir/app/setupapi.dll"
     if [ -n "$board_pid" ]; then
         kill "$board_pid" 2>/dev/null || true
         wait "$board_pid" 2>/dev/null || true
@@ -243,6 +256,36 @@ timeout "$WINE_CMD_TIMEOUT_S" wineserver -w >>"$log" 2>&1 9>&- || true
 # A persistent server with its chatter in the log, not on the terminal.
 wineserver -p >>"$log" 2>&1 9>&- || die "could not start the wineserver (see $log)"
 
+# Planted DLLs: the marker DLL, which leaves <its path>.loaded behind, as
+# winmm.dll and setupapi.dll beside the program, with Wine told to look
+# beside the .exe first for both (as Windows does for DLLs that are not
+# KnownDLLs). The control shows that a careless LoadLibrary does run it.
+readonly PLANTED_DLLS=(winmm.dll setupapi.dll)
+# The marker is named as the loader asked for the DLL (WINMM.dll.loaded).
+marker_left() { find "$1" -maxdepth 1 -iname "$2.loaded" | grep -q .; }
+remove_markers() { find "$1" -maxdepth 1 -iname "$2.loaded" -delete; }
+marker="$build_dir/tests/windows/zarn_marker.dll"
+probe="$build_dir/tests/windows/zarn_dll_probe.exe"
+[ -f "$marker" ] && [ -f "$probe" ] || die "no $marker or $probe (build first)"
+probe_dir="$wine_dir/probe"
+rm -rf "$probe_dir"
+mkdir -p "$probe_dir"
+cp "$probe" "$probe_dir/"
+cp "$marker" "$probe_dir/winmm.dll"
+app_dir="$build_dir/app"
+for dll in "${PLANTED_DLLS[@]}"; do
+    cp "$marker" "$app_dir/$dll"
+    remove_markers "$app_dir" "$dll"
+done
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winmm,setupapi=n,b"
+timeout "$WINE_CMD_TIMEOUT_S" wine "$probe_dir/zarn_dll_probe.exe" winmm.dll >>"$log" 2>&1 9>&- ||
+    die "control: the probe could not load the marker winmm.dll (see $log)"
+marker_left "$probe_dir" winmm.dll ||
+    die "control: a plain LoadLibrary did not run the marker winmm.dll, so the planted-DLL check would prove nothing"
+echo "== planted winmm.dll and setupapi.dll beside zarn-delay-demo.exe (control: a plain LoadLibrary runs the marker)"
+timeout "$WINE_CMD_TIMEOUT_S" wine "$program" --version >>"$log" 2>&1 9>&- ||
+    die "zarn-delay-demo.exe --version failed beside the planted DLLs (see $log)"
+
 shots_dir="$wine_dir/screenshots"
 if [ "$screenshot" -eq 1 ]; then
     rm -rf "$shots_dir"
@@ -270,6 +313,82 @@ for exe in "${executables[@]}"; do
             failed_runs+=("$name (exit code $rc)")
         fi
     fi
+done
+
+# The installer, silently (/S) as a user without admin rights: the program,
+# its Start-menu entry and its "Apps" entry (HKCU), then the uninstaller
+# takes all three away again.
+readonly UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZarnDelayDemo'
+readonly UNINSTALL_TIMEOUT_S=60
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
+setup="$build_dir/zarn-delay-demo-$version-setup.exe"
+installer_check() {
+    local location dir shortcut i
+    [ -f "$setup" ] || { echo "no $setup (build the target windows-installer)"; return 1; }
+    timeout "$WINE_CMD_TIMEOUT_S" wine "$setup" /S >>"$log" 2>&1 9>&- ||
+        { echo "the silent install failed or took over ${WINE_CMD_TIMEOUT_S}s"; return 1; }
+    location="$(timeout "$WINE_CMD_TIMEOUT_S" wine reg query "$UNINSTALL_KEY" /v InstallLocation 2>>"$log" 9>&- |
+        sed -n 's/^.*InstallLocation[[:space:]]*REG_SZ[[:space:]]*//p' | tr -d '\r')"
+    [ -n "$location" ] || { echo "no InstallLocation under $UNINSTALL_KEY"; return 1; }
+    case "$location" in
+        *'\AppData\Local\Programs\Zarn Delay Demo') ;;
+        *) echo "installed to $location, not under %LOCALAPPDATA%\Programs"; return 1 ;;
+    esac
+    dir="$(winepath -u "$location" 2>>"$log" 9>&-)"
+    shortcut="$(winepath -u 'C:\users' 2>>"$log" 9>&-)/$(id -un)/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Zarn Delay Demo.lnk"
+    for f in zarn-delay-demo.exe LICENSE.txt README.txt uninstall.exe; do
+        [ -f "$dir/$f" ] || { echo "the installer left out $f"; return 1; }
+    done
+    [ -f "$shortcut" ] || { echo "no Start-menu entry at $shortcut"; return 1; }
+    timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/zarn-delay-demo.exe" --version 2>>"$log" 9>&- | tr -d '\r' |
+        grep -qx "zarn-delay-demo $version" || { echo "the installed program does not answer --version with $version"; return 1; }
+    # The uninstaller runs on from a copy of itself: wait for its work.
+    timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/uninstall.exe" /S >>"$log" 2>&1 9>&- ||
+        { echo "the silent uninstall failed"; return 1; }
+    for ((i = 0; i < UNINSTALL_TIMEOUT_S * 10; i++)); do
+        [ ! -e "$dir" ] && [ ! -e "$shortcut" ] && break
+        sleep 0.1
+    done
+    [ ! -e "$dir" ] || { echo "the uninstaller left $dir after ${UNINSTALL_TIMEOUT_S}s"; return 1; }
+    [ ! -e "$shortcut" ] || { echo "the uninstaller left the Start-menu entry"; return 1; }
+    if timeout "$WINE_CMD_TIMEOUT_S" wine reg query "$UNINSTALL_KEY" >>"$log" 2>&1 9>&-; then
+        echo "the uninstaller left $UNINSTALL_KEY"
+        return 1
+    fi
+    echo "installed to $location and uninstalled"
+}
+if [ -z "$filter" ]; then
+    echo "== installer: silent install and uninstall"
+    if ! result="$(installer_check)"; then
+        failed_runs+=("installer: $result")
+    fi
+    echo "   $result"
+fi
+
+# A system message in a Russian locale, where the ANSI code page is 1251:
+# it must still reach the window as UTF-8, in Russian.
+readonly RU_LOCALE=ru_RU.UTF-8
+message_test="$tests_bin/zarn_windows_system_message_test.exe"
+if [ -z "$filter" ] && [ -f "$message_test" ]; then
+    echo "== zarn_windows_system_message_test in $RU_LOCALE"
+    if ! locale -a 2>/dev/null | grep -qix 'ru_RU.utf-\?8'; then
+        failed_runs+=("system message in $RU_LOCALE (locale not generated: tools/setup.sh --with-windows makes it)")
+    else
+        set +e
+        LANG=$RU_LOCALE LC_ALL=$RU_LOCALE ZARN_EXPECT_LANGUAGE=ru timeout "$TEST_TIMEOUT_S" \
+            wine "$message_test" --gtest_brief=1 9>&-
+        rc=$?
+        set -e
+        [ "$rc" -eq 0 ] || failed_runs+=("system message in $RU_LOCALE (exit code $rc)")
+    fi
+fi
+
+for dll in "${PLANTED_DLLS[@]}"; do
+    if marker_left "$app_dir" "$dll"; then
+        failed_runs+=("zarn-delay-demo.exe loaded the planted $dll from its own folder")
+    fi
+    rm -f "$app_dir/$dll"
+    remove_markers "$app_dir" "$dll"
 done
 
 if [ "$screenshot" -eq 1 ]; then

@@ -7,14 +7,20 @@ usage() {
     cat <<'USAGE'
 Usage: tools/test.sh [--quick] [--help]
 
-Installs what is missing (tools/setup.sh), checks the formatting, then builds
+Installs what is missing (tools/setup.sh), checks the formatting and the
+SPDX lines (tools/add-spdx.sh --check), then builds
 and runs every test:
   1. the default build (build/) with ctest,
   2. the AddressSanitizer/UndefinedBehaviorSanitizer build (build-asan/) with ctest,
   3. the Windows build (MinGW-w64, build-mingw/) and its tests under Wine,
-  4. the simulator's two fuzzers (stream decoder, recording reader) for a
+  4. a plain Release build (build-release/, as bench/README.md builds),
+  5. the Debian package: lintian, AppStream, an install into a fresh chroot
+     (tools/check-package.sh),
+  6. two builds of the release artefacts compared byte for byte
+     (tools/check-reproducible.sh),
+  7. the simulator's two fuzzers (stream decoder, recording reader) for a
      bounded time in all, half each (ZARN_FUZZ_SECONDS, default 60),
-  5. the program on real serial drivers in a QEMU guest (tools/test-serial-vm.sh);
+  8. the program on real serial drivers in a QEMU guest (tools/test-serial-vm.sh);
      where it cannot run it says why and is skipped, except under CI=true.
   --quick   only step 1
 Exits non-zero on the first failure.
@@ -31,12 +37,13 @@ for arg in "$@"; do
 done
 
 cd "$(dirname "$0")/.."
-tools/setup.sh --with-windows --with-fuzz --with-vm
+tools/setup.sh --with-windows --with-fuzz --with-vm --with-release
 
 step() { printf '\n=== %s\n' "$*"; }
 
 step "formatting"
 tools/check-format.sh
+tools/add-spdx.sh --check
 
 step "default build"
 cmake --preset default
@@ -53,6 +60,16 @@ if [ -x tools/test-windows.sh ]; then
     step "Windows build under Wine"
     tools/test-windows.sh
 fi
+
+step "plain Release build"
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DZARN_WERROR=ON
+cmake --build build-release -j "${ZARN_JOBS:-6}"
+
+step "Debian package"
+tools/check-package.sh
+
+step "reproducible release artefacts"
+tools/check-reproducible.sh
 
 if [ -x tools/fuzz.sh ]; then
     step "simulator fuzzing"

@@ -179,6 +179,8 @@ int Arguments(int argc, char** argv) {
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("zarn-delay-demo"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ZARN_VERSION));
+    // The desktop entry's id, so that a desktop matches the window to it.
+    QApplication::setDesktopFileName(QStringLiteral("org.zarndelaydemo.ZarnDelayDemo"));
     const int early = Arguments(argc, argv);
     if (early >= 0) {
         return early;

@@ -12,6 +12,7 @@
 #include "poll_timer_win.h"
 #include "port_names.h"
 #include "simple232.h"
+#include "system_library_win.h"
 #include "win_ui.h"
 
 #ifndef ZARN_VERSION
@@ -123,6 +124,7 @@ int Arguments() {
 
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int showCommand) {
+    zarn::win::SearchDllsInSystem32Only();
     const int early = Arguments();
     if (early >= 0) {
         return early;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "simple232.h"
+#include "system_library_win.h"
 #include "win_ui.h"
 
 namespace zarn {
@@ -24,8 +25,35 @@ constexpr DWORD kNameChars = 256;
 // The prefix that reaches every COM port, above COM9 too.
 constexpr const char* kDevicePrefix = "\\\\.\\";
 
+// setupapi is not a KnownDLL on every Windows: loaded from System32 at run
+// time, once. Without it the ports are named by their device path.
+struct SetupApi {
+    win::TSystemLibrary library{L"setupapi.dll"};
+    decltype(&SetupDiGetClassDevsW) getClassDevs =
+        library.Function<decltype(&SetupDiGetClassDevsW)>("SetupDiGetClassDevsW");
+    decltype(&SetupDiEnumDeviceInfo) enumDeviceInfo =
+        library.Function<decltype(&SetupDiEnumDeviceInfo)>("SetupDiEnumDeviceInfo");
+    decltype(&SetupDiOpenDevRegKey) openDevRegKey =
+        library.Function<decltype(&SetupDiOpenDevRegKey)>("SetupDiOpenDevRegKey");
+    decltype(&SetupDiGetDeviceRegistryPropertyW) getDeviceRegistryProperty =
+        library.Function<decltype(&SetupDiGetDeviceRegistryPropertyW)>(
+            "SetupDiGetDeviceRegistryPropertyW");
+    decltype(&SetupDiDestroyDeviceInfoList) destroyDeviceInfoList =
+        library.Function<decltype(&SetupDiDestroyDeviceInfoList)>("SetupDiDestroyDeviceInfoList");
+
+    bool Usable() const {
+        return getClassDevs != nullptr && enumDeviceInfo != nullptr && openDevRegKey != nullptr &&
+               getDeviceRegistryProperty != nullptr && destroyDeviceInfoList != nullptr;
+    }
+};
+
+const SetupApi& Api() {
+    static const SetupApi api;
+    return api;
+}
+
 struct DeviceListDeleter {
-    void operator()(HDEVINFO list) const { SetupDiDestroyDeviceInfoList(list); }
+    void operator()(HDEVINFO list) const { Api().destroyDeviceInfoList(list); }
 };
 using DeviceList = std::unique_ptr<void, DeviceListDeleter>;
 
@@ -36,7 +64,7 @@ using UniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyDeleter>;
 
 // The "PortName" a port device's key names it by ("COM5").
 std::wstring DevicePortName(HDEVINFO list, SP_DEVINFO_DATA& device) {
-    UniqueKey key(SetupDiOpenDevRegKey(list, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
+    UniqueKey key(Api().openDevRegKey(list, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ));
     if (key.get() == INVALID_HANDLE_VALUE || !key) {
         key.release();
         return {};
@@ -54,21 +82,25 @@ std::wstring DevicePortName(HDEVINFO list, SP_DEVINFO_DATA& device) {
 
 // `wanted`: the port's own name, "COM5".
 std::string FriendlyName(const std::wstring& wanted) {
-    DeviceList list(SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT));
+    const SetupApi& api = Api();
+    if (!api.Usable()) {
+        return {};
+    }
+    DeviceList list(api.getClassDevs(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT));
     if (list.get() == INVALID_HANDLE_VALUE || !list) {
         list.release();
         return {};
     }
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    for (DWORD i = 0; SetupDiEnumDeviceInfo(list.get(), i, &device) != FALSE; ++i) {
+    for (DWORD i = 0; api.enumDeviceInfo(list.get(), i, &device) != FALSE; ++i) {
         if (_wcsicmp(DevicePortName(list.get(), device).c_str(), wanted.c_str()) != 0) {
             continue;
         }
         wchar_t name[kNameChars] = {};
-        if (SetupDiGetDeviceRegistryPropertyW(list.get(), &device, SPDRP_FRIENDLYNAME, nullptr,
-                                              reinterpret_cast<BYTE*>(name),
-                                              sizeof name - sizeof name[0], nullptr) != FALSE) {
+        if (api.getDeviceRegistryProperty(list.get(), &device, SPDRP_FRIENDLYNAME, nullptr,
+                                          reinterpret_cast<BYTE*>(name),
+                                          sizeof name - sizeof name[0], nullptr) != FALSE) {
             return win::Narrow(name);
         }
     }

@@ -9,15 +9,13 @@
 #include <string>
 #include <type_traits>
 
+#include "utf8_win.h"
 #include "window_layout.h"
 
 namespace zarn::win {
 
 // The geometry is designed at this dpi (100 %).
 inline constexpr UINT kDesignDpi = 96;
-
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& text);
 
 // The dpi a window is shown at (per monitor where Windows has it).
 UINT WindowDpi(HWND hwnd);
