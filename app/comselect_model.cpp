@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "comselect_model.h"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules of the port dialog that every face shares: the port list's items
 // made from ListComPorts' text, what SetSelection selects and what
 // GetSelection reports. The faces only put the answers into their widgets.

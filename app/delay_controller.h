@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's logic behind its main window, free of any GUI toolkit: the
 // start-up, the handlers of the three sliders and three buttons, the sweep tick,
 // the paced slider sends and the way back after a lost port. Each window (Qt on

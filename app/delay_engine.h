@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The delay program on the audio processor: loading it, the two delay lines,
 // the wet level and the sweep. No widgets here; the main window owns one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's status line: what the program is connected to, why it is
 // not, and what the board holds when that differs from what the sliders show.
 // Composed from explicit facts in one place, in order of what matters most, so

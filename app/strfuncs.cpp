@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "strfuncs.h"
 
 namespace zarn {

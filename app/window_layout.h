@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the controls of the two windows sit, in pixels at 96 dpi, for every
 // face: the main window (client area 299 x 273) and the port dialog (178 x 107).
 #pragma once

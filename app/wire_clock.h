@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When the bytes handed to the port are actually on the line. A write returns
 // as soon as the system has buffered the bytes, long before a 115,200 baud line
 // has carried them, so the program keeps its own account: every byte takes ten

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time to turn UpdateDelays, LoadProgram and InitCodecs into bytes on the port,
 // against the time the same bytes take on the wire at 115,200 baud 8N1.
 //

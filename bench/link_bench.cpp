@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn_link_bench: the program against the link's physical limit. Each run
 // starts zarn-board-sim on a pseudo-terminal paced to 115,200 baud, then a fresh
 // copy of this executable (--child) that runs the real main window in-process

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link_bench_child.h"
 
 #include <signal.h>

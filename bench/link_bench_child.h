@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measured side of the link harness: the real main window (or a bare Qt
 // window) in this process, driven through Qt Test as a user would, writing its
 // own clock readings to a report file for the driver.

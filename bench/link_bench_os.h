@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the link harness needs of the system: one clock that the simulator's
 // timeline shares, the process's own CPU time and memory, and child processes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "link_bench_stats.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading what the two sides wrote (the child's report, the simulator's
 // timeline) and the order statistics the harness prints.
 #pragma once

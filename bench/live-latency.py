@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Latency of zarn-board-sim --play: from a command written to the simulator's
 pseudo-terminal to the output sample that carries it.
 

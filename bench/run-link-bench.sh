@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs zarn_link_bench (the program against the link's limit, bench/README.md)
 # under a virtual X server, so the main window is a real X11 window.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link to the board: framing, escaping, device address and codec runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fpga_zarn.h"
 
 #include "codec_interface.h"

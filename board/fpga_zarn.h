@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's audio processor as an addressed device on the link.
 #pragma once
 

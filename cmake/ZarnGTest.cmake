@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # GoogleTest: the installed package, or, when ZARN_GTEST_SOURCE_DIR names a
 # source tree (the Windows cross build sets it), built from it with the
 # project's compiler. Either way the targets are GTest::gtest, GTest::gtest_main,

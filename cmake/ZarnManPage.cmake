@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DIN=page.1 -DOUT=out.1 -DVERSION=x.y.z -P ZarnManPage.cmake
 # Copies a man page with the project's version in its .TH line.
 file(READ ${IN} page)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What a release needs from the build: the build's date, flags that make two
 # builds of one commit byte-identical, the man pages, the licence and the
 # Debian package (cpack, or the "package" target).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes SHA256SUMS as sha256sum does, one "<sum>  <name>" a line, so that
 # `sha256sum -c SHA256SUMS` in the files' folder checks them.
 #   cmake -DOUT=SHA256SUMS -DFILES="a|b" -P ZarnSha256Sums.cmake

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """make_zip.py OUT.zip FOLDER: packs FOLDER (and the folder's name) into OUT.zip
 so that two runs on the same files give the same bytes: entries in sorted
 order, each dated SOURCE_DATE_EPOCH (or 1980-01-01), no extra fields, fixed

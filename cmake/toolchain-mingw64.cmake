@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 64-bit Windows with MinGW-w64. On Linux a cross build with Debian's
 # MinGW-w64 (posix threads variant: g++-mingw-w64-x86-64-posix); on Windows,
 # in an MSYS2 UCRT64 or MINGW64 shell, that shell's own gcc. The runtime is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codec register writes as sequences of states of the board's four codec lines.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timers on the thread's event loop. Built on QTimer where Qt is there; without
 // a toolkit they never fire and the owner's tick is called by hand. The build
 // picks one implementation per toolkit, so the code that owns a timer never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timers without an event loop: they never fire. Whoever owns one calls the
 // tick by hand (the toolkit-free build has no GUI to poll). A one-shot timer
 // still remembers that it was started, so its owner can see it waiting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timers on QTimers of the creating thread's event loop.
 #include <QTimer>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timers on the GUI thread's message loop (poll_timer_win.h). All of them
 // share one waitable timer, armed for the earliest due tick. A repeating timer
 // keeps its period on average: its next tick is due one interval after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 message loop that drives the timers of poll_timer.h on Windows.
 // A 10 ms SetTimer ticks only about 64 times a second at Windows' default
 // timer resolution, so the loop waits on a high-resolution waitable timer set

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a port could not be opened, or why it stopped working: one type for every
 // backend, so the port dialog and the status line can tell the user. Each
 // backend maps its own error codes (errno, GetLastError) onto it in one place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's serial calls behind the unit-level port functions: one
 // implementation per platform (serial_port_unix.cpp, serial_port_win.cpp),
 // chosen by the build. Only simple232.cpp, the backends and the tests include this.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port calls on a POSIX terminal device. COM<n> maps to a device path; the
 // descriptor stays non-blocking for its whole life, and PortWrite waits with
 // poll() for room no longer than kWriteTakeBound, so it can never hang on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port calls on the Win32 comm API. The handle is opened without
 // FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
 #include "serial_port.h"

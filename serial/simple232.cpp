@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process-wide port and TSimple232. Everything platform-specific sits
 // behind serial_port.h; this file keeps the one handle and the rules around
 // it, among them the one write policy of both backends: what the line did not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One RS-232 port for the whole process, chosen by its number.
 //
 // The unit-level functions all work on the single process-wide port handle, so at

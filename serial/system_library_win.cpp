@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "system_library_win.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32

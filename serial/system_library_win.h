@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows DLLs that are not KnownDLLs, loaded at run time from System32 only:
 // a DLL of the same name beside the .exe (a Downloads folder) is never run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "utf8_win.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8, the program's text everywhere, to and from the UTF-16 of the Win32
 // W functions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file replaced in one step: written to a fresh temporary file next to it
 // (mkstemp, so no name can be guessed or planted) and renamed over it once
 // complete. A reader sees the old file or the new one, never half of one, and

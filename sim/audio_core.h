@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The processing core of our processor model, shared by the render after a
 // session and the live sound during one. This is our model, not a description
 // of the real processor:

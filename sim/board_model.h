@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board as the simulator models it: the audio processor's memory (byte
 // addresses, 32-bit little-endian words), its parameters, mute, and the two
 // codecs behind the line-state port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "change_monitor.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default monitor: one line per change of the board's state, saying what
 // changed ("delay 1: 375.0 -> 312.5 ms"); writes that change nothing print
 // nothing. A sweep (both delays moving in every update, updates close together)

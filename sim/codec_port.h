@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two codecs' three-wire control ports, driven by the board's four lines:
 // bit 3 select of codec 1 (active low), bit 2 select of codec 0 (active low),
 // bit 1 data, bit 0 clock. Data is shifted in on each rising clock edge while a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Register meanings of the board's codecs (7-bit register, 9-bit value; the
 // register map of the WM8731 / TLV320AIC23 family), in words for the monitor.
 #pragma once

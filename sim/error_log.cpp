@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "error_log.h"
 
 namespace zarn::sim {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Faults found in the byte stream or in the commands it carries, and the capped
 // list of them that the simulator keeps.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live sound on the system's default audio device, through SDL2: opened
 // at 48 kHz stereo in 32-bit float (SDL converts if the device wants
 // otherwise), fed by SDL's audio thread from a LiveStream.

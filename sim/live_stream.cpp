@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "live_stream.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live sound without the device: the source through the processing core,
 // with each change placed in the output as it arrived. The session thread
 // pushes changes; the audio thread asks for blocks.

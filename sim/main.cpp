@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn-board-sim: plays the Zarn audio board and monitors what the program sends.
 #include <csignal>
 #include <cstdio>

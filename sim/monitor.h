@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor's output: one line per event, each starting with its time as
 // hh:mm:ss.mmm since the first byte (or the wall clock, when asked); stream
 // faults on their own stream (standard error), so the lines stay readable.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files are checked before a session starts, so that a typo in a path
 // does not cost the session it was meant to keep.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads no faster than a serial line delivers: bytes/second = baud / 10 for 8N1.
 // The reader asks how many bytes it may take now, and when it may take more.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A picture of a session as SVG: delay 1 and delay 2 (ms), wet (%) and mute
 // over time, sweeps shaded, with marks for program loads, codec set-ups and
 // stream faults. Each panel's group states how its pixels map to seconds and

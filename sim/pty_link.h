@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal that plays the board's serial port: the simulator reads the
 // master side; the program opens the terminal side, usually through a symbolic
 // link such as $ZARN_PORT_DIR/com1. The terminal side is held open here too, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recordings: the bytes of a session with their arrival times (docs/recording.md).
 // A file that does not start with the recording's magic is a raw capture, read
 // as it stands.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Plays a recording through the board as it stood over time, with the
 // processing core of audio_core.h: sample n is at n / 48,000 s after the first
 // byte of the stream; a setting that arrived at time t begins on the first

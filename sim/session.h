@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the bytes come from: a captured stream, or a pseudo-terminal served
 // until a stop signal. Both feed the simulator and return at the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated board: the decoder feeds the board model, and every command
 // becomes a monitor line, timeline entries and a state-file update.
 #pragma once

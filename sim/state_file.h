@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board state as a JSON file, rewritten atomically (atomic_file.h) so that
 // a reader never sees half a file. Writes are at most kMinInterval apart; the
 // owner writes the final state unconditionally.

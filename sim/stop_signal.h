@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM and SIGHUP as a readable file descriptor (a self-pipe), so a
 // poll() loop wakes on them without races. One instance per process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decodes the byte stream of the board link: escaped, addressed frames and runs
 // of codec line states. Incremental: chunks of any size give the same events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the live sound feeds into the board: a recording played in a loop, or
 // a built-in test signal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Changes of the sound-shaping settings with the time they arrived: kept in
 // memory for the render, and written one line each to a file for later study.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "underrun_counter.h"
 
 #include <algorithm>

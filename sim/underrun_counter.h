@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts the times the sound device ran dry, from when it asks for blocks.
 // SDL says nothing about underruns, but a device that plays on without a break
 // asks for its blocks on its own clock: the frames handed over stay the same

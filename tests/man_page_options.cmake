@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DPROGRAM=exe -DPAGE=page.1 -P man_page_options.cmake
 # Fails when the man page leaves out an option that PROGRAM --help names.
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE rc TIMEOUT 60)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Gives every tracked source file, script and CMake file its SPDX licence line.
 set -euo pipefail
 

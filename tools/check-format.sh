@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Checks (or with --fix, applies) the root .clang-format on every tracked C++ file.
 set -euo pipefail
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian package and checks it as a packager and a user would:
 # lintian, the AppStream metainfo, and a real install into a fresh Debian chroot.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the release artefacts of one commit twice, in two different folders,
 # and checks that they are byte for byte the same.
 set -euo pipefail

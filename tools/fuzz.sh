@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the simulator's libFuzzer targets with clang in build-fuzz/ and runs
 # each for its share of a bounded time; non-zero exit on any finding.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Windows program's icon, app/win32/zarn-delay-demo.ico, from the
 # program's SVG icon: one image per size Windows asks for, 16 to 256 px.
 # Needs rsvg-convert (librsvg2-bin) and ImageMagick's convert.

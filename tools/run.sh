@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets everything up and runs Zarn Delay Demo. Without --board the program runs
 # against the board simulator on a pseudo-terminal, shown to it as COM1, and the
 # simulator's monitor lines appear in this terminal.

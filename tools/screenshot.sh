@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Captures the program's windows under a virtual X server: the main window
 # connected (docs/main-window.png), on request without a port and with its port
 # lost, and the port dialog (docs/port-dialog.png). A pseudo-terminal stands in

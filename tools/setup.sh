@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project needs, as root or through sudo.
 # Only what is missing is installed; a machine that has everything is left alone.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs zarn-delay-demo inside a Linux VM (QEMU) against real serial drivers: an
 # emulated 16550 UART (8250 driver) as COM1 and QEMU's FT232 USB adapter
 # (ftdi_sio) as COM5, with zarn-board-sim on the host end of each. The program

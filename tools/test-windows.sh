@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Windows cross build (CMake preset "mingw") and runs its tests under
 # Wine, with Linux pseudo-terminals as the far end of the COM ports.
 set -euo pipefail

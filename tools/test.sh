@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Sets everything up and runs every test: the normal build, the ASan/UBSan build,
 # the Windows build under Wine and a bounded fuzzing run of the simulator.
 set -euo pipefail

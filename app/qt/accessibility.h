@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader finds in the program's windows beyond Qt's own
 // answers: the sliders in the units the user reads, the status line whole,
 // the main window as a frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port selection dialog shown once at start: which COM port the board is on,
 // and a baud-rate list the caller can preset and lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's main window on Qt: the widgets at their places, each event
 // handed to the controller, and the controller's requests drawn.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builders for the plain widgets both Qt windows place at fixed spots.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "acc_values.h"
 
 // The property ids and class ids are defined here, once, not linked in.

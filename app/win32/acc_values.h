@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a screen reader reads as a control's value or description, where the
 // control's own answer would mislead or say nothing: a trackbar tells its
 // position, 625, where the user reads 375 ms; an empty list, nothing, where

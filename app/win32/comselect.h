@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port selection dialog on Win32, shown once at start: which COM port the
 // board is on, and a baud-rate list the caller can preset and lock. A dialog
 // window of its own class, modal over its owner, with OK as the default

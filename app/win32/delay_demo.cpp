@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "delay_demo.h"
 
 #include <commctrl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's main window on Win32: Windows' own controls at their places,
 // each event handed to the controller, and the controller's requests drawn.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Zarn Delay Demo on Windows: asks for the board's port, sets the board up,
 // then runs the main window until it is closed.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Windows calls the device behind a COM port, for the port list's
 // tooltips, and the ports above COM9, which the list does not offer.
 #pragma once

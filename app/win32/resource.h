@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Resource ids of the Windows program (zarn-delay-demo.rc.in).
 #pragma once
 

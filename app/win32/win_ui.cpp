@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win_ui.h"
 
 #include <commctrl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pieces both Win32 windows are built from: text conversion, the
 // window's dpi and the designed geometry scaled to it, fonts, child controls
 // and tooltips.

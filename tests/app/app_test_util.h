@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the window tests: the write log, the first difference of two
 // write lists, and answering the modal port dialog.
 #pragma once

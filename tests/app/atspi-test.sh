@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs tests/app/atspi_test.py against the program: a private D-Bus session
 # with the accessibility bus, a private Xvfb, a pseudo-terminal as COM1.
 # Exits 77 (skipped) with the reason when one of them is not to be had.

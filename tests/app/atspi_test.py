@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The running program read as a screen reader reads it, through AT-SPI.
 
 Started by tests/app/atspi-test.sh inside a private D-Bus session and Xvfb;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port selection dialog on real pseudo-terminals linked as COM ports.
 #include <QComboBox>
 #include <QLabel>

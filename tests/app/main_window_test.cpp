@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window against a real pseudo-terminal linked as COM1: the start-up
 // stream write for write, the buttons, the sliders and the sweep.
 #include <termios.h>

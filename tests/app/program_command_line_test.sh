@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # zarn-delay-demo's command line with no display at all (no DISPLAY, no
 # WAYLAND_DISPLAY, no QT_QPA_PLATFORM): every answer and every refusal comes
 # before the GUI starts, so nothing aborts for want of a display.

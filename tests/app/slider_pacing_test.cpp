@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slider changes against the line's speed: the window's account of the line
 // (TWireClock), and a burst of moves that must neither pile up behind the line
 // nor lose the last position.

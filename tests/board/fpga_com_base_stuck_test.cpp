@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link on a line that stops taking bytes: a command that began goes out
 // whole, the ones after it wait whole, a newer one of a kind replaces a waiting
 // one, and the board gets one clean stream once the line moves again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fpga_com_base.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pty opened as COM1 through a TFPGACOMBase, with the device at 0xF1 on it. Records
 // every write the port sees, so tests can check the bytes at the far end and where
 // one write ends and the next begins.

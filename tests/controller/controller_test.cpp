@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The controller with a recording view and a pty as COM1: what each handler
 // sends, write for write, and what it asks the window to show.
 #include <gtest/gtest.h>

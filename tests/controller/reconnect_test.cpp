@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The way back to the board: start-up without a working port, then Reset, on a
 // fake window and real pseudo-terminals linked as COM1. What the board gets is
 // compared write for write; the status line is read as the window would show it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program against the board simulator: the window starts on COM1, a
 // pseudo-terminal the simulator serves, and the simulator's own view of the board
 // must match what the window shows.

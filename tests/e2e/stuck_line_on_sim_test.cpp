@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board simulator stops reading (its process is stopped) for longer than
 // the stall bound, in the middle of the start-up, of InitCodecs or of the sweep,
 // and then reads again: the window's controller never waits on the line, shows

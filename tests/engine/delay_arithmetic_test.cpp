@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Slider conversions, SetDelay/SetWet and the sweep, with no port open: commands are
 // dropped, only the fields move. Needs neither a pty nor Qt.
 #include <gtest/gtest.h>

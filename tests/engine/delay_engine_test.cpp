@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The engine's commands as they reach the far end of a pty opened as COM1.
 #include "delay_engine.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzers' seed corpora: for the stream decoder, streams captured
 // from the program's own encoder (start-up, sweep, mute and reset) on a
 // pseudo-terminal linked as COM1, damaged copies of them, and some fixed-seed

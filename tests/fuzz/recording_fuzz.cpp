@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: a recording file (or a raw capture) read as
 // `zarn-board-sim --input FILE --clock --state-file ... --plot ...` reads it:
 // the capture reader, the simulator with its monitor, the state file and the

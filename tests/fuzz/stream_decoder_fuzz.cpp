@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the board simulator's stream decoder on any bytes, its
 // frames and codec runs fed on into the board model.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board sends what it likes while the sweep runs: a flood of random bytes,
 // or single flow-control and signal characters. The poll drains every byte,
 // memory stays flat, and the sweep's frames still go out unbroken.

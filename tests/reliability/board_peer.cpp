@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_peer.h"
 
 #include <poll.h>

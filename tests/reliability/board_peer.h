@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's end of a pseudo-terminal, played from threads of the test while
 // the program runs its event loop: one thread keeps reading what the program
 // sends (or reads slowly, or stops, or pulls the plug), another can flood the

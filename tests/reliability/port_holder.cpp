@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holds a port open from a process of its own, the way another program would,
 // until its standard input closes.
 //

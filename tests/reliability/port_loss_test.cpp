@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port goes away while the sweep runs, as when a USB adapter is pulled: the
 // program keeps running and responding, drops every later command without
 // spinning, and what went out before the fault went out whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ports the program must not use: entries of the port directory that are no
 // terminal, and terminals another process holds. The real port dialog does not
 // list them, and a program told to use one anyway opens nothing, sends nothing

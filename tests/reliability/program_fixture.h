@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole program on a pseudo-terminal linked as COM1, started through
 // FormCreate and sweeping, with a board peer that keeps reading its output.
 #pragma once

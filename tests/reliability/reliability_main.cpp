@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest main with a QApplication: the tests drive the real windows. They
 // need no display, so the offscreen platform is the default.
 #include <gtest/gtest.h>

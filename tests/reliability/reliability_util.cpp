@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "reliability_util.h"
 
 #include <time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the reliability tests: the process's own CPU time and memory,
 // the event loop, deterministic byte streams, and the program's output decoded
 // with the board simulator's decoder.

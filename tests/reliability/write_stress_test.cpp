@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the system takes in pieces or interrupts: a slow link that keeps the
 // buffer full, a timer signal every millisecond without SA_RESTART, and a board
 // that stops reading for good. Every byte arrives once and in order, or the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens a port from a process of its own, so tests see from outside what an
 // open port refuses to others and what it does to the opener.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why a port would not open, as the serial layer reports it: one case per
 // fault the backend can tell apart, the listing's refusals, and a lost port.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serial_test_util.h"
 
 #include <dirent.h>

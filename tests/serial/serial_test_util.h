@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the serial tests: a fixture with pseudo-terminals behind
 // COMn, event-loop waiting, and views of the slave's termios.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSimple232, its 20 ms poll, and a device that goes away mid-run.
 #include <time.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing through an open port.
 #include <poll.h>
 #include <unistd.h>

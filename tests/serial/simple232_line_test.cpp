@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line settings: speed, 8N1, raw binary mode, flow control kept.
 #include <climits>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSimple232::Send on a line that stops taking bytes: every Send returns at
 // once, the bytes the system did not take are owed and follow in order once the
 // line moves, the line is reported stuck after the stall bound and free again

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, closing, exclusivity, listing and the COMn -> device mapping.
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board model: burst writes into the processor's memory, the parameter
 // load, mute, and rejected commands.
 #include "board_model.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The default monitor: which line each kind of command gives, the sweep's
 // summaries, and the time column.
 #include "change_monitor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codecs' control ports decoded from line states built in the test from
 // the line rules (select low, MSB first on rising clock edges, select high).
 #include "codec_port.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON reader for checking the simulator's state file in tests: parses
 // the whole text (so malformed output fails) into a tree of values.
 #pragma once

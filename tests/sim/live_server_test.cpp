@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn-board-sim --play through a real sound server: a private PulseAudio
 // with a null sink, its monitor recorded, and no gap of digital silence in
 // ten seconds of noise. Skipped, with the reason, where no server starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The live sound without a device: the processing core's joins, the live
 // stream against the render sample for sample, and the built-in sources.
 #include <gtest/gtest.h>

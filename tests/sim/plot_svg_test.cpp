@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plot read back from the SVG itself: the drawn points turned into data
 // through the scales the file states, compared with what the stream set.
 #include "plot_svg.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recording_sink.h"
 
 #include "text_util.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A decoder sink that writes every event down as one line of text, so tests can
 // compare whole event sequences.
 #pragma once

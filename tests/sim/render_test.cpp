@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The render: a recording played through the board as it stood over time, with
 // timelines written out by hand.
 #include "render.h"

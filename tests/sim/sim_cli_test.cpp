@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn-board-sim as a user runs it: the command line, captures from a file or
 // standard input, pacing, the pseudo-terminal link and the render of a sweep.
 #include <fcntl.h>

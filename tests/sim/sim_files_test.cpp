@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's files as a user meets them: an output never overwrites an
 // input however it is spelled, the state file replaces only a regular file, a
 // full disk leaves no half-written state or WAV, a recording that breaks off

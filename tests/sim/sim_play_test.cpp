@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn-board-sim --play end to end without a sound card: SDL's disk driver
 // writes what would be played to a file (32-bit float stereo), and an unknown
 // driver stands for a machine without sound.

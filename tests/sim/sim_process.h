@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the zarn-board-sim executable from tests: to completion, or in the
 // background for the pseudo-terminal tests. Output goes to files in a private
 // temporary folder, so no pipe can fill up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's port after its user is gone: a user killed with SIGKILL
 // never clears the tty's exclusive flag, and a hang-up of the terminal side
 // kills every descriptor on it, so nobody could open the port again while the

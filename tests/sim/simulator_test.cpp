@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator in one process: decoder, board model, monitor lines, timeline
 // and state file together.
 #include "simulator.h"

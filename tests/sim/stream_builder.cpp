@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stream_builder.h"
 
 #include "wire_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Board-link byte streams for the simulator's tests, built from the link's
 // grammar (the shared test wire format) and the codec line rules here,
 // independently of the program's code.

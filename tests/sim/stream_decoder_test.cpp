@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream decoder against the grammar of the board link: every case names
 // the events it must give, in order, with the offsets of faults; each case is
 // also fed byte by byte and in odd chunks, which must change nothing.

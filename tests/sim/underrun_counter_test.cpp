@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The underrun count from the times a device asks for its blocks.
 #include "underrun_counter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wav_files.h"
 
 #include <sndfile.h>

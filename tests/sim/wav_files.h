@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV files for the render tests, through libsndfile.
 #pragma once
 

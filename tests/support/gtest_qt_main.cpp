@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GoogleTest main with a QCoreApplication, so poll timers have an event loop.
 #include <gtest/gtest.h>
 

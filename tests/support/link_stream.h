@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The link's byte stream as the board takes it apart, for tests on any
 // platform: the split into frames and codec runs, and the board
 // settings a stream leaves behind.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminals standing in for COM ports: the test holds the master side and
 // the program opens the slave through $ZARN_PORT_DIR/com<n>.
 #pragma once

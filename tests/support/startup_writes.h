@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the program sends at start-up and on a reload, write for write, from the
 // codec set-up runs and the delay program: shared by the window and controller
 // tests. Link the codec and engine libraries to use it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The board's wire format written out for the tests, from the frame and codec
 // run grammar, independently of the code under test: expected write lists (one
 // entry per write the program makes) and whole streams.

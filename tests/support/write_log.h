@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every write that reaches an open port, one entry per write, while alive.
 #pragma once
 

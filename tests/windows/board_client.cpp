@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board_client.h"
 
 #ifndef WIN32_LEAN_AND_MEAN

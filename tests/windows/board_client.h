@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The far end of the COM ports in the Windows tests: tests/windows/pty_board.py
 // holds a Linux pty for every port that Wine maps to COM<n> and answers over
 // TCP at $ZARN_BOARD_ADDR (host:port). tools/test-windows.sh sets it all up.

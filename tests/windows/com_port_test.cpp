@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unit-level port functions on the Win32 comm API, checked from the far end
 // of each line: what the program writes must arrive as it was, what the board
 // sends must be read as it was, and the line settings must be what the board

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 port dialog in this process, against the board's ptys: the list of
 // the ports that open, the preset and lock of SetSelection, what Execute
 // reports for OK and Cancel. The dialog is answered through its own loop by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn_dll_probe NAME: loads the DLL NAME the way a careless program would
 // (LoadLibraryW, the default search order with the .exe's folder first). The
 // control for the planted-DLL check in tools/test-windows.sh: it shows that

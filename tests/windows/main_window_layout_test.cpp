@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window made in this process and read back at 100 %, 125 %, 150 %
 // and 200 %: every label tall enough for its font's cell and wide enough for
 // its widest text, each thumb inside its slider, the controls in their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for a planted DLL: loaded into a process, it leaves
 // "<its own path>.loaded" behind. tools/test-windows.sh puts it beside
 // zarn-delay-demo.exe as winmm.dll and setupapi.dll, where the program must

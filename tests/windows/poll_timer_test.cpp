@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timers on the Win32 message loop: their rate at Windows' default timer
 // resolution, one-shots, and timers that go away in a tick.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A fixture for tests of the port functions under Wine: every test starts with
 // no port open and every board port present, fresh and empty.
 #pragma once

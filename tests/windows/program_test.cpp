@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zarn-delay-demo.exe itself, driven as a user drives it: mouse clicks at the
 // places the controls are designed at and key presses, sent as input (not as
 // messages to a control), with the board's pty behind COM1. Needs a display:

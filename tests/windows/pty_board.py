@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """The far end of the COM ports for the Windows tests run under Wine.
 
 For every port number it holds a Linux pseudo-terminal: Wine maps COM<n> to

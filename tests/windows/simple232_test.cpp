@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TSimple232 on the Win32 comm API. Without Qt its poll timer never fires, so
 // the tests call TimerTick by hand where the 20 ms timer would.
 #include <gtest/gtest.h>

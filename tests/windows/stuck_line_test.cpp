@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A board that stops reading, on the Win32 comm API: Send never waits on the
 // line, what the line does not take follows in order once it moves, and the
 // board ends with whole frames and runs in the program's latest state, whether

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system's message in a port error reads right in the user's language:
 // it reaches the window as UTF-8 whatever the ANSI code page is.
 // tools/test-windows.sh runs this once more under LANG=ru_RU.UTF-8 with

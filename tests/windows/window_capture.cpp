@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "window_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pictures of the windows under test, for the docs: what the screen shows of
 // a window, written as a BMP into the folder tools/test-windows.sh
 // --screenshot names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes to a board that stopped reading: the first synchronous one gives up
 // after the stall bound, the ones after it fail at once instead of waiting that
 // long each, and once the board reads again the writes go through and the line

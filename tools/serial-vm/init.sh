@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # The guest's first process: loads the drivers, mounts the host's root read-only
 # and the rig's folder read-write, and runs the scenario inside the host's root.
 /bin/busybox --install -s /bin

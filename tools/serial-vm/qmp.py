@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """qmp.py SOCKET COMMAND-JSON [EVENT]: runs one command on QEMU's monitor and,
 with EVENT, waits for that event too; at most 10 s. Exit 0 on success."""
 import json

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Drives zarn-delay-demo as a user would (xdotool clicks and keys, the window
 read through the accessibility tree) and checks what reaches the board.
 
