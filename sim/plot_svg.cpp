@@ -323,9 +323,12 @@ std::string Escape(const std::string& s) {
 std::vector<std::pair<double, double>> MuteBars(std::span<const TimelineEntry> timeline,
                                                 const Axes& a) {
     std::vector<std::pair<double, double>> bars;
-    std::optional<double> since;  // seconds, while muted
+    // Seconds, while muted. A plain pair, not an optional: GCC 12 at -O3 takes
+    // the optional's value for uninitialised inside the inlined lambda.
+    bool muted = false;
+    double since = 0.0;
     auto add = [&](double to) {
-        const double x0 = a.X(*since);
+        const double x0 = a.X(since);
         const double x1 = a.X(to);
         if (x1 <= x0) {
             return;
@@ -341,14 +344,15 @@ std::vector<std::pair<double, double>> MuteBars(std::span<const TimelineEntry> t
             continue;
         }
         const double t = e.timeUs / 1e6;
-        if (e.change.value != 0 && !since) {
+        if (e.change.value != 0 && !muted) {
+            muted = true;
             since = t;
-        } else if (e.change.value == 0 && since) {
+        } else if (e.change.value == 0 && muted) {
             add(t);
-            since.reset();
+            muted = false;
         }
     }
-    if (since) {
+    if (muted) {
         add(a.end);
     }
     return bars;

@@ -242,8 +242,12 @@ TEST(SimPlayServer, TenSecondsOfNoiseWithoutAGap) {
     RecordProperty("longest stall, us", std::to_string(stall.count()));
     std::string list;
     for (const Gap& g : gaps) {
-        list += " " + std::to_string(g.frames) + " frames at " +
-                std::to_string(g.at * 1000 / kRate) + " ms;";
+        // Appends: " " + a temporary trips GCC 12's -Wrestrict at -O3.
+        list += ' ';
+        list += std::to_string(g.frames);
+        list += " frames at ";
+        list += std::to_string(g.at * 1000 / kRate);
+        list += " ms;";
     }
     if (!gaps.empty() && stall >= kExcusingStall) {
         GTEST_SKIP() << "the machine kept a thread from running for " << stall.count() / 1000
