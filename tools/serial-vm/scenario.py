@@ -186,9 +186,10 @@ class Window:
         return out
 
     def status(self):
+        """The status line, as a screen reader reads it: the window's status bar."""
         try:
-            labels = self.children("label")
-            return labels[-1].name if labels else None
+            bars = self.children("status bar")
+            return bars[0].name if bars else None
         except Exception:
             return None
 
