@@ -178,8 +178,7 @@ TStatusFacts TDelayController::StatusFacts() const {
     } else if (Begun() && FLink->PortLost()) {
         f.link = TLinkState::Lost;
         f.port = FLink->ConnectedPort();
-        f.retried = FRetryPort.has_value();
-        f.retryPort = FRetryPort.value_or(0);
+        f.retryPort = FRetryPort;
     } else if (!FCancelled && FRetryPort) {
         f.link = TLinkState::Refused;
         f.port = *FRetryPort;
