@@ -122,7 +122,7 @@ void TDelayController::btResetClick() {
         return;
     }
     NoteLoss();
-    if (!FLink->Port().IsOpen()) {
+    if (!FLink->Connected()) {
         Reconnect();
     }
     FEngine->LoadProgram();

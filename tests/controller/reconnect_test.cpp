@@ -167,6 +167,27 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
 INSTANTIATE_TEST_SUITE_P(Start, StartWithoutPortTest, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The status line tells the last answer: a refused port, then a cancelled
+// dialog, then the refused port again.
+TEST(StartWithoutPort, CancelAfterARefusalSaysNoPortIsOpen) {
+    PortDir dir;  // COM1 absent
+    WriteLog log;
+    RecordingView view;
+    view.cancelWhenUnscripted = true;
+    TDelayController controller(view);
+    const std::string notFound = "COM1 not found: press Reset to choose a port";
+    view.answers = {kOk};
+    controller.FormCreate();
+    EXPECT_EQ(view.status, notFound);
+    view.answers = {kCancel};
+    controller.btResetClick();
+    EXPECT_EQ(view.status, kNoPortText);
+    view.answers = {kOk};
+    controller.btResetClick();
+    EXPECT_EQ(view.status, notFound);
+    EXPECT_TRUE(log.writes.empty());
+}
+
 class LostPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
