@@ -4,57 +4,58 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "delay_engine.h"
 #include "fpga_com_base.h"
 #include "fpga_zarn.h"
 #include "poll_timer.h"
 #include "simple232.h"
-#include "wire_clock.h"
+#include "slider_pacer.h"
 
 namespace zarn {
-
-std::string DelayText(int position) {
-    return std::to_string(kDelaySliderMax - position) + " ms";
-}
-
-std::string WetText(int position) {
-    return std::to_string(kWetSliderMax - position) + " %";
-}
 
 TDelayController::TDelayController(TDelayView& view)
     : FView(view),
       tmMain(std::make_unique<TPollTimer>(kMainTimerMs, [this] { tmMainTimer(); })),
-      FSendTimer(std::make_unique<TOneShotTimer>([this] { FlushSliderDelays(); })),
-      FWire(std::make_unique<TWireClock>(LinkBaudRate)) {}
+      FPacer(std::make_unique<TSliderPacer>(
+          LinkBaudRate, [this] { return FLink->BytesSent(); },
+          [this] { FEngine->UpdateDelays(); })) {}
 
 TDelayController::~TDelayController() {
     // Closing sends nothing: the timers go before the engine.
     tmMain.reset();
-    FSendTimer.reset();
+    FPacer.reset();
 }
 
 bool TDelayController::SliderSendWaiting() const {
-    return FSliderDelaysOwed;
+    return FPacer->Waiting();
+}
+
+bool TDelayController::Moving() const {
+    return Begun() && FEngine->FMoving;
 }
 
 void TDelayController::FormCreate(const PortSelector& selectPort) {
-    if (FLink) {
+    if (Begun()) {
         return;  // start-up runs once; a second run would not move the sliders again
     }
+    // Nothing is sent before the set-up below, so all three are made at once:
+    // from here on every handler finds them.
     FLink = std::make_unique<TFPGACOMBase>();
     FLink->OnStuckChange = [this](bool /*stuck*/) { UpdateStatus(); };
-    FSelectPort = selectPort;
-    AskAndConnect();
     FDevice = std::make_unique<TFPGAZarn>(*FLink);
     FDevice->SetAddress(kZarnAddress);
+    FEngine = std::make_unique<TDelayEngine>(*FDevice);
+    FStartUp = TStartUp::Running;
+    FSelectPort = selectPort;
+    AskAndConnect();
     {
         // The start-up stream is one command: a line that lags behind the
         // codec runs (a USB adapter counts its own FIFO as queued) must not
         // make its four delay updates replace one another.
         const TCommandScope startUp(*FLink, TCommandKind::Other);
         FDevice->InitCodecs();
-        FEngine = std::make_unique<TDelayEngine>(*FDevice);
         FEngine->LoadProgram();  // all zero yet: the sliders below bring the real values
         FEngine->FDelay1 = 0;
         FEngine->FDelay2 = 0;
@@ -70,15 +71,14 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     }
     FEngine->FSweepPos = kSweepStartPosition;
     FEngine->FSweepStep = kSweepStartStep;
-    FEngine->FMoving = FMoving;
-    NoteSent();
-    FStarted = true;
+    FPacer->Note();
+    FStartUp = TStartUp::Done;
     UpdateStatus();
 }
 
 void TDelayController::tbDelay1Change(TSlider sender, int position) {
-    FPositions[static_cast<int>(sender)] = position;
-    if (FEngine) {
+    FPositions[static_cast<std::size_t>(sender)] = position;
+    if (Begun()) {
         switch (sender) {
             case TSlider::Delay1:
                 FEngine->SetDelay(1, DelaySliderSeconds(position));
@@ -92,10 +92,10 @@ void TDelayController::tbDelay1Change(TSlider sender, int position) {
         }
     }
     ShowValues();
-    if (FEngine) {
+    if (Begun()) {
         SendSliderDelays();
     }
-    if (FStarted) {
+    if (Started()) {
         UpdateStatus();
     }
 }
@@ -105,96 +105,49 @@ void TDelayController::ShowValues() {
                      WetText(Position(TSlider::Wet)));
 }
 
-// A drag makes more UpdateDelays than the line carries once the sweep shares it
-// (a fast one even without): written at once, they would pile up in the
-// system's buffer, the board would trail the thumb by more than a second, and a
-// full buffer would block the GUI thread in the write. So at most one of them
-// waits for the line at a time; positions passed over meanwhile are never sent,
-// and the last one always is.
 void TDelayController::SendSliderDelays() {
-    if (!FStarted) {
+    if (!Started()) {
         FEngine->UpdateDelays();  // start-up's placements: each sends at once
         return;
     }
-    if (FSliderDelaysOwed) {
-        return;  // the flush sends whatever the sliders say then
-    }
-    const WireTime now = std::chrono::steady_clock::now();
-    if (now < FSliderDelaysAt) {
-        FSliderDelaysOwed = true;
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(FSliderDelaysAt - now);
-        FSendTimer->Start(static_cast<int>(wait.count()));
-        return;
-    }
-    SendDelaysNow();
-}
-
-void TDelayController::SendDelaysNow() {
-    NoteSent();
-    FEngine->UpdateDelays();
-    FSliderDelaysAt = NoteSent();
+    FPacer->Change();
 }
 
 void TDelayController::FlushSliderDelays() {
-    if (FSliderDelaysOwed && FEngine) {
-        FSliderDelaysOwed = false;
-        SendDelaysNow();
-    }
-}
-
-void TDelayController::DelaysSent() {
-    FSliderDelaysOwed = false;
-    FSendTimer->Stop();
-}
-
-TDelayController::WireTime TDelayController::NoteSent() {
-    const std::uint64_t sent = FLink ? FLink->BytesSent() : 0;
-    const std::uint64_t fresh = sent - FBytesNoted;
-    FBytesNoted = sent;
-    return FWire->Queue(static_cast<std::size_t>(fresh), std::chrono::steady_clock::now());
+    FPacer->Flush();
 }
 
 void TDelayController::btResetClick() {
-    if (FEngine) {
-        NoteLoss();
-        if (!FLink->Port().IsOpen()) {
-            Reconnect();
-        }
-        FEngine->LoadProgram();
-        NoteSent();
-        DelaysSent();
-        UpdateStatus();
+    if (!Begun()) {
+        return;
     }
+    NoteLoss();
+    if (!FLink->Connected()) {
+        Reconnect();
+    }
+    FEngine->LoadProgram();
+    FPacer->Note();
+    FPacer->Sent();
+    UpdateStatus();
 }
 
 bool TDelayController::AskAndConnect() {
     int port = 1;
     int baud = LinkBaudRate;
-    const bool chosen = FSelectPort ? FSelectPort(port, baud) : FView.SelectComPort(port, baud);
-    if (!chosen) {
-        if (FLinkState != TLinkState::Lost) {
-            FLinkState = TLinkState::NoPort;
-        }
+    FCancelled = !(FSelectPort ? FSelectPort(port, baud) : FView.SelectComPort(port, baud));
+    if (FCancelled) {
         return false;
     }
     // The baud the dialog returns is not used: the link runs at LinkBaudRate,
     // which the dialog shows locked.
     const auto number = static_cast<std::uint8_t>(port & 0xFF);
     if (FLink->Connect(number)) {
-        FLinkState = TLinkState::Connected;
-        FLinkPort = number;
         FLinkError = {};
-        FRetried = false;
+        FRetryPort.reset();
         return true;
     }
     FLinkError = ComPortError();
-    if (FLinkState == TLinkState::Lost) {
-        FRetried = true;  // still lost: the status line names the lost port
-        FRetryPort = number;
-    } else {
-        FLinkState = TLinkState::Refused;
-        FLinkPort = number;
-    }
+    FRetryPort = number;
     return false;
 }
 
@@ -210,25 +163,32 @@ void TDelayController::Reconnect() {
 }
 
 void TDelayController::NoteLoss() {
-    if (FLinkState == TLinkState::Connected && !FLink->Port().IsOpen()) {
-        FLinkState = TLinkState::Lost;
+    // A successful connect clears the reason, and only a loss or a failed
+    // connect sets it again: a lost port without one has just gone.
+    if (Begun() && FLink->PortLost() && !FLinkError.Failed()) {
         FLinkError = ComPortError();
-        FRetried = false;
     }
 }
 
 TStatusFacts TDelayController::StatusFacts() const {
     TStatusFacts f;
-    f.link = FLinkState;
-    f.port = FLinkPort;
-    f.device = FLinkPort > 0 ? ComPortDevice(static_cast<std::uint8_t>(FLinkPort)) : "";
-    f.lineSet = FLink && FLink->Port().LineSet();
+    if (Begun() && FLink->Connected()) {
+        f.link = TLinkState::Connected;
+        f.port = FLink->ConnectedPort();
+    } else if (Begun() && FLink->PortLost()) {
+        f.link = TLinkState::Lost;
+        f.port = FLink->ConnectedPort();
+        f.retryPort = FRetryPort;
+    } else if (!FCancelled && FRetryPort) {
+        f.link = TLinkState::Refused;
+        f.port = *FRetryPort;
+    }
+    f.device = f.port > 0 ? ComPortDevice(static_cast<std::uint8_t>(f.port)) : "";
+    f.lineSet = Begun() && FLink->Port().LineSet();
     f.baud = LinkBaudRate;
     f.error = FLinkError;
-    f.retried = FRetried;
-    f.retryPort = FRetryPort;
-    f.stuck = FLink && FLink->Stuck();
-    if (FEngine) {
+    f.stuck = Begun() && FLink->Stuck();
+    if (Begun()) {
         f.boardDelay1 = FEngine->FDelay1;
         f.boardDelay2 = FEngine->FDelay2;
     }
@@ -238,7 +198,6 @@ TStatusFacts TDelayController::StatusFacts() const {
 }
 
 void TDelayController::UpdateStatus(bool paced) {
-    const TLinkState before = FLinkState;
     NoteLoss();
     TStatusLine line = ComposeStatus(StatusFacts());
     const auto now = std::chrono::steady_clock::now();
@@ -260,89 +219,61 @@ void TDelayController::UpdateStatus(bool paced) {
         }
     }
     // The tooltips follow the handlers, which all update unpaced; of their
-    // inputs only a lost port can change between two ticks.
-    if (!paced || FLinkState != before) {
-        ShowHints();
+    // inputs only a lost port can change between two ticks, and only Reset's
+    // tooltip tells it.
+    if (paced) {
+        ShowHint(TControl::Reset);
+        return;
+    }
+    for (int c = 0; c < kControlCount; ++c) {
+        ShowHint(static_cast<TControl>(c));
     }
 }
 
-void TDelayController::ShowHint(TControl control, const std::string& text) {
-    std::string& shown = FHints[static_cast<int>(control)];
+THintFacts TDelayController::HintFacts() const {
+    return {Begun() && FLink->Connected(), FMuted, Moving(), FPositions};
+}
+
+void TDelayController::ShowHint(TControl control) {
+    std::string text = HintText(control, HintFacts());
+    std::string& shown = FHints[static_cast<std::size_t>(control)];
     if (shown != text) {
-        shown = text;
-        FView.ShowHint(control, text);
+        shown = std::move(text);
+        FView.ShowHint(control, shown);
     }
-}
-
-namespace {
-
-// "Reset (Alt+R): what it does".
-std::string ButtonHint(const char* caption, const char* key, const char* what) {
-    return std::string(caption) + " (" + key + "): " + what;
-}
-
-std::string DelayHint(const char* name, int line, int position) {
-    return std::string(name) + ": delay of line " + std::to_string(line) + ", " +
-           DelayText(position) + ", sent as " +
-           std::to_string(DelaySamples(DelaySliderSeconds(position))) +
-           " samples (48,000 a second). Up for more delay.";
-}
-
-}  // namespace
-
-void TDelayController::ShowHints() {
-    ShowHint(TControl::Reset,
-             ButtonHint(kResetCaption, kResetKey,
-                        FLinkState == TLinkState::Connected
-                            ? "loads the program, both delay lines and the wet level again"
-                            : "asks for the board's port, then sets the board up as at start"));
-    ShowHint(TControl::Mute,
-             FMuted ? ButtonHint(kUnmuteCaption, kMuteKey, "the board's output plays again")
-                    : ButtonHint(kMuteCaption, kMuteKey, "silences the board's output"));
-    ShowHint(TControl::Move,
-             FMoving ? ButtonHint(kStopCaption, kMoveKey,
-                                  "ends the sweep; the board keeps its last delays until a "
-                                  "delay slider moves")
-                     : ButtonHint(kMoveCaption, kMoveKey,
-                                  "both delays sweep against each other, a sample every 10 ms"));
-    ShowHint(TControl::Delay1, DelayHint(kDelay1Name, 1, Position(TSlider::Delay1)));
-    ShowHint(TControl::Delay2, DelayHint(kDelay2Name, 2, Position(TSlider::Delay2)));
-    const int wet = Position(TSlider::Wet);
-    ShowHint(TControl::Wet, std::string(kWetName) + ": share of the delayed signal, " +
-                                WetText(wet) + ", sent as " +
-                                std::to_string(WetLevel(WetSliderFraction(wet))) +
-                                " / 16777216 (2^24). Up for more.");
 }
 
 void TDelayController::btMuteClick() {
     FMuted = !FMuted;
     FView.ShowMuteCaption(FMuted ? kUnmuteCaption : kMuteCaption);
-    if (FDevice) {
+    if (Begun()) {
         FDevice->SetMute(FMuted);
-        NoteSent();
+        FPacer->Note();
     }
     UpdateStatus();
 }
 
 void TDelayController::btMoveClick() {
-    FMoving = !FMoving;
-    FView.ShowMoveCaption(FMoving ? kStopCaption : kMoveCaption);
-    if (FEngine) {
-        FEngine->FMoving = FMoving;
+    // The window shows only once start-up has begun, so there is no sweep to
+    // start or stop before it.
+    if (!Begun()) {
+        return;
     }
+    FEngine->FMoving = !FEngine->FMoving;
+    FView.ShowMoveCaption(FEngine->FMoving ? kStopCaption : kMoveCaption);
     // The wet slider and its labels stay usable during the sweep.
-    FView.EnableDelayControls(!FMoving);
+    FView.EnableDelayControls(!FEngine->FMoving);
     UpdateStatus();
 }
 
 void TDelayController::tmMainTimer() {
-    // Also ticks during the port dialog inside FormCreate, before the engine exists.
-    if (FEngine && FEngine->FMoving) {
+    // Also ticks during the port dialog inside FormCreate.
+    if (Moving()) {
         FEngine->SweepStep();
-        NoteSent();
-        DelaysSent();  // the tick carried the sliders' latest values too
+        FPacer->Note();
+        FPacer->Sent();  // the tick carried the sliders' latest values too
     }
-    if (FStarted) {
+    if (Started()) {
         UpdateStatus(true);  // also notices a port that went away
     }
 }

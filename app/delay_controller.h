@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The program's logic behind its main window, free of any GUI toolkit: the
-// start-up, the handlers of the three sliders and three buttons, the sweep tick,
-// the paced slider sends and the way back after a lost port. Each window (Qt on
-// Linux, Win32 on Windows) maps its widgets onto TDelayView and forwards its
-// events here; it decides nothing itself.
+// start-up, the handlers of the three sliders and three buttons, the sweep tick
+// and the way back after a lost port. The sliders' pace is TSliderPacer's, the
+// words hint_text's and status_line's. Each window (Qt on Linux, Win32 on
+// Windows) maps its widgets onto TDelayView and forwards its events here; it
+// decides nothing itself.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "controls.h"
+#include "hint_text.h"
 #include "status_line.h"
 
 namespace zarn {
@@ -19,9 +24,8 @@ namespace zarn {
 class TDelayEngine;
 class TFPGACOMBase;
 class TFPGAZarn;
-class TOneShotTimer;
 class TPollTimer;
-class TWireClock;
+class TSliderPacer;
 
 // The sweep's tick.
 inline constexpr int kMainTimerMs = 10;
@@ -33,35 +37,6 @@ inline constexpr int kStartDelay2Position = 500;
 inline constexpr int kStartWetPosition = 75;
 inline constexpr std::int32_t kSweepStartPosition = 100;
 inline constexpr std::int32_t kSweepStartStep = 1;
-
-inline constexpr const char* kResetCaption = "Reset";
-inline constexpr const char* kMuteCaption = "Mute";
-inline constexpr const char* kUnmuteCaption = "Unmute";
-inline constexpr const char* kMoveCaption = "Move It !";
-inline constexpr const char* kStopCaption = "Stop";
-// The status line while the board takes nothing: "Board not responding (COM1)".
-
-// The three sliders, in tab order.
-enum class TSlider { Delay1, Delay2, Wet };
-
-// The controls that carry a tooltip.
-enum class TControl { Reset, Mute, Move, Delay1, Delay2, Wet };
-inline constexpr int kControlCount = 6;
-
-// The buttons' keyboard shortcuts, in the form QKeySequence reads and the
-// tooltips show; the captions themselves stay as they are.
-inline constexpr const char* kResetKey = "Alt+R";
-inline constexpr const char* kMuteKey = "Alt+M";
-inline constexpr const char* kMoveKey = "Alt+I";
-
-// What a screen reader calls each slider.
-inline constexpr const char* kDelay1Name = "Delay 1";
-inline constexpr const char* kDelay2Name = "Delay 2";
-inline constexpr const char* kWetName = "Wet";
-
-// A value label's text for a slider position: "375 ms", "25 %".
-std::string DelayText(int position);
-std::string WetText(int position);
 
 // What the controller needs of its window. Texts are UTF-8.
 class TDelayView {
@@ -122,10 +97,11 @@ class TDelayController {
     void FlushSliderDelays();
 
     bool Muted() const { return FMuted; }
-    bool Moving() const { return FMoving; }
-    int Position(TSlider slider) const { return FPositions[static_cast<int>(slider)]; }
+    // The sweep runs: the engine's FMoving.
+    bool Moving() const;
+    int Position(TSlider slider) const { return FPositions[static_cast<std::size_t>(slider)]; }
 
-    // Made by FormCreate; null before it.
+    // Made together as FormCreate begins; null before it.
     std::unique_ptr<TFPGACOMBase> FLink;
     std::unique_ptr<TFPGAZarn> FDevice;
     std::unique_ptr<TDelayEngine> FEngine;
@@ -138,54 +114,45 @@ class TDelayController {
     const TStatusLine& Status() const { return FStatus; }
 
   private:
-    using WireTime = std::chrono::steady_clock::time_point;
+    // Where the start-up is: before FormCreate, inside it (the port dialog,
+    // the set-up and the placements, each sending at once), or done.
+    enum class TStartUp { NotBegun, Running, Done };
 
+    bool Begun() const { return FStartUp != TStartUp::NotBegun; }
+    bool Started() const { return FStartUp == TStartUp::Done; }
     void ShowValues();
-    // A slider's UpdateDelays: at once, unless the one before it is still
-    // waiting for the line; then the latest position follows when that one
-    // goes onto the line.
+    // A slider's UpdateDelays: paced once start-up is done.
     void SendSliderDelays();
-    void SendDelaysNow();
-    // Something just sent the current delays and wet level: nothing is owed.
-    void DelaysSent();
-    // Accounts the bytes handed to the port since the last call; returns when
-    // the first of them goes onto the line.
-    WireTime NoteSent();
 
     // Asks for the port and connects on OK; true when a port opened.
     bool AskAndConnect();
     // With no port open: the port dialog again, connect, set up the codecs.
     void Reconnect();
-    // A connected port that is no longer open was lost.
+    // Keeps why a port that was connected went away, before a try to connect
+    // again replaces the system's reason.
     void NoteLoss();
     // Shows the status line and the tooltips where they changed; `paced` (the
     // tick) redraws a live line at most every kLiveStatusInterval.
     void UpdateStatus(bool paced = false);
-    void ShowHints();
-    void ShowHint(TControl control, const std::string& text);
+    THintFacts HintFacts() const;
+    void ShowHint(TControl control);
 
     TDelayView& FView;
     PortSelector FSelectPort;  // the one FormCreate asked with
     std::unique_ptr<TPollTimer> tmMain;
-    std::unique_ptr<TOneShotTimer> FSendTimer;
-    std::unique_ptr<TWireClock> FWire;
-    int FPositions[3] = {0, 0, 0};
+    std::unique_ptr<TSliderPacer> FPacer;
+    std::array<int, kSliderCount> FPositions{};  // by TSlider
     bool FMuted = false;
-    bool FMoving = false;
-    std::uint64_t FBytesNoted = 0;
-    WireTime FSliderDelaysAt{};  // when the last slider UpdateDelays reaches the line
-    bool FSliderDelaysOwed = false;
-    bool FStarted = false;  // FormCreate done
-    // The connection as the status line tells it.
-    TLinkState FLinkState = TLinkState::NoPort;
-    int FLinkPort = 0;  // the port chosen, open or lost
-    TPortError FLinkError;
-    int FRetryPort = 0;  // Lost: the port a failed try to connect again chose
-    bool FRetried = false;
+    TStartUp FStartUp = TStartUp::NotBegun;
+    // The connection: the link knows whether it is connected and which port it
+    // lost; these are what it cannot know.
+    bool FCancelled = false;        // the last port dialog was cancelled
+    TPortError FLinkError;          // why the port would not open, or why it went
+    std::optional<int> FRetryPort;  // the port the last failed connect chose; none since one opened
     TStatusLine FStatus;
     bool FStatusShown = false;
     std::chrono::steady_clock::time_point FStatusShownAt{};
-    std::string FHints[kControlCount];  // as last shown
+    std::array<std::string, kControlCount> FHints;  // as last shown
 };
 
 }  // namespace zarn

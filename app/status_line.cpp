@@ -180,8 +180,8 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
             std::string detail = PortWithDevice(f.port, f.device) +
                                  " went away; nothing reaches the board. Once it is back, Reset "
                                  "asks for the port and sets the board up again.";
-            if (f.retried) {
-                detail += " The last try: " + PortProblemDetail(f.retryPort, f.error) + ".";
+            if (f.retryPort) {
+                detail += " The last try: " + PortProblemDetail(*f.retryPort, f.error) + ".";
             }
             return {PortName(f.port) + " was lost: plug it back in and press Reset", detail};
         }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ struct TStatusFacts {
     std::int32_t baud = 0;
     // Refused: why. Lost: why it went, or why the last try to get it back failed.
     TPortError error;
-    bool retried = false;  // Lost: a try to connect again failed since, on retryPort
-    int retryPort = 0;
+    // Lost: a try to connect again failed since, on this port.
+    std::optional<int> retryPort;
     bool stuck = false;  // Connected: the line has taken nothing for the stall bound
     // What the board was last sent and what the sliders show, in samples.
     std::int32_t boardDelay1 = 0;

@@ -48,6 +48,10 @@ bool TFPGACOMBase::Connect(std::uint8_t port) {
     return true;
 }
 
+bool TFPGACOMBase::Connected() const {
+    return FConnected && FPort->IsOpen();
+}
+
 bool TFPGACOMBase::PortLost() const {
     return FConnected && !FPort->IsOpen();
 }

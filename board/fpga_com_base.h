@@ -55,11 +55,14 @@ class TFPGACOMBase {
     std::size_t CommandsWaiting() const { return FWaiting.size(); }
     // The line took nothing for the stall bound while bytes waited for it.
     bool Stuck() const;
+    // The port the last successful Connect opened is open still.
+    bool Connected() const;
     // A Connect opened a port and that port has since gone away (its device
     // vanished). Stays so through failed connects, until one succeeds; false
     // while the port works and when no connect ever succeeded.
     bool PortLost() const;
-    // The port the last successful Connect opened; 0 before any.
+    // The port the last successful Connect opened (the lost one while
+    // PortLost); 0 before any.
     std::uint8_t ConnectedPort() const { return FConnectedPort; }
 
     TSimple232& Port() { return *FPort; }

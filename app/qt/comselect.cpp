@@ -104,16 +104,8 @@ void TfrmComSelect::GetSelection(int& port, int& baud) const {
     SelectionValues(FPortItems, cbComPort->currentIndex(), cbBaudRate->currentIndex(), port, baud);
 }
 
-TComSelectDialog::TComSelectDialog(QWidget* parent)
-    : FForm(std::make_unique<TfrmComSelect>(parent)) {}
-
-TComSelectDialog::~TComSelectDialog() = default;
-
-bool TComSelectDialog::Execute(int& port, int& baud) {
-    FForm->SetSelection(port, baud);
-    const int result = FForm->exec();
-    FForm->GetSelection(port, baud);
-    return result == QDialog::Accepted;
+bool TfrmComSelect::ShowModal() {
+    return exec() == QDialog::Accepted;
 }
 
 bool SelectComPort(int& port, int& baud) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "comselect_dialog.h"
 #include "comselect_model.h"
 #include "window_layout.h"
 
@@ -33,6 +34,9 @@ class TfrmComSelect : public QDialog {
     // the list holds, selects it and locks the list.
     void SetSelection(int port, int baud);
     void GetSelection(int& port, int& baud) const;
+    // Shows the dialog modally until OK, Cancel, Escape or its close box;
+    // true for OK.
+    bool ShowModal();
 
     QLabel* lbComPort;
     QLabel* lbBaudRate;
@@ -45,25 +49,6 @@ class TfrmComSelect : public QDialog {
     std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
 };
 
-class TComSelectDialog {
-  public:
-    // parent, if given, is the window the dialog is modal over.
-    explicit TComSelectDialog(QWidget* parent = nullptr);
-    ~TComSelectDialog();
-    TComSelectDialog(const TComSelectDialog&) = delete;
-    TComSelectDialog& operator=(const TComSelectDialog&) = delete;
-
-    // Presets the form, shows it modally and writes the choice back to port and
-    // baud whichever way it was closed. True exactly when closed with OK.
-    bool Execute(int& port, int& baud);
-
-    TfrmComSelect& Form() { return *FForm; }
-
-  private:
-    std::unique_ptr<TfrmComSelect> FForm;
-};
-
-// Asks the user once, with no owner window: a TComSelectDialog made, run and freed.
-bool SelectComPort(int& port, int& baud);
+using TComSelectDialog = TComSelectDialogOf<TfrmComSelect, QWidget*>;
 
 }  // namespace zarn

@@ -143,6 +143,14 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     lbDel2->setObjectName(QStringLiteral("lbDel2"));
     lbWet->setObjectName(QStringLiteral("lbWet"));
     lbStatus->setObjectName(QStringLiteral("lbStatus"));
+    for (auto [control, widget] : {std::pair<TControl, QWidget*>{TControl::Reset, btReset},
+                                   {TControl::Mute, btMute},
+                                   {TControl::Move, btMove},
+                                   {TControl::Delay1, tbDelay1},
+                                   {TControl::Delay2, tbDelay2},
+                                   {TControl::Wet, tbWet}}) {
+        FControls.Set(control, widget);
+    }
 
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
@@ -177,10 +185,8 @@ void TfrmMain::FormCreate(const PortSelector& selectPort) {
 }
 
 void TfrmMain::tbDelay1Change(QObject* Sender) {
-    for (TSlider slider : {TSlider::Delay1, TSlider::Delay2, TSlider::Wet}) {
-        if (Sender == Slider(slider)) {
-            FController->tbDelay1Change(slider, Slider(slider)->value());
-        }
+    if (const auto slider = FControls.SliderOf(Sender)) {
+        FController->tbDelay1Change(*slider, Slider(*slider)->value());
     }
 }
 
@@ -241,39 +247,13 @@ void TfrmMain::AnnounceStatus() {
 }
 
 void TfrmMain::ShowHint(TControl control, const std::string& text) {
-    QWidget* w = Control(control);
+    QWidget* w = FControls[control];
     w->setToolTip(Text(text));
     w->setAccessibleDescription(Text(text));
 }
 
-QWidget* TfrmMain::Control(TControl control) const {
-    switch (control) {
-        case TControl::Reset:
-            return btReset;
-        case TControl::Mute:
-            return btMute;
-        case TControl::Move:
-            return btMove;
-        case TControl::Delay1:
-            return tbDelay1;
-        case TControl::Delay2:
-            return tbDelay2;
-        case TControl::Wet:
-            break;
-    }
-    return tbWet;
-}
-
 QSlider* TfrmMain::Slider(TSlider slider) const {
-    switch (slider) {
-        case TSlider::Delay1:
-            return tbDelay1;
-        case TSlider::Delay2:
-            return tbDelay2;
-        case TSlider::Wet:
-            break;
-    }
-    return tbWet;
+    return static_cast<QSlider*>(FControls[slider]);
 }
 
 }  // namespace zarn

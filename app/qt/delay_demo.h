@@ -71,7 +71,8 @@ class TfrmMain : public QWidget, public TDelayView {
     void ShowHint(TControl control, const std::string& text) override;
 
     QSlider* Slider(TSlider slider) const;
-    QWidget* Control(TControl control) const;
+
+    TControlTable<QWidget*> FControls;
 };
 
 }  // namespace zarn

@@ -322,17 +322,6 @@ INT_PTR TfrmComSelect::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-TComSelectDialog::TComSelectDialog(HWND owner) : FForm(std::make_unique<TfrmComSelect>(owner)) {}
-
-TComSelectDialog::~TComSelectDialog() = default;
-
-bool TComSelectDialog::Execute(int& port, int& baud) {
-    FForm->SetSelection(port, baud);
-    const bool ok = FForm->ShowModal();
-    FForm->GetSelection(port, baud);
-    return ok;
-}
-
 bool SelectComPort(int& port, int& baud) {
     TComSelectDialog dialog;
     return dialog.Execute(port, baud);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "acc_values.h"
+#include "comselect_dialog.h"
 #include "comselect_model.h"
 #include "win_ui.h"
 
@@ -81,25 +82,6 @@ class TfrmComSelect {
     bool FEmptyListAnnotated = false;
 };
 
-class TComSelectDialog {
-  public:
-    // owner, if given, is the window the dialog is modal over.
-    explicit TComSelectDialog(HWND owner = nullptr);
-    ~TComSelectDialog();
-    TComSelectDialog(const TComSelectDialog&) = delete;
-    TComSelectDialog& operator=(const TComSelectDialog&) = delete;
-
-    // Presets the form, shows it modally and writes the choice back to port and
-    // baud whichever way it was closed. True exactly when closed with OK.
-    bool Execute(int& port, int& baud);
-
-    TfrmComSelect& Form() { return *FForm; }
-
-  private:
-    std::unique_ptr<TfrmComSelect> FForm;
-};
-
-// Asks the user once, with no owner window: a TComSelectDialog made, run and freed.
-bool SelectComPort(int& port, int& baud);
+using TComSelectDialog = TComSelectDialogOf<TfrmComSelect, HWND>;
 
 }  // namespace zarn

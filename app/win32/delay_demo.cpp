@@ -227,6 +227,12 @@ void TfrmMain::CreateControls() {
     // One line that never wraps; what does not fit ends in "..." and the
     // tooltip has it all.
     lbStatus = MakeLabel(FHandle, "", kIdStatus, SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_NOTIFY);
+    for (auto [control, widget] :
+         {std::pair{TControl::Reset, btReset}, std::pair{TControl::Mute, btMute},
+          std::pair{TControl::Move, btMove}, std::pair{TControl::Delay1, tbDelay1},
+          std::pair{TControl::Delay2, tbDelay2}, std::pair{TControl::Wet, tbWet}}) {
+        FControls.Set(control, widget);
+    }
 
     // Their texts come from the controller (ShowHint, ShowStatus).
     FTips = win::MakeTooltips(FHandle);
@@ -319,14 +325,13 @@ void TfrmMain::OnCommand(int id) {
 // A track bar reports every move of its thumb, by mouse, key or wheel; only
 // a new position is a change.
 void TfrmMain::tbDelay1Change(HWND sender) {
-    for (TSlider slider : {TSlider::Delay1, TSlider::Delay2, TSlider::Wet}) {
-        if (sender != Slider(slider)) {
-            continue;
-        }
-        const int position = static_cast<int>(SendMessageW(sender, TBM_GETPOS, 0, 0));
-        if (position != FController->Position(slider)) {
-            FController->tbDelay1Change(slider, position);
-        }
+    const auto slider = FControls.SliderOf(sender);
+    if (!slider) {
+        return;
+    }
+    const int position = static_cast<int>(SendMessageW(sender, TBM_GETPOS, 0, 0));
+    if (position != FController->Position(*slider)) {
+        FController->tbDelay1Change(*slider, position);
     }
 }
 
@@ -360,7 +365,7 @@ void TfrmMain::EnableDelayControls(bool enabled) {
 
 void TfrmMain::PlaceSlider(TSlider slider, int position) {
     // TBM_SETPOS raises no WM_VSCROLL: no change event, as wanted.
-    SendMessageW(Slider(slider), TBM_SETPOS, TRUE, position);
+    SendMessageW(FControls[slider], TBM_SETPOS, TRUE, position);
 }
 
 // Once the window shows (Reset with no port open), the dialog is modal over
@@ -387,37 +392,7 @@ void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
 }
 
 void TfrmMain::ShowHint(TControl control, const std::string& text) {
-    win::SetTooltip(FTips, Control(control), text);
-}
-
-HWND TfrmMain::Control(TControl control) const {
-    switch (control) {
-        case TControl::Reset:
-            return btReset;
-        case TControl::Mute:
-            return btMute;
-        case TControl::Move:
-            return btMove;
-        case TControl::Delay1:
-            return tbDelay1;
-        case TControl::Delay2:
-            return tbDelay2;
-        case TControl::Wet:
-            break;
-    }
-    return tbWet;
-}
-
-HWND TfrmMain::Slider(TSlider slider) const {
-    switch (slider) {
-        case TSlider::Delay1:
-            return tbDelay1;
-        case TSlider::Delay2:
-            return tbDelay2;
-        case TSlider::Wet:
-            break;
-    }
-    return tbWet;
+    win::SetTooltip(FTips, FControls[control], text);
 }
 
 }  // namespace zarn

@@ -88,8 +88,6 @@ class TfrmMain : public TDelayView {
     void ApplyDpi(UINT dpi);
     void OnCommand(int id);
     void tbDelay1Change(HWND sender);
-    HWND Slider(TSlider slider) const;
-    HWND Control(TControl control) const;
 
     HWND FHandle = nullptr;
     HWND FTips = nullptr;
@@ -98,6 +96,7 @@ class TfrmMain : public TDelayView {
     win::UniqueFont FFont;
     std::unique_ptr<win::TAccValues> FAccValues;
     bool FValuesAnnotated = false;
+    TControlTable<HWND> FControls;
 };
 
 }  // namespace zarn

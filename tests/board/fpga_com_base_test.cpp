@@ -199,12 +199,14 @@ TEST_F(LinkFixture, FailedConnectLeavesNoPortAndDropsSends) {
 // failed connect keeps the loss, a successful one ends it, and a port closed
 // on purpose by a connect elsewhere was never lost.
 TEST_F(LinkFixture, LostPortStaysLostThroughFailedConnectsUntilOneSucceeds) {
+    EXPECT_TRUE(link.Connected());
     EXPECT_FALSE(link.PortLost());
     EXPECT_EQ(link.ConnectedPort(), 1);
     pty.CloseMaster();
     link.Port().TimerTick();  // the poll finds the device gone
     ASSERT_FALSE(link.Port().IsOpen());
     EXPECT_TRUE(link.PortLost());
+    EXPECT_FALSE(link.Connected());
 
     ports.Remove(1);
     EXPECT_FALSE(link.Connect(1));
@@ -213,11 +215,13 @@ TEST_F(LinkFixture, LostPortStaysLostThroughFailedConnectsUntilOneSucceeds) {
     PtyPair back;
     ports.Link(1, back.SlavePath());
     ASSERT_TRUE(link.Connect(1));
+    EXPECT_TRUE(link.Connected());
     EXPECT_FALSE(link.PortLost());
 
     ports.Remove(3);
     EXPECT_FALSE(link.Connect(3));
     EXPECT_FALSE(link.PortLost()) << "closed on purpose, not lost";
+    EXPECT_FALSE(link.Connected());
     EXPECT_EQ(link.ConnectedPort(), 1);
 }
 

@@ -15,6 +15,7 @@
 #include "delay_engine.h"
 #include "fpga_com_base.h"
 #include "pty_pair.h"
+#include "recording_view.h"
 #include "simple232.h"
 #include "startup_writes.h"
 #include "wire_format.h"
@@ -22,41 +23,6 @@
 
 namespace zarn::test {
 namespace {
-
-// Records what the controller asks of its window; answers the port dialog
-// with `answer`.
-class RecordingView : public TDelayView {
-  public:
-    void ShowValues(const std::string& d1, const std::string& d2, const std::string& w) override {
-        values = {d1, d2, w};
-    }
-    void ShowMuteCaption(const std::string& caption) override { muteCaption = caption; }
-    void ShowMoveCaption(const std::string& caption) override { moveCaption = caption; }
-    void EnableDelayControls(bool enabled) override { delaysEnabled = enabled; }
-    void PlaceSlider(TSlider slider, int position) override {
-        placed.push_back({slider, position});
-    }
-    bool SelectComPort(int& port, int& baud) override {
-        ++dialogs;
-        return answer(port, baud);
-    }
-    void ShowStatus(const std::string& text, const std::string& /*detail*/) override {
-        status = text;
-        ++statusShown;
-    }
-    void AnnounceStatus() override { announced.push_back(status); }
-
-    std::function<bool(int&, int&)> answer = [](int&, int&) { return true; };
-    std::vector<std::string> values;
-    std::string muteCaption = kMuteCaption;
-    std::string moveCaption = kMoveCaption;
-    bool delaysEnabled = true;
-    std::vector<std::pair<TSlider, int>> placed;
-    int dialogs = 0;
-    std::string status;
-    int statusShown = 0;
-    std::vector<std::string> announced;
-};
 
 struct Rig {
     Rig() { dir.Link(1, com1.SlavePath()); }
@@ -112,7 +78,7 @@ TEST(ControllerStartup, LaggingLineStillGetsTheWholeStartUpStream) {
 
 TEST(ControllerStartup, CancelledDialogSendsNothingYetTheWindowWorks) {
     Rig r;
-    r.view.answer = [](int&, int&) { return false; };
+    r.view.cancelWhenUnscripted = true;
     r.controller.FormCreate();
     EXPECT_EQ(r.view.values, (std::vector<std::string>{"375 ms", "500 ms", "25 %"}));
     r.controller.btMuteClick();
@@ -291,7 +257,7 @@ TEST(ControllerStatus, SweepRedrawsTheStatusLineAtAReadingPace) {
     Rig r;
     r.controller.FormCreate();
     r.controller.btMoveClick();
-    const int before = r.view.statusShown;
+    const int before = r.view.StatusShown();
     const auto start = std::chrono::steady_clock::now();
     constexpr int kTicks = 50;
     for (int i = 0; i < kTicks; ++i) {
@@ -301,7 +267,7 @@ TEST(ControllerStatus, SweepRedrawsTheStatusLineAtAReadingPace) {
     EXPECT_EQ(r.view.status.rfind("board: ", 0), 0u) << r.view.status;
     // One at the start of the sweep, then one per interval that passed.
     const auto intervals = elapsed / kLiveStatusInterval;
-    EXPECT_LE(r.view.statusShown - before, 2 + static_cast<int>(intervals));
+    EXPECT_LE(r.view.StatusShown() - before, 2 + static_cast<int>(intervals));
 }
 
 // A screen reader hears the status line when the user or the connection
@@ -313,15 +279,15 @@ TEST(ControllerStatus, OnlyNewsIsAnnounced) {
     ASSERT_EQ(r.view.announced.size(), 1u);
     EXPECT_EQ(r.view.announced[0].rfind("COM1 ", 0), 0u) << r.view.announced[0];
     r.controller.btMoveClick();
-    const int before = r.view.statusShown;
+    const int before = r.view.StatusShown();
     // Ticks until the sweep has redrawn the line a few times; bounded.
     constexpr int kRedraws = 3;
     constexpr int kMaxTicks = 2000;
-    for (int i = 0; i < kMaxTicks && r.view.statusShown - before < kRedraws; ++i) {
+    for (int i = 0; i < kMaxTicks && r.view.StatusShown() - before < kRedraws; ++i) {
         r.controller.tmMainTimer();
         std::this_thread::sleep_for(std::chrono::milliseconds(kMainTimerMs));
     }
-    ASSERT_GE(r.view.statusShown - before, kRedraws);
+    ASSERT_GE(r.view.StatusShown() - before, kRedraws);
     ASSERT_EQ(r.view.announced.size(), 2u);
     EXPECT_EQ(r.view.announced[1].rfind("board: ", 0), 0u) << r.view.announced[1];
     r.controller.btMoveClick();

@@ -22,6 +22,7 @@
 #include "delay_engine.h"
 #include "fpga_com_base.h"
 #include "pty_pair.h"
+#include "recording_view.h"
 #include "simple232.h"
 #include "startup_writes.h"
 #include "status_line.h"
@@ -36,47 +37,6 @@ constexpr const char* kLostText = "COM1 was lost: plug it back in and press Rese
 // Waits for what the event loop does end as soon as it is done; this only
 // bounds a wait that would never end.
 constexpr int kSettleBoundMs = 30000;
-
-// The window, as far as the controller can tell: what it was asked to show,
-// and scripted answers to the port dialog (Cancel once they run out).
-class FakeView : public TDelayView {
-  public:
-    struct Answer {
-        bool ok;
-        int port;
-    };
-
-    void ShowValues(const std::string&, const std::string&, const std::string&) override {}
-    void ShowMuteCaption(const std::string& caption) override { muteCaption = caption; }
-    void ShowMoveCaption(const std::string&) override {}
-    void EnableDelayControls(bool) override {}
-    void PlaceSlider(TSlider, int) override {}
-    bool SelectComPort(int& port, int& /*baud*/) override {
-        ++asked;
-        if (answers.empty()) {
-            return false;
-        }
-        const Answer a = answers.front();
-        answers.pop_front();
-        port = a.port;
-        return a.ok;
-    }
-    void ShowStatus(const std::string& text, const std::string& detail) override {
-        status = text;
-        statusDetail = detail;
-    }
-    void ShowHint(TControl control, const std::string& text) override { hints[control] = text; }
-
-    std::deque<Answer> answers;
-    int asked = 0;
-    std::string muteCaption;
-    std::string status;
-    std::string statusDetail;
-    std::map<TControl, std::string> hints;
-};
-
-constexpr FakeView::Answer kOk{true, 1};
-constexpr FakeView::Answer kCancel{false, 1};
 
 // The board set up as at start, with the window's values: both codec runs,
 // the mute frame with the window's mute state (the board's own is unknown),
@@ -124,7 +84,7 @@ enum class Com1 { Pty, Absent, RegularFile, Held };
 struct StartCase {
     const char* name;
     Com1 com1;
-    FakeView::Answer atStart;
+    RecordingView::Answer atStart;
     std::string statusAtStart;  // COM1's device path is appended to "COM1: ..." where shown
     bool muteBeforeReset;
 };
@@ -137,12 +97,14 @@ const StartCase kStartCases[] = {
     {"InUseElsewhere", Com1::Held, kOk, "COM1 is in use by another program", true},
 };
 
+// Cancel once the scripted answers run out.
 class StartWithoutPortTest : public ::testing::TestWithParam<StartCase> {
   protected:
+    StartWithoutPortTest() { view_.cancelWhenUnscripted = true; }
     PortDir dir_;
     PtyPair com1_;
     WriteLog log_;
-    FakeView view_;
+    RecordingView view_;
 };
 
 // Whatever kept the port from opening at start, the status line says so, nothing
@@ -180,7 +142,7 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
     // Still no way to the board: a second try changes nothing.
     view_.answers = {c.atStart};
     controller.btResetClick();
-    EXPECT_EQ(view_.asked, 2);
+    EXPECT_EQ(view_.dialogs, 2);
     EXPECT_EQ(view_.status, c.statusAtStart);
     EXPECT_TRUE(log_.writes.empty());
 
@@ -189,7 +151,7 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
     dir_.Link(1, com1_.SlavePath());
     view_.answers = {kOk};
     controller.btResetClick();
-    EXPECT_EQ(view_.asked, 3);
+    EXPECT_EQ(view_.dialogs, 3);
     EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(c.muteBeforeReset)));
     EXPECT_EQ(ToHex(com1_.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
     EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
@@ -197,7 +159,7 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
     // With the port open, Reset is the program load alone, and asks nothing.
     log_.writes.clear();
     controller.btResetClick();
-    EXPECT_EQ(view_.asked, 3);
+    EXPECT_EQ(view_.dialogs, 3);
     EXPECT_EQ(ToHex(log_.writes),
               ToHex(wire::ProgramLoad(Program(), kStartDelay1, kStartDelay2, kStartWet)));
 }
@@ -205,10 +167,32 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
 INSTANTIATE_TEST_SUITE_P(Start, StartWithoutPortTest, ::testing::ValuesIn(kStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The status line tells the last answer: a refused port, then a cancelled
+// dialog, then the refused port again.
+TEST(StartWithoutPort, CancelAfterARefusalSaysNoPortIsOpen) {
+    PortDir dir;  // COM1 absent
+    WriteLog log;
+    RecordingView view;
+    view.cancelWhenUnscripted = true;
+    TDelayController controller(view);
+    const std::string notFound = "COM1 not found: press Reset to choose a port";
+    view.answers = {kOk};
+    controller.FormCreate();
+    EXPECT_EQ(view.status, notFound);
+    view.answers = {kCancel};
+    controller.btResetClick();
+    EXPECT_EQ(view.status, kNoPortText);
+    view.answers = {kOk};
+    controller.btResetClick();
+    EXPECT_EQ(view.status, notFound);
+    EXPECT_TRUE(log.writes.empty());
+}
+
 class LostPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
         dir_.Link(1, com1_.SlavePath());
+        view_.cancelWhenUnscripted = true;
         view_.answers = {kOk};
         controller_.FormCreate();
         com1_.ReadAvailable();
@@ -219,7 +203,7 @@ class LostPortTest : public ::testing::Test {
     PortDir dir_;
     PtyPair com1_;
     WriteLog log_;
-    FakeView view_;
+    RecordingView view_;
     TDelayController controller_{view_};
 };
 
@@ -254,7 +238,7 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(true)));
     EXPECT_EQ(ToHex(replugged.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
     EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
-    EXPECT_EQ(view_.asked, 4);
+    EXPECT_EQ(view_.dialogs, 4);
 }
 
 // The board kept the mute it had when the adapter went; the window was

@@ -24,6 +24,7 @@
 #include "fpga_com_base.h"
 #include "json_lite.h"
 #include "pty_pair.h"
+#include "recording_view.h"
 #include "serial_port.h"
 #include "sim_process.h"
 #include "simple232.h"
@@ -49,22 +50,6 @@ constexpr Ms kLongestFreeze{400};
 constexpr std::size_t kCodecRunBytes = 585;
 // A harmless frame to fill the line with: mute off, as the board starts.
 const std::string kFillerFrame("\x1B\x00\xF1\x02\x00\x00\x1B\x01", 8);
-
-// Everything the controller asks of its window, kept for the test.
-class RecordingView : public TDelayView {
-  public:
-    void ShowValues(const std::string&, const std::string&, const std::string&) override {}
-    void ShowMuteCaption(const std::string&) override {}
-    void ShowMoveCaption(const std::string&) override {}
-    void EnableDelayControls(bool) override {}
-    void PlaceSlider(TSlider, int) override {}
-    bool SelectComPort(int&, int&) override { return true; }
-    void ShowStatus(const std::string& text, const std::string&) override {
-        statuses.push_back(text);
-    }
-
-    std::vector<std::string> statuses;
-};
 
 void SpinFor(Ms span) {
     QElapsedTimer t;
