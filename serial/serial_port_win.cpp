@@ -94,9 +94,10 @@ bool TimedOut(DWORD error) {
 // Every GetLastError the backend meets is judged here, for the user and for
 // the port. A COM port is never shared, so at open Windows answers "access
 // denied" when another program has it open, and Wine "lock violation" when a
-// Linux program holds the tty; on an open handle "access denied" and "bad
-// command" are what drivers answer once the device vanished under it (USB
-// adapter pulled, remote port gone), and Wine "not ready" for a hung-up tty.
+// Linux program holds the tty exclusively (TIOCEXCL); on an open handle
+// "access denied" and "bad command" are what drivers answer once the device
+// vanished under it (USB adapter pulled, remote port gone), and Wine "not
+// ready" for a hung-up tty.
 TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage) {
     const bool onOpenPort = stage == TPortStage::Open;
     TPortError e;

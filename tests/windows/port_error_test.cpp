@@ -30,7 +30,7 @@ const Win32Case kWin32Cases[] = {
     // handle the USB adapter was pulled.
     {"AccessDenied", ERROR_ACCESS_DENIED, TPortFault::InUse, TPortFault::Gone},
     {"SharingViolation", ERROR_SHARING_VIOLATION, TPortFault::InUse, TPortFault::InUse},
-    // Wine's answer for a tty a Linux program holds.
+    // Wine's answer for a tty a Linux program holds with TIOCEXCL.
     {"LockViolation", ERROR_LOCK_VIOLATION, TPortFault::InUse, TPortFault::InUse},
     {"Busy", ERROR_BUSY, TPortFault::InUse, TPortFault::InUse},
     {"InvalidFunction", ERROR_INVALID_FUNCTION, TPortFault::NotATerminal, TPortFault::NotATerminal},
