@@ -81,12 +81,21 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// The system's words, unless the phrase already says them.
+// "error 13": the system's code, so that a report can name it.
+std::string CodeText(const TPortError& error) {
+    return "error " + std::to_string(error.code);
+}
+
+// The system's words, unless the phrase already says them, and its code.
 std::string WithMessage(const std::string& s, const TPortError& error) {
-    if (error.message.empty() || Lower(s).find(Lower(error.message)) != std::string::npos) {
-        return s;
+    std::string said;
+    if (!error.message.empty() && Lower(s).find(Lower(error.message)) == std::string::npos) {
+        said = error.message;
     }
-    return s + " (" + error.message + ")";
+    if (error.code != 0) {
+        said += said.empty() ? CodeText(error) : ", " + CodeText(error);
+    }
+    return said.empty() ? s : s + " (" + said + ")";
 }
 
 std::string BoardText(const TStatusFacts& f) {
@@ -177,9 +186,12 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
                     PortProblemDetail(f.port, f.error) +
                         ". Nothing reaches the board; Reset asks for the port again."};
         case TLinkState::Lost: {
-            std::string detail = PortWithDevice(f.port, f.device) +
-                                 " went away; nothing reaches the board. Once it is back, Reset "
-                                 "asks for the port and sets the board up again.";
+            // After a failed try the error is that try's, told below.
+            const bool coded = !f.retryPort && f.error.code != 0;
+            std::string detail = PortWithDevice(f.port, f.device) + " went away" +
+                                 (coded ? " (" + CodeText(f.error) + ")" : "") +
+                                 "; nothing reaches the board. Once it is back, Reset asks for "
+                                 "the port and sets the board up again.";
             if (f.retryPort) {
                 detail += " The last try: " + PortProblemDetail(*f.retryPort, f.error) + ".";
             }

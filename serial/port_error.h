@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Why a port could not be opened, or why it stopped working: one type for every
 // backend, so the port dialog and the status line can tell the user. Each
-// backend maps its own error codes (errno, GetLastError) onto it in one place.
+// backend maps its own error codes (errno, GetLastError) onto it in one place
+// (PortErrorFromSystem in serial_port.h) and keeps the code, so that what the
+// user reads can name it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zarn {
@@ -25,6 +28,9 @@ struct TPortError {
     // system gave none; the device path it concerns, when known.
     std::string message;
     std::string device;
+    // The system's error code (errno, GetLastError); 0 where the failure is
+    // our own finding and the system reported none.
+    std::uint32_t code = 0;
 
     bool Failed() const { return fault != TPortFault::None; }
 };

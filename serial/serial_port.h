@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "port_error.h"
 
@@ -17,11 +18,43 @@ namespace zarn::detail {
 using NativeHandle = std::intptr_t;
 // All bits set, as INVALID_HANDLE_VALUE.
 inline constexpr NativeHandle kInvalidHandle = -1;
-// Returned by PortRead and PortWrite, and left in PortBytesWaiting's count
-// (with false), instead of a plain failure when the device itself has gone
-// away (adapter pulled, far end hung up). The caller then closes the port.
-// A backend that cannot tell reports a plain failure.
-inline constexpr int kPortGone = -2;
+
+// What a port call did: the bytes it moved or counted, or why it failed. A
+// fault of Gone means the device itself went away under the open port
+// (adapter pulled, far end hung up), and the caller then closes the port; any
+// other fault failed this call only. A backend that cannot tell reports Other.
+struct TPortResult {
+    std::int64_t count = 0;  // 0 on failure
+    TPortError error;        // no fault when the call worked
+
+    bool Ok() const { return !error.Failed(); }
+    bool Gone() const { return error.fault == TPortFault::Gone; }
+
+    static TPortResult Counted(std::int64_t n) {
+        TPortResult r;
+        r.count = n;
+        return r;
+    }
+    static TPortResult Failed(TPortError e) {
+        TPortResult r;
+        r.error = std::move(e);
+        return r;
+    }
+};
+
+// Where a system error came from: the same code can mean different things
+// there (on Windows "access denied" is a port in use at open, a pulled USB
+// adapter on an open handle).
+enum class TPortStage {
+    Opening,  // opening the device: nothing answering means nothing is there
+    Open,     // a call on an open port: a vanished device is Gone
+};
+
+// The platform's one map of its error codes (errno, GetLastError) onto
+// TPortError: the fault, the system's own words and the code itself. Every
+// error of the backend is judged here, also which of them mean the device
+// went away.
+TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage);
 
 // The device that COM<port> stands for here; empty when there is none.
 std::string PortDevicePath(std::uint8_t port);
@@ -33,25 +66,25 @@ inline NativeHandle PortOpen(std::uint8_t port) {
     TPortError ignored;
     return PortOpen(PortDevicePath(port), ignored);
 }
-bool PortClose(NativeHandle h);
+TPortResult PortClose(NativeHandle h);
 // Speed, 8 data bits, no parity, one stop bit; flow control as it was.
-bool PortSetLine(NativeHandle h, std::int32_t baud);
+TPortResult PortSetLine(NativeHandle h, std::int32_t baud);
 // Bytes in the receive queue (on Windows this also clears the error flags).
-bool PortBytesWaiting(NativeHandle h, std::int32_t& count);
-// Reads up to n bytes without waiting for more; bytes read, or -1 on failure.
-std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n);
-// Hands the system what it takes of the n bytes within kWriteTakeBound and
-// returns that count: n, fewer, or 0 when the device has no room. -1 on a
-// failure that took nothing. It never waits longer: what the line does not
-// take stays with the caller, who decides how long to keep trying.
-std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n);
+TPortResult PortBytesWaiting(NativeHandle h);
+// Reads up to n bytes without waiting for more; the count is what it read.
+TPortResult PortRead(NativeHandle h, char* buf, std::size_t n);
+// Hands the system what it takes of the n bytes within kWriteTakeBound; the
+// count is n, fewer, or 0 when the device has no room. A failure took
+// nothing. It never waits longer: what the line does not take stays with the
+// caller, who decides how long to keep trying.
+TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n);
 // Bytes the system holds for the line: handed over, not yet sent (TIOCOUTQ,
-// cbOutQue). False when the device cannot tell. A pseudo-terminal always
+// cbOutQue). A failure when the device cannot tell. A pseudo-terminal always
 // says 0, whatever its buffer holds.
-bool PortOutputQueued(NativeHandle h, std::int32_t& count);
+TPortResult PortOutputQueued(NativeHandle h);
 // Drops what the system still holds for the line (tcflush, PurgeComm), so
 // that closing a port whose line is stuck does not wait for it.
-bool PortDiscardOutput(NativeHandle h);
+TPortResult PortDiscardOutput(NativeHandle h);
 
 // The longest one PortWrite waits for room. Short, so a stuck line never holds
 // the GUI thread for longer than a few milliseconds in one call; a Win32 write

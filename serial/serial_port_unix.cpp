@@ -46,70 +46,30 @@ constexpr DeviceRange kDeviceTable[] = {
     {8, 9, "/dev/ttyACM"},
 };
 
-// Every errno and poll() result is judged here.
-enum class Fault {
-    Interrupted,  // try again at once
-    WouldBlock,   // wait for the device
-    Gone,         // the device went away: the port is dead for good
-    Failed,       // this call failed; the port may still work
-};
-
-Fault Classify(int err) {
-    switch (err) {
-        case EINTR:
-            return Fault::Interrupted;
-        case EAGAIN:
+// EINTR and EAGAIN are no faults on a transfer: it tries again at once, or
+// waits for the device. Every other errno goes to PortErrorFromSystem.
+bool WouldBlock(int err) {
 #if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
+    return err == EAGAIN || err == EWOULDBLOCK;
+#else
+    return err == EAGAIN;
 #endif
-            return Fault::WouldBlock;
-        // A hung-up tty (far end closed, USB adapter pulled) answers EIO;
-        // ENXIO and ENODEV come from drivers whose hardware vanished.
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-            return Fault::Gone;
-        default:
-            return Fault::Failed;
-    }
 }
 
-// Why an open or a port call failed, for the user: every errno the port
-// dialog or the status line reports is mapped here.
-TPortError ErrorFromErrno(int err) {
+TPortError FromErrno(int err, TPortStage stage = TPortStage::Open) {
+    return PortErrorFromSystem(static_cast<std::uint32_t>(err), stage);
+}
+
+TPortResult FailedWith(int err) {
+    return TPortResult::Failed(FromErrno(err));
+}
+
+// poll() saw the line hang up (far end closed, adapter pulled): gone, with no
+// errno to tell.
+TPortError HungUpError() {
     TPortError e;
-    e.message = std::strerror(err);
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR:
-            e.fault = TPortFault::NotFound;
-            break;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-            e.fault = TPortFault::PermissionDenied;
-            break;
-        // EBUSY: another opener set TIOCEXCL; EWOULDBLOCK: another holds the lock.
-        case EBUSY:
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-            e.fault = TPortFault::InUse;
-            break;
-        case ENOTTY:
-        case EINVAL:
-            e.fault = TPortFault::NotATerminal;
-            break;
-        case EIO:
-        case ENXIO:
-        case ENODEV:
-            e.fault = TPortFault::Gone;
-            break;
-        default:
-            e.fault = TPortFault::Other;
-            break;
-    }
+    e.fault = TPortFault::Gone;
+    e.message = "the line hung up";
     return e;
 }
 
@@ -341,6 +301,50 @@ void SetControlChars(termios& t) {
 
 }  // namespace
 
+// Every errno the backend meets is judged here, for the user and for the port.
+TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage) {
+    const int err = static_cast<int>(code);
+    TPortError e;
+    e.code = code;
+    e.message = std::strerror(err);
+    switch (err) {
+        case ENOENT:
+        case ENOTDIR:
+            e.fault = TPortFault::NotFound;
+            break;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            e.fault = TPortFault::PermissionDenied;
+            break;
+        // EBUSY: another opener set TIOCEXCL; EWOULDBLOCK: another holds the
+        // lock (a transfer waits on it instead and never asks here).
+        case EBUSY:
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            e.fault = TPortFault::InUse;
+            break;
+        case ENOTTY:
+        case EINVAL:
+            e.fault = TPortFault::NotATerminal;
+            break;
+        // A hung-up tty (far end closed, USB adapter pulled) answers EIO;
+        // ENXIO and ENODEV come from drivers whose hardware vanished. At open
+        // they mean nothing is there (a ttyS node without its UART answers EIO).
+        case EIO:
+        case ENXIO:
+        case ENODEV:
+            e.fault = stage == TPortStage::Open ? TPortFault::Gone : TPortFault::NotFound;
+            break;
+        default:
+            e.fault = TPortFault::Other;
+            break;
+    }
+    return e;
+}
+
 std::string PortDevicePath(std::uint8_t port) {
     const char* dir = std::getenv(kPortDirVariable);
     if (dir != nullptr && *dir != '\0') {
@@ -362,7 +366,7 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
         return kInvalidHandle;
     }
     if (::stat(path.c_str(), &before) != 0) {
-        error = ErrorFromErrno(errno);
+        error = FromErrno(errno, TPortStage::Opening);
         return kInvalidHandle;
     }
     // Only character devices are opened at all: opening a FIFO or a block
@@ -385,7 +389,7 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
     } while (fd < 0 && errno == EINTR);
     FdHolder holder(fd);
     if (fd < 0) {
-        error = ErrorFromErrno(errno);
+        error = FromErrno(errno, TPortStage::Opening);
         return kInvalidHandle;
     }
     struct stat opened {};
@@ -394,7 +398,7 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
         return kInvalidHandle;
     }
     if (!IsTerminal(fd)) {
-        error = ErrorFromErrno(errno);
+        error = FromErrno(errno, TPortStage::Opening);
         error.fault = TPortFault::NotATerminal;
         return kInvalidHandle;
     }
@@ -412,21 +416,21 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
     // A device someone else already holds exclusively is refused here even to
     // root, whom the kernel lets through: the holder asked not to share it.
     if (HeldExclusivelyByOthers(fd)) {
-        error = ErrorFromErrno(EBUSY);
+        error = FromErrno(EBUSY, TPortStage::Opening);
         return kInvalidHandle;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         (!IsPseudoTerminal(opened) && ::ioctl(fd, TIOCEXCL) != 0)) {
-        error = ErrorFromErrno(errno);
+        error = FromErrno(errno, TPortStage::Opening);
         return kInvalidHandle;
     }
     return holder.Release();
 }
 
-bool PortClose(NativeHandle h) {
+TPortResult PortClose(NativeHandle h) {
     const int fd = ToFd(h);
     if (fd < 0) {
-        return false;
+        return FailedWith(EBADF);
     }
     // The exclusive flag belongs to the tty, not to this descriptor: clear it,
     // or it outlives us while anyone else has the device open. On a
@@ -435,15 +439,24 @@ bool PortClose(NativeHandle h) {
         ::ioctl(fd, TIOCNXCL);
     }
     // Linux releases the descriptor even when close() reports EINTR.
-    return ::close(fd) == 0 || errno == EINTR;
+    if (::close(fd) != 0 && errno != EINTR) {
+        return FailedWith(errno);
+    }
+    return {};
 }
 
-bool PortSetLine(NativeHandle h, std::int32_t baud) {
+TPortResult PortSetLine(NativeHandle h, std::int32_t baud) {
     const int fd = ToFd(h);
     termios t{};
     speed_t speed{};
-    if (fd < 0 || ::tcgetattr(fd, &t) != 0 || !SpeedConstant(baud, speed) || !SetSpeed(t, speed)) {
-        return false;
+    if (fd < 0) {
+        return FailedWith(EBADF);
+    }
+    if (::tcgetattr(fd, &t) != 0) {
+        return FailedWith(errno);
+    }
+    if (!SpeedConstant(baud, speed) || !SetSpeed(t, speed)) {
+        return FailedWith(EINVAL);
     }
     SetCharacterFormat(t);
     SetControlFlags(t);
@@ -455,34 +468,37 @@ bool PortSetLine(NativeHandle h, std::int32_t baud) {
     do {
         r = ::tcsetattr(fd, TCSANOW, &t);
     } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        return FailedWith(errno);
+    }
     // tcsetattr succeeds when any part was applied; the speed is what a
     // driver may refuse, so read it back.
     termios check{};
-    return r == 0 && ::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) == speed &&
-           ::cfgetispeed(&check) == speed;
+    if (::tcgetattr(fd, &check) != 0) {
+        return FailedWith(errno);
+    }
+    if (::cfgetospeed(&check) != speed || ::cfgetispeed(&check) != speed) {
+        return FailedWith(EINVAL);
+    }
+    return {};
 }
 
-bool PortBytesWaiting(NativeHandle h, std::int32_t& count) {
-    count = 0;
+TPortResult PortBytesWaiting(NativeHandle h) {
     const int fd = ToFd(h);
     if (fd < 0) {
-        return false;
+        return FailedWith(EBADF);
     }
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) != 0) {
-        if (Classify(errno) == Fault::Gone) {
-            count = kPortGone;
-        }
-        return false;
+        return FailedWith(errno);
     }
-    count = waiting;
-    return true;
+    return TPortResult::Counted(waiting);
 }
 
-std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n) {
+TPortResult PortRead(NativeHandle h, char* buf, std::size_t n) {
     const int fd = ToFd(h);
     if (fd < 0) {
-        return -1;
+        return FailedWith(EBADF);
     }
     std::size_t got = 0;
     while (got < n) {
@@ -495,34 +511,38 @@ std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n) {
             // The descriptor is non-blocking, so "no data" is EAGAIN; 0 is the
             // end of file a hung-up tty gives.
             if (HungUp(fd)) {
-                return kPortGone;
+                return TPortResult::Failed(HungUpError());
             }
             break;
         }
-        const Fault f = Classify(errno);
-        if (f == Fault::Interrupted) {
+        const int err = errno;
+        if (err == EINTR) {
             continue;
         }
-        if (f == Fault::Gone) {
-            return kPortGone;
+        if (WouldBlock(err)) {
+            break;
         }
-        if (f == Fault::Failed && got == 0) {
-            return -1;
+        // A failure after some bytes still hands those over.
+        TPortError e = FromErrno(err);
+        if (e.fault == TPortFault::Gone || got == 0) {
+            return TPortResult::Failed(std::move(e));
         }
         break;
     }
-    return static_cast<std::int64_t>(got);
+    return TPortResult::Counted(static_cast<std::int64_t>(got));
 }
 
-std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
+TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     const int fd = ToFd(h);
     if (fd < 0) {
-        return -1;
+        return FailedWith(EBADF);
     }
     const auto deadline = Clock::now() + kWriteTakeBound;
     std::size_t done = 0;
-    const auto taken = [&done]() -> std::int64_t {
-        return done > 0 ? static_cast<std::int64_t>(done) : -1;
+    // A failure after some bytes reports those as taken.
+    const auto taken = [&done](TPortError why) {
+        return done > 0 ? TPortResult::Counted(static_cast<std::int64_t>(done))
+                        : TPortResult::Failed(std::move(why));
     };
     // An empty write still reaches the driver once, as the caller asked.
     for (;;) {
@@ -530,58 +550,63 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
         if (r > 0) {
             done += static_cast<std::size_t>(r);
             if (done == n) {
-                return static_cast<std::int64_t>(done);
+                return TPortResult::Counted(static_cast<std::int64_t>(done));
             }
             continue;
         }
         if (r == 0 && n == 0) {
-            return 0;
+            return TPortResult::Counted(0);
         }
         if (r < 0) {
-            const Fault f = Classify(errno);
-            if (f == Fault::Interrupted) {
+            const int err = errno;
+            if (err == EINTR) {
                 continue;
             }
-            if (f == Fault::Gone) {
-                return kPortGone;
-            }
-            if (f == Fault::Failed) {
-                return taken();
+            if (!WouldBlock(err)) {
+                TPortError e = FromErrno(err);
+                if (e.fault == TPortFault::Gone) {
+                    return TPortResult::Failed(std::move(e));
+                }
+                return taken(std::move(e));
             }
         }
         // The driver's buffer is full: wait a moment for room, no longer.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
-            return static_cast<std::int64_t>(done);
+            return TPortResult::Counted(static_cast<std::int64_t>(done));
         }
         pollfd p{fd, POLLOUT, 0};
         const int pr = ::poll(&p, 1, static_cast<int>(left.count()));
         if (pr < 0 && errno != EINTR) {
-            return taken();
+            return taken(FromErrno(errno));
         }
         if (pr > 0 && RevealsGone(p.revents)) {
-            return kPortGone;
+            return TPortResult::Failed(HungUpError());
         }
         if (pr > 0 && (p.revents & POLLNVAL) != 0) {
-            return taken();
+            return taken(FromErrno(EBADF));
         }
     }
 }
 
-bool PortOutputQueued(NativeHandle h, std::int32_t& count) {
-    count = 0;
+TPortResult PortOutputQueued(NativeHandle h) {
     const int fd = ToFd(h);
-    int queued = 0;
-    if (fd < 0 || ::ioctl(fd, TIOCOUTQ, &queued) != 0) {
-        return false;
+    if (fd < 0) {
+        return FailedWith(EBADF);
     }
-    count = std::max(queued, 0);
-    return true;
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        return FailedWith(errno);
+    }
+    return TPortResult::Counted(std::max(queued, 0));
 }
 
-bool PortDiscardOutput(NativeHandle h) {
+TPortResult PortDiscardOutput(NativeHandle h) {
     const int fd = ToFd(h);
-    return fd >= 0 && ::tcflush(fd, TCOFLUSH) == 0;
+    if (fd < 0) {
+        return FailedWith(EBADF);
+    }
+    return ::tcflush(fd, TCOFLUSH) == 0 ? TPortResult{} : FailedWith(errno);
 }
 
 }  // namespace zarn::detail

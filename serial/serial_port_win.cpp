@@ -45,26 +45,9 @@ bool IsUsable(NativeHandle h) {
     return h != kInvalidHandle && h != 0;
 }
 
-// Every failed Win32 call is judged here, from GetLastError right after it.
-// These codes come from drivers whose device vanished under an open handle
-// (USB adapter pulled, remote port gone; Wine answers ERROR_NOT_READY for a
-// hung-up tty); anything else may pass.
-bool DeviceGone(DWORD error) {
-    switch (error) {
-        case ERROR_NOT_READY:
-        case ERROR_DEVICE_REMOVED:
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_BAD_COMMAND:
-        case ERROR_ACCESS_DENIED:
-        case ERROR_GEN_FAILURE:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The system's text for an error code in the user's language, as UTF-8,
-// without its closing full stop and line break.
+// without its closing full stop and line break; empty where it has none (the
+// code itself is kept beside it).
 std::string SystemMessage(DWORD error) {
     wchar_t text[512] = {};
     const DWORD n =
@@ -75,52 +58,16 @@ std::string SystemMessage(DWORD error) {
                           s.back() == L' ' || s.back() == L'\u3002')) {
         s.pop_back();
     }
-    return s.empty() ? "error " + std::to_string(error) : win::Narrow(s);
+    return win::Narrow(s);
 }
 
-// Why an open failed, for the user: every GetLastError the port dialog or the
-// status line reports is mapped here. A COM port is never shared, so Windows
-// answers "access denied" when another program has it open.
-TPortError ErrorFromWin32(DWORD error) {
-    TPortError e;
-    e.message = SystemMessage(error);
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_UNIT:
-        case ERROR_DEV_NOT_EXIST:
-            e.fault = TPortFault::NotFound;
-            break;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_BUSY:
-            e.fault = TPortFault::InUse;
-            break;
-        case ERROR_INVALID_FUNCTION:
-        case ERROR_NOT_SUPPORTED:
-            e.fault = TPortFault::NotATerminal;
-            break;
-        case ERROR_NOT_READY:
-        case ERROR_DEVICE_REMOVED:
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_GEN_FAILURE:
-            e.fault = TPortFault::Gone;
-            break;
-        default:
-            e.fault = TPortFault::Other;
-            break;
-    }
-    return e;
+// The error of the Win32 call just made on an open port.
+TPortResult LastFailure() {
+    return TPortResult::Failed(PortErrorFromSystem(GetLastError(), TPortStage::Open));
 }
 
-// The result of a failed read or write: kPortGone or a plain failure.
-std::int64_t TransferFailure(DWORD error) {
-    return DeviceGone(error) ? kPortGone : -1;
-}
-
-std::int64_t TransferFailure() {
-    return TransferFailure(GetLastError());
+TPortResult NotOpen() {
+    return TPortResult::Failed(PortErrorFromSystem(ERROR_INVALID_HANDLE, TPortStage::Open));
 }
 
 // Only the write time-outs change: reads never ask for more than is queued,
@@ -144,6 +91,55 @@ bool TimedOut(DWORD error) {
 
 }  // namespace
 
+// Every GetLastError the backend meets is judged here, for the user and for
+// the port. A COM port is never shared, so at open Windows answers "access
+// denied" when another program has it open, and Wine "lock violation" when a
+// Linux program holds the tty exclusively (TIOCEXCL); on an open handle
+// "access denied" and "bad command" are what drivers answer once the device
+// vanished under it (USB adapter pulled, remote port gone), and Wine "not
+// ready" for a hung-up tty.
+TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage) {
+    const bool onOpenPort = stage == TPortStage::Open;
+    TPortError e;
+    e.code = code;
+    e.message = SystemMessage(code);
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+            e.fault = TPortFault::NotFound;
+            break;
+        case ERROR_ACCESS_DENIED:
+            e.fault = onOpenPort ? TPortFault::Gone : TPortFault::InUse;
+            break;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_BUSY:
+            e.fault = TPortFault::InUse;
+            break;
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+            e.fault = TPortFault::NotATerminal;
+            break;
+        case ERROR_BAD_COMMAND:
+            e.fault = onOpenPort ? TPortFault::Gone : TPortFault::Other;
+            break;
+        // At open: nothing answers, so nothing is there.
+        case ERROR_NOT_READY:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_GEN_FAILURE:
+            e.fault = onOpenPort ? TPortFault::Gone : TPortFault::NotFound;
+            break;
+        default:
+            e.fault = TPortFault::Other;
+            break;
+    }
+    return e;
+}
+
 std::string PortDevicePath(std::uint8_t port) {
     char name[kPortNameMaxChars + 1] = {};
     std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(port));
@@ -155,7 +151,7 @@ NativeHandle PortOpen(const std::string& name, TPortError& error) {
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) {
-        error = ErrorFromWin32(GetLastError());
+        error = PortErrorFromSystem(GetLastError(), TPortStage::Opening);
         return kInvalidHandle;
     }
     // A port that refuses time-outs is used as it is.
@@ -163,22 +159,25 @@ NativeHandle PortOpen(const std::string& name, TPortError& error) {
     return reinterpret_cast<NativeHandle>(h);
 }
 
-bool PortClose(NativeHandle h) {
+TPortResult PortClose(NativeHandle h) {
     if (!IsUsable(h)) {
-        return false;
+        return NotOpen();
     }
-    return CloseHandle(ToWin(h)) != FALSE;
+    return CloseHandle(ToWin(h)) != FALSE ? TPortResult{} : LastFailure();
 }
 
-bool PortSetLine(NativeHandle h, std::int32_t baud) {
+TPortResult PortSetLine(NativeHandle h, std::int32_t baud) {
+    if (!IsUsable(h)) {
+        return NotOpen();
+    }
     // A rate at or below zero would reach the driver as a huge DWORD.
-    if (!IsUsable(h) || baud <= 0) {
-        return false;
+    if (baud <= 0) {
+        return TPortResult::Failed(PortErrorFromSystem(ERROR_INVALID_PARAMETER, TPortStage::Open));
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (GetCommState(ToWin(h), &dcb) == FALSE) {
-        return false;
+        return LastFailure();
     }
     // Speed, 8N1, the special characters and software flow control change;
     // hardware flow control, the rest of the flag word, XonLim and XoffLim stay
@@ -201,52 +200,44 @@ bool PortSetLine(NativeHandle h, std::int32_t baud) {
     dcb.ErrorChar = 0;
     dcb.EofChar = 0;
     dcb.EvtChar = 0;
-    return SetCommState(ToWin(h), &dcb) != FALSE;
+    return SetCommState(ToWin(h), &dcb) != FALSE ? TPortResult{} : LastFailure();
 }
 
-bool PortBytesWaiting(NativeHandle h, std::int32_t& count) {
-    count = 0;
+TPortResult PortBytesWaiting(NativeHandle h) {
     if (!IsUsable(h)) {
-        return false;
+        return NotOpen();
     }
     DWORD errors = 0;
     COMSTAT stat{};
     if (ClearCommError(ToWin(h), &errors, &stat) == FALSE) {
-        if (DeviceGone(GetLastError())) {
-            count = kPortGone;
-        }
-        return false;
+        return LastFailure();
     }
     constexpr DWORD kMaxCount = static_cast<DWORD>(std::numeric_limits<std::int32_t>::max());
-    count = static_cast<std::int32_t>(std::min(stat.cbInQue, kMaxCount));
-    return true;
+    return TPortResult::Counted(std::min(stat.cbInQue, kMaxCount));
 }
 
-std::int64_t PortRead(NativeHandle h, char* buf, std::size_t n) {
-    if (!IsUsable(h)) {
-        return -1;
-    }
+TPortResult PortRead(NativeHandle h, char* buf, std::size_t n) {
     // Asking for no more than is queued makes ReadFile return at once, with
     // whatever read time-outs the port has.
-    std::int32_t waiting = 0;
-    if (!PortBytesWaiting(h, waiting)) {
-        return waiting == kPortGone ? kPortGone : -1;
+    const TPortResult waiting = PortBytesWaiting(h);
+    if (!waiting.Ok()) {
+        return waiting;
     }
     const DWORD want =
-        static_cast<DWORD>(std::min({n, static_cast<std::size_t>(waiting), kMaxIoChunk}));
+        static_cast<DWORD>(std::min({n, static_cast<std::size_t>(waiting.count), kMaxIoChunk}));
     if (want == 0) {
-        return 0;
+        return TPortResult::Counted(0);
     }
     DWORD got = 0;
     if (ReadFile(ToWin(h), buf, want, &got, nullptr) == FALSE) {
-        return TransferFailure();
+        return LastFailure();
     }
-    return static_cast<std::int64_t>(got);
+    return TPortResult::Counted(got);
 }
 
-std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
+TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (!IsUsable(h)) {
-        return -1;
+        return NotOpen();
     }
     // The callers never hand over more than one transfer buffer at a time.
     const DWORD chunk = static_cast<DWORD>(std::min(n, kMaxIoChunk));
@@ -254,26 +245,31 @@ std::int64_t PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (WriteFile(ToWin(h), buf, chunk, &done, nullptr) == FALSE) {
         const DWORD error = GetLastError();
         if (!TimedOut(error)) {
-            return TransferFailure(error);
+            return TPortResult::Failed(PortErrorFromSystem(error, TPortStage::Open));
         }
     }
-    return static_cast<std::int64_t>(std::min(done, chunk));
+    return TPortResult::Counted(std::min(done, chunk));
 }
 
-bool PortOutputQueued(NativeHandle h, std::int32_t& count) {
-    count = 0;
+TPortResult PortOutputQueued(NativeHandle h) {
+    if (!IsUsable(h)) {
+        return NotOpen();
+    }
     DWORD errors = 0;
     COMSTAT stat{};
-    if (!IsUsable(h) || ClearCommError(ToWin(h), &errors, &stat) == FALSE) {
-        return false;
+    if (ClearCommError(ToWin(h), &errors, &stat) == FALSE) {
+        return LastFailure();
     }
     constexpr DWORD kMaxCount = static_cast<DWORD>(std::numeric_limits<std::int32_t>::max());
-    count = static_cast<std::int32_t>(std::min(stat.cbOutQue, kMaxCount));
-    return true;
+    return TPortResult::Counted(std::min(stat.cbOutQue, kMaxCount));
 }
 
-bool PortDiscardOutput(NativeHandle h) {
-    return IsUsable(h) && PurgeComm(ToWin(h), PURGE_TXABORT | PURGE_TXCLEAR) != FALSE;
+TPortResult PortDiscardOutput(NativeHandle h) {
+    if (!IsUsable(h)) {
+        return NotOpen();
+    }
+    return PurgeComm(ToWin(h), PURGE_TXABORT | PURGE_TXCLEAR) != FALSE ? TPortResult{}
+                                                                       : LastFailure();
 }
 
 }  // namespace zarn::detail

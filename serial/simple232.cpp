@@ -19,7 +19,6 @@ namespace zarn {
 namespace {
 
 using detail::kInvalidHandle;
-using detail::kPortGone;
 using detail::NativeHandle;
 using Clock = std::chrono::steady_clock;
 
@@ -109,19 +108,17 @@ bool PortIsOpen() {
 bool ClosePort() {
     Line.Reset();  // what was owed to this line is not owed to the next
     const NativeHandle h = std::exchange(ComPortHandle, kInvalidHandle);
-    return detail::PortClose(h);
+    return detail::PortClose(h).Ok();
 }
 
 // A device that went away (adapter pulled, far end hung up) will never work
 // again through this handle, so it is closed like CloseComPort does: later
 // commands are dropped as on a closed port, the poll stops touching a dead
 // descriptor, and the port can be listed and opened again once it is back.
-void LoseDevice() {
-    TPortError gone;
-    gone.fault = TPortFault::Gone;
-    gone.message = "the device went away";
+// `why` is the backend's, with the system's code.
+void LoseDevice(const TPortError& why) {
     ClosePort();
-    LastError = gone;
+    LastError = why;
 }
 
 void SettleLine();
@@ -139,11 +136,7 @@ bool OpenComPort(std::uint8_t port) {
         LastError = {};
         return true;
     }
-    // Nothing answering at open means nothing is there (a ttyS node without
-    // its UART answers EIO), not a device that went away.
-    if (error.fault == TPortFault::Gone) {
-        error.fault = TPortFault::NotFound;
-    } else if (error.fault == TPortFault::None) {
+    if (error.fault == TPortFault::None) {
         error.fault = TPortFault::Other;
     }
     error.device = device;
@@ -161,7 +154,7 @@ bool CloseComPort() {
 }
 
 bool SetComBaudRate(std::int32_t baud) {
-    return PortIsOpen() && detail::PortSetLine(ComPortHandle, baud);
+    return PortIsOpen() && detail::PortSetLine(ComPortHandle, baud).Ok();
 }
 
 namespace {
@@ -181,15 +174,15 @@ std::int64_t TakeNow(const char* data, std::size_t n) {
     // An empty string still makes one write of 0 bytes.
     do {
         const std::size_t piece = std::min(n - done, kTransferBufferSize);
-        const std::int64_t written = detail::PortWrite(ComPortHandle, data + done, piece);
-        if (written == kPortGone) {
-            LoseDevice();
+        const detail::TPortResult written = detail::PortWrite(ComPortHandle, data + done, piece);
+        if (written.Gone()) {
+            LoseDevice(written.error);
             return -1;
         }
-        if (written < 0) {
+        if (!written.Ok()) {
             return done > 0 ? static_cast<std::int64_t>(done) : -1;
         }
-        const auto took = static_cast<std::size_t>(written);
+        const auto took = static_cast<std::size_t>(written.count);
         Line.Took(took);
         done += took;
         if (took < piece) {
@@ -242,9 +235,8 @@ std::size_t QueueRoom(std::size_t wanted) {
     if (room() >= wanted) {
         return room();
     }
-    std::int32_t count = 0;
-    Line.queued =
-        detail::PortOutputQueued(ComPortHandle, count) ? static_cast<std::size_t>(count) : 0;
+    // A queue that cannot be read counts as empty (a failure's count is 0).
+    Line.queued = static_cast<std::size_t>(detail::PortOutputQueued(ComPortHandle).count);
     return room();
 }
 
@@ -325,11 +317,7 @@ void SettleLine() {
         if (!PortIsOpen()) {
             return;
         }
-        std::int32_t queued = 0;
-        if (!detail::PortOutputQueued(ComPortHandle, queued)) {
-            queued = 0;
-        }
-        Line.queued = static_cast<std::size_t>(queued);
+        Line.queued = static_cast<std::size_t>(detail::PortOutputQueued(ComPortHandle).count);
         const std::size_t now_left = Line.Owed() + Line.queued;
         if (now_left == 0) {
             return;
@@ -375,14 +363,14 @@ bool ComBytesWaiting(std::int32_t& count) {
     if (!PortIsOpen()) {
         return false;
     }
-    std::int32_t waiting = 0;
-    if (!detail::PortBytesWaiting(ComPortHandle, waiting)) {
-        if (waiting == kPortGone) {
-            LoseDevice();
+    const detail::TPortResult waiting = detail::PortBytesWaiting(ComPortHandle);
+    if (!waiting.Ok()) {
+        if (waiting.Gone()) {
+            LoseDevice(waiting.error);
         }
         return false;
     }
-    count = std::max<std::int32_t>(waiting, 0);
+    count = static_cast<std::int32_t>(std::max<std::int64_t>(waiting.count, 0));
     return true;
 }
 
@@ -403,12 +391,12 @@ bool ReadComPort(std::string& data) {
     std::size_t left = static_cast<std::size_t>(count);
     while (left > 0) {
         const std::size_t pass = std::min(left, ReadBuffer.size());
-        const std::int64_t got = detail::PortRead(ComPortHandle, ReadBuffer.data(), pass);
-        if (got == kPortGone) {
-            LoseDevice();
+        const detail::TPortResult got = detail::PortRead(ComPortHandle, ReadBuffer.data(), pass);
+        if (got.Gone()) {
+            LoseDevice(got.error);
             return false;
         }
-        if (got < 0 || static_cast<std::size_t>(got) != pass) {
+        if (!got.Ok() || static_cast<std::size_t>(got.count) != pass) {
             return false;
         }
         incoming.append(ReadBuffer.data(), pass);

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -340,6 +341,11 @@ TPortError Fault(TPortFault fault, const char* message = "", const char* device 
     return e;
 }
 
+TPortError Coded(TPortError e, std::uint32_t code) {
+    e.code = code;
+    return e;
+}
+
 void Refused(TStatusFacts& f, int port, TPortError e) {
     f.link = TLinkState::Refused;
     f.port = port;
@@ -368,6 +374,42 @@ const StatusCase kStatusCases[] = {
     {"Other",
      [](TStatusFacts& f) { Refused(f, 4, Fault(TPortFault::Other, "Too many open files")); },
      "COM4: could not be opened", "Too many open files"},
+    // The system's code follows its words, or stands alone where the phrase
+    // says them or there are none.
+    {"InUseWithCode",
+     [](TStatusFacts& f) {
+         Refused(f, 3, Coded(Fault(TPortFault::InUse, "Resource temporarily unavailable"), 11));
+     },
+     "COM3 is in use by another program", "(Resource temporarily unavailable, error 11). Close"},
+    {"CodeThePhraseSays",
+     [](TStatusFacts& f) {
+         Refused(f, 3, Coded(Fault(TPortFault::PermissionDenied, "Permission denied"), 13));
+     },
+     "COM3: permission denied (not in dialout group?)",
+     "COM3: permission denied (not in dialout group?) (error 13). Is your user"},
+    {"CodeWithoutWords",
+     [](TStatusFacts& f) { Refused(f, 4, Coded(Fault(TPortFault::Other), 1167)); },
+     "COM4: could not be opened", "COM4: could not be opened (error 1167)."},
+    {"LostWithCode",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Lost;
+         f.port = 1;
+         f.device = "/dev/ttyUSB0";
+         f.error = Coded(Fault(TPortFault::Gone, "Input/output error"), 5);
+     },
+     kLostText, "COM1 (/dev/ttyUSB0) went away (error 5); nothing reaches the board"},
+    // After a failed try the code is that try's.
+    {"LostThenRefused",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Lost;
+         f.port = 1;
+         f.retryPort = 2;
+         f.error = Coded(Fault(TPortFault::InUse, "Access is denied"), 5);
+     },
+     kLostText,
+     "COM1 went away; nothing reaches the board. Once it is back, Reset asks for the port and "
+     "sets the board up again. The last try: COM2: in use by another program (Access is denied, "
+     "error 5)."},
     {"Lost",
      [](TStatusFacts& f) {
          f.link = TLinkState::Lost;

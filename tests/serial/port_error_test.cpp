@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Why a port would not open, as the serial layer reports it: one case per
-// fault the backend can tell apart, the listing's refusals, and a lost port.
+// fault the backend can tell apart, the listing's refusals, and a lost port;
+// and the errno map itself.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -136,6 +139,77 @@ TEST_F(SerialTest, APortThatWentAwayIsToldGone) {
     EXPECT_FALSE(WriteComPort("x"));
     EXPECT_EQ(ComPortError().fault, TPortFault::Gone);
     EXPECT_FALSE(CloseComPort()) << "the lost port was closed";
+}
+
+// --- the errno map ---
+
+struct ErrnoCase {
+    const char* name;
+    int err;
+    TPortFault opening;  // from an open
+    TPortFault open;     // from a call on an open port
+};
+
+const ErrnoCase kErrnoCases[] = {
+    {"ENOENT", ENOENT, TPortFault::NotFound, TPortFault::NotFound},
+    {"ENOTDIR", ENOTDIR, TPortFault::NotFound, TPortFault::NotFound},
+    {"EACCES", EACCES, TPortFault::PermissionDenied, TPortFault::PermissionDenied},
+    {"EPERM", EPERM, TPortFault::PermissionDenied, TPortFault::PermissionDenied},
+    {"EROFS", EROFS, TPortFault::PermissionDenied, TPortFault::PermissionDenied},
+    {"EBUSY", EBUSY, TPortFault::InUse, TPortFault::InUse},
+    {"EWOULDBLOCK", EWOULDBLOCK, TPortFault::InUse, TPortFault::InUse},
+    {"ENOTTY", ENOTTY, TPortFault::NotATerminal, TPortFault::NotATerminal},
+    {"EINVAL", EINVAL, TPortFault::NotATerminal, TPortFault::NotATerminal},
+    // Nothing answering at open is nothing there; on an open port, gone.
+    {"EIO", EIO, TPortFault::NotFound, TPortFault::Gone},
+    {"ENXIO", ENXIO, TPortFault::NotFound, TPortFault::Gone},
+    {"ENODEV", ENODEV, TPortFault::NotFound, TPortFault::Gone},
+    {"EMFILE", EMFILE, TPortFault::Other, TPortFault::Other},
+    {"EBADF", EBADF, TPortFault::Other, TPortFault::Other},
+};
+
+class ErrnoMapTest : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(ErrnoMapTest, FaultWordsAndCode) {
+    const ErrnoCase& c = GetParam();
+    const auto code = static_cast<std::uint32_t>(c.err);
+    const TPortError opening = detail::PortErrorFromSystem(code, detail::TPortStage::Opening);
+    const TPortError open = detail::PortErrorFromSystem(code, detail::TPortStage::Open);
+    EXPECT_EQ(opening.fault, c.opening);
+    EXPECT_EQ(open.fault, c.open);
+    EXPECT_EQ(open.code, code);
+    EXPECT_EQ(open.message, std::strerror(c.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errno, ErrnoMapTest, ::testing::ValuesIn(kErrnoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Only the three codes of a vanished device close a port, and none at open.
+TEST(ErrnoMap, OnlyEioEnxioEnodevMeanGone) {
+    for (int err = 1; err < 256; ++err) {
+        const auto code = static_cast<std::uint32_t>(err);
+        const bool vanished = err == EIO || err == ENXIO || err == ENODEV;
+        EXPECT_EQ(
+            detail::PortErrorFromSystem(code, detail::TPortStage::Open).fault == TPortFault::Gone,
+            vanished)
+            << err;
+        EXPECT_NE(detail::PortErrorFromSystem(code, detail::TPortStage::Opening).fault,
+                  TPortFault::Gone)
+            << err;
+    }
+}
+
+// The code reaches the user: a refused open and a lost port both keep it.
+TEST_F(SerialTest, TheSystemsCodeIsKept) {
+    EXPECT_FALSE(OpenComPort(kPort));
+    EXPECT_EQ(ComPortError().code, static_cast<std::uint32_t>(ENOENT));
+
+    PtyPair& com1 = AddPort(1);
+    ASSERT_TRUE(OpenComPort(1));
+    com1.CloseMaster();
+    EXPECT_FALSE(WriteComPort("x"));
+    EXPECT_EQ(ComPortError().fault, TPortFault::Gone);
+    EXPECT_EQ(ComPortError().code, static_cast<std::uint32_t>(EIO)) << ComPortError().message;
 }
 
 // --port: one device as COM1, no other port.

@@ -187,9 +187,9 @@ TEST_P(LineTest, DcbKeepsEveryOtherFlagBothLimitsAndTheXonXoffCharacters) {
     const detail::NativeHandle h = detail::PortOpen(kPortA);
     ASSERT_NE(h, detail::kInvalidHandle);
     const DCB before = ReadDcb(h);
-    const bool set = detail::PortSetLine(h, c.baud);
+    const bool set = detail::PortSetLine(h, c.baud).Ok();
     const DCB after = ReadDcb(h);
-    EXPECT_TRUE(detail::PortClose(h));
+    EXPECT_TRUE(detail::PortClose(h).Ok());
     ASSERT_TRUE(set);
 
     // The start settings reached the port, so "kept" below means something.
@@ -230,9 +230,9 @@ TEST_F(ComPortTest, DcbErrorCharIsCleared) {
     }
     const detail::NativeHandle h = detail::PortOpen(kPortA);
     ASSERT_NE(h, detail::kInvalidHandle);
-    const bool set = detail::PortSetLine(h, kLinkBaud);
+    const bool set = detail::PortSetLine(h, kLinkBaud).Ok();
     const DCB after = ReadDcb(h);
-    EXPECT_TRUE(detail::PortClose(h));
+    EXPECT_TRUE(detail::PortClose(h).Ok());
     ASSERT_TRUE(set);
     EXPECT_EQ(after.ErrorChar, 0);
 }
@@ -257,9 +257,9 @@ TEST_F(ComPortTest, EqualXonXoffCharactersBecomeDc1AndDc3) {
     equal.XonChar = equal.XoffChar = 0;
     const bool preset = SetCommState(reinterpret_cast<HANDLE>(h), &equal) != FALSE;
     const DCB before = ReadDcb(h);
-    const bool set = detail::PortSetLine(h, kLinkBaud);
+    const bool set = detail::PortSetLine(h, kLinkBaud).Ok();
     const DCB after = ReadDcb(h);
-    EXPECT_TRUE(detail::PortClose(h));
+    EXPECT_TRUE(detail::PortClose(h).Ok());
     if (!preset || before.XonChar != before.XoffChar) {
         GTEST_SKIP() << "this serial driver does not take equal XON and XOFF characters";
     }

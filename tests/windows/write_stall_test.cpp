@@ -125,16 +125,17 @@ TEST_F(StalledLineTest, EachWriteReportsWhatTheLineTookAndTheRestFollowsInOrder)
     const std::string data = Pseudorandom(kFillerSize, 31);
     const detail::NativeHandle h = detail::PortOpen(kPortA);
     ASSERT_NE(h, detail::kInvalidHandle);
-    ASSERT_TRUE(detail::PortSetLine(h, kLinkBaud));
+    ASSERT_TRUE(detail::PortSetLine(h, kLinkBaud).Ok());
     Board().Stall(kPortA, true);
 
     std::size_t done = 0;
     const auto writeSome = [&] {
         const std::size_t piece = std::min<std::size_t>(data.size() - done, 585);
         const auto start = Clock::now();
-        const std::int64_t took = detail::PortWrite(h, data.data() + done, piece);
+        const detail::TPortResult wrote = detail::PortWrite(h, data.data() + done, piece);
+        const std::int64_t took = wrote.Ok() ? wrote.count : -1;
         EXPECT_LT(Since(start), kFastFailLimit) << "a write waited on the line";
-        EXPECT_GE(took, 0);
+        EXPECT_GE(took, 0) << wrote.error.message;
         EXPECT_LE(took, static_cast<std::int64_t>(piece));
         done += static_cast<std::size_t>(std::max<std::int64_t>(took, 0));
         return took;
@@ -158,7 +159,7 @@ TEST_F(StalledLineTest, EachWriteReportsWhatTheLineTookAndTheRestFollowsInOrder)
     const std::string after = Board().Received(kPortA, data.size(), 30s);
     EXPECT_EQ(after.size(), data.size());
     EXPECT_TRUE(after == data) << "bytes lost, doubled or out of order";
-    EXPECT_TRUE(detail::PortClose(h));
+    EXPECT_TRUE(detail::PortClose(h).Ok());
 }
 
 // A port opened again starts afresh: its first write to a board that still
