@@ -158,8 +158,10 @@ start_sim 5
 cat >"$work/guest-run.sh" <<EOF
 export XDG_RUNTIME_DIR=/tmp/xdg LANG=C.UTF-8
 mkdir -p -m 700 /tmp/xdg
-Xvfb :1 -screen 0 1024x768x24 -nolisten tcp >/tmp/rig/xvfb.log 2>&1 &
-for i in \$(seq 200); do [ -e /tmp/.X11-unix/X1 ] && break; sleep 0.1; done
+# -displayfd: Xvfb writes the display's number once it takes connections; its
+# socket appears earlier, and under TCG a client can come in between.
+Xvfb :1 -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/tmp/rig/xvfb.log 2>&1 3>/tmp/x-ready &
+for i in \$(seq 300); do [ -s /tmp/x-ready ] && break; sleep 0.1; done
 export DISPLAY=:1
 echo "guest: X up at \$(cut -d' ' -f1 /proc/uptime) s"
 ZARN_PROGRAM="$program" dbus-run-session -- /usr/bin/python3 "$here/serial-vm/scenario.py" guest /tmp/rig
