@@ -108,5 +108,8 @@ inline constexpr std::chrono::milliseconds kCloseLookInterval{1};
 // Replaces kWriteStallTimeout, so a test of a stuck peer finishes quickly.
 void SetWriteStallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds WriteStallTimeout();
+// Replaces kCloseStallBound and kCloseDrainBound, so that a test of a moving
+// line does not hang on how soon a loaded machine runs its reader.
+void SetCloseBounds(std::chrono::milliseconds stall, std::chrono::milliseconds drain);
 
 }  // namespace zarn::detail

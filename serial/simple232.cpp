@@ -32,6 +32,8 @@ constexpr std::size_t kOwedCompactAt = 4096;
 NativeHandle ComPortHandle = kInvalidHandle;
 
 std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
+std::chrono::milliseconds CloseStallBoundValue = detail::kCloseStallBound;
+std::chrono::milliseconds CloseDrainBoundValue = detail::kCloseDrainBound;
 
 // How the port's line moves, for both write paths: the bytes owed to it, when
 // it last took a byte, and whether it counts as stuck. The one place that
@@ -306,8 +308,6 @@ void SendOrOwe(const std::string& data) {
 // line takes nothing for a moment, the rest is discarded, so that the close
 // never waits for a driver's own closing wait (30 s on a UART).
 void SettleLine() {
-    using detail::kCloseDrainBound;
-    using detail::kCloseStallBound;
     const auto start = Clock::now();
     auto lastMove = start;
     std::size_t left = SIZE_MAX;
@@ -327,7 +327,7 @@ void SettleLine() {
             left = now_left;
             lastMove = now;
         }
-        if (now - lastMove >= kCloseStallBound || now - start >= kCloseDrainBound) {
+        if (now - lastMove >= CloseStallBoundValue || now - start >= CloseDrainBoundValue) {
             break;
         }
         std::this_thread::sleep_for(detail::kCloseLookInterval);
@@ -549,6 +549,11 @@ void SetWriteStallTimeout(std::chrono::milliseconds timeout) {
 
 std::chrono::milliseconds WriteStallTimeout() {
     return WriteStallTimeoutValue;
+}
+
+void SetCloseBounds(std::chrono::milliseconds stall, std::chrono::milliseconds drain) {
+    CloseStallBoundValue = stall;
+    CloseDrainBoundValue = drain;
 }
 
 }  // namespace detail

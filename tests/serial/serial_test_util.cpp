@@ -129,6 +129,7 @@ void SerialTest::TearDown() {
     CloseComPort();
     SetComWriteObserver({});
     detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+    detail::SetCloseBounds(detail::kCloseStallBound, detail::kCloseDrainBound);
 }
 
 PtyPair& SerialTest::AddPort(int n) {

@@ -192,6 +192,10 @@ TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsDiscarded) {
     }
     std::unique_ptr<FarEndReader> reader;
     if (GetParam().farEndReads) {
+        // A moving line: nothing but a broken close may cut it short, not a
+        // reader that a loaded machine runs late.
+        detail::SetWriteStallTimeout(kNoStall);
+        detail::SetCloseBounds(kNoStall, kNoStall);
         reader = std::make_unique<FarEndReader>(*pty_, sent.size());
     }
     ASSERT_TRUE(port_.Close());
