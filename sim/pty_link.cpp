@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "pty_link.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "text_util.h"
@@ -22,6 +24,44 @@ namespace {
 
 std::string SysText(const std::string& what) {
     return what + ": " + std::strerror(errno);
+}
+
+// Whether a process other than ours has the terminal `tty` open, read from
+// /proc: the watch's opens and closes cannot be counted, since inotify merges
+// two like events in a row that were not read yet (two closes, under load).
+// A stat of /proc/PID/fd/N opens nothing, so it adds no event of its own.
+bool OthersHold(dev_t tty) {
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return true;  // cannot tell: the port is left as it is
+    }
+    const std::string self = std::to_string(::getpid());
+    bool held = false;
+    while (!held) {
+        const dirent* p = ::readdir(proc);
+        if (p == nullptr) {
+            break;
+        }
+        if (p->d_name[0] < '1' || p->d_name[0] > '9' || self == p->d_name) {
+            continue;
+        }
+        const std::string fds = std::string("/proc/") + p->d_name + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (dir == nullptr) {
+            continue;  // gone meanwhile, or not ours to read
+        }
+        while (const dirent* f = ::readdir(dir)) {
+            struct stat st {};
+            if (f->d_name[0] != '.' && ::stat((fds + "/" + f->d_name).c_str(), &st) == 0 &&
+                S_ISCHR(st.st_mode) && st.st_rdev == tty) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    ::closedir(proc);
+    return held;
 }
 
 // Raw 8N1 without any input or output processing, so every byte passes as it is.
@@ -98,7 +138,6 @@ void PtyLink::CloseAll() {
     CloseFd(watch_);
     CloseFd(terminal_);
     CloseFd(master_);
-    users_ = 0;
 }
 
 bool PtyLink::Open(std::string& error) {
@@ -139,22 +178,21 @@ bool PtyLink::OpenPair(std::string& error) {
     return true;
 }
 
-// Our own descriptor is open before the watch starts, so every open and close
-// it reports is someone else's.
+// Our own descriptor is open before the watch starts, so every close it
+// reports is someone else's.
 bool PtyLink::Watch(std::string& error) {
     watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch_ < 0 || ::inotify_add_watch(watch_, terminalPath_.c_str(),
-                                          IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+    if (watch_ < 0 ||
+        ::inotify_add_watch(watch_, terminalPath_.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         error = SysText("cannot watch " + terminalPath_);
         return false;
     }
-    users_ = 0;
     return true;
 }
 
 bool PtyLink::Service(std::string& error) {
     alignas(inotify_event) char buf[4096];
-    bool left = false;
+    bool closed = false;
     for (;;) {
         const ssize_t n = ::read(watch_, buf, sizeof buf);
         if (n <= 0) {
@@ -162,16 +200,18 @@ bool PtyLink::Service(std::string& error) {
         }
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            if ((e->mask & IN_OPEN) != 0) {
-                ++users_;
-            }
-            if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0 && users_ > 0) {
-                left = --users_ == 0;
-            }
+            closed = closed || (e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) != 0;
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
-    return left && users_ == 0 && Recover(error);
+    if (!closed) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(terminal_, &st) != 0 || OthersHold(st.st_rdev)) {
+        return false;
+    }
+    return Recover(error);
 }
 
 // A user that was killed, or whose line was hung up, never cleared the tty's
@@ -209,7 +249,6 @@ bool PtyLink::Renew(std::string& error) {
     terminal_ = std::exchange(fresh.terminal_, -1);
     watch_ = std::exchange(fresh.watch_, -1);
     terminalPath_ = fresh.terminalPath_;
-    users_ = 0;
     return true;
 }
 

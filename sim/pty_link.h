@@ -24,7 +24,7 @@ class PtyLink {
     bool MakeLink(const std::string& path, std::string& error);
     void RemoveLink();
 
-    // Readable when someone opened or closed the terminal side.
+    // Readable when someone closed the terminal side.
     int WatchFd() const { return watch_; }
     // Reads what WatchFd reported. Once the last other user of the terminal
     // side has closed it (also when it was killed), the port is made usable
@@ -46,8 +46,7 @@ class PtyLink {
     bool Renew(std::string& error);
 
     int master_ = -1;
-    int watch_ = -1;  // inotify: opens and closes of the terminal side
-    int users_ = 0;   // descriptions of the terminal side open apart from ours
+    int watch_ = -1;  // inotify: closes of the terminal side
     int terminal_ = -1;
     std::string terminalPath_;
     std::string linkPath_;

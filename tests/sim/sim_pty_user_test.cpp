@@ -77,6 +77,9 @@ pid_t StartUser(const std::string& link, bool hangUp) {
 struct UserCase {
     const char* name;
     bool hangsUp;  // the user's port is hung up before it dies
+    // The simulator reads nothing while another open and close come and the
+    // user dies: the two closes in a row can reach it as one event.
+    bool simulatorBusy;
 };
 
 class SimPortAfterUserTest : public ::testing::TestWithParam<UserCase> {};
@@ -96,8 +99,15 @@ TEST_P(SimPortAfterUserTest, OpensAgainOnceTheUserIsKilled) {
     const pid_t user = StartUser(link, GetParam().hangsUp);
     ASSERT_GT(user, 0) << "the user opened the port exclusively";
     EXPECT_FALSE(OpensFree(link)) << "held exclusively while the user lives";
+    if (GetParam().simulatorBusy) {
+        sim.Signal(SIGSTOP);
+        EXPECT_FALSE(OpensFree(link));
+    }
     ::kill(user, SIGKILL);
     ASSERT_EQ(::waitpid(user, nullptr, 0), user);
+    if (GetParam().simulatorBusy) {
+        sim.Signal(SIGCONT);
+    }
 
     EXPECT_TRUE(WaitFor([&] { return OpensFree(link); }, kPatience));
     EXPECT_EQ(LinkTarget(link) != first, GetParam().hangsUp)
@@ -122,8 +132,9 @@ TEST_P(SimPortAfterUserTest, OpensAgainOnceTheUserIsKilled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, SimPortAfterUserTest,
-                         ::testing::Values(UserCase{"Killed", false},
-                                           UserCase{"KilledWithAHangUp", true}),
+                         ::testing::Values(UserCase{"Killed", false, false},
+                                           UserCase{"KilledWithAHangUp", true, false},
+                                           UserCase{"KilledWhileTheSimulatorWasBusy", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
