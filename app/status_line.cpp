@@ -164,14 +164,14 @@ std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>&
     return text;
 }
 
-// In order: no way to the board at all, then what the board holds when the
-// sliders do not show it, then the connection itself.
 bool StatusIsLive(TLinkState link, bool stuck, std::int32_t boardDelay1, std::int32_t boardDelay2,
                   std::int32_t shownDelay1, std::int32_t shownDelay2) {
     return link == TLinkState::Connected && !stuck &&
            (boardDelay1 != shownDelay1 || boardDelay2 != shownDelay2);
 }
 
+// In order: no way to the board at all, then what the board holds when the
+// sliders do not show it, then the connection itself.
 TStatusLine ComposeStatus(const TStatusFacts& f) {
     switch (f.link) {
         case TLinkState::NoPort:

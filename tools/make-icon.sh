@@ -43,7 +43,7 @@ done
 convert "${pngs[@]}" "$ico"
 echo "wrote $ico"
 # The Qt window's icon as plain pixels in a header: Qt reads a PNG only after
-# loading every image plugin it has (1.3 MiB of the process), raw pixels it
+# loading every image plugin it has (0.6 MiB of the peak), raw pixels it
 # takes as they are. The sizes a window manager and a task switcher ask for.
 header="$source_dir/app/qt/window_icon_pixels.h"
 {

@@ -44,7 +44,7 @@ using layout::kWetValueRightLimit;
 constexpr int kValueLabelGap = 4;
 constexpr QRect kStatusRect = ToQRect(layout::kStatus);
 // The program's icon as pixels (tools/make-icon.sh): an SVG would load Qt's
-// SVG renderer, a PNG every image plugin Qt has, 1.3 MiB of the process.
+// SVG renderer, a PNG every image plugin Qt has: 0.6 MiB of the peak.
 template <int Size>
 void AddIconPixels(QIcon& icon, const unsigned char (&pixels)[Size * Size * 4]) {
     const QImage image(pixels, Size, Size, Size * 4, QImage::Format_RGBA8888);
