@@ -199,8 +199,18 @@ TStatusFacts TDelayController::StatusFacts() const {
 
 void TDelayController::UpdateStatus(bool paced) {
     NoteLoss();
-    TStatusLine line = ComposeStatus(StatusFacts());
     const auto now = std::chrono::steady_clock::now();
+    // A live line that is not due yet stays as it is while it stays live:
+    // composing it at every tick, only to drop it nine times in ten, is work
+    // for nothing.
+    if (paced && FStatusShown && FStatus.live && now - FStatusShownAt < kLiveStatusInterval &&
+        FLinkState == before && FEngine &&
+        StatusIsLive(FLinkState, FLink && FLink->Stuck(), FEngine->FDelay1, FEngine->FDelay2,
+                     DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1))),
+                     DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2))))) {
+        return;
+    }
+    TStatusLine line = ComposeStatus(StatusFacts());
     // The sweep changes the board's delays every tick; redrawing the line that
     // often costs more than the sweep itself and nobody reads it. What the user
     // just did shows at once.

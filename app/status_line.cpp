@@ -173,6 +173,12 @@ std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>&
     return text;
 }
 
+bool StatusIsLive(TLinkState link, bool stuck, std::int32_t boardDelay1, std::int32_t boardDelay2,
+                  std::int32_t shownDelay1, std::int32_t shownDelay2) {
+    return link == TLinkState::Connected && !stuck &&
+           (boardDelay1 != shownDelay1 || boardDelay2 != shownDelay2);
+}
+
 // In order: no way to the board at all, then what the board holds when the
 // sliders do not show it, then the connection itself.
 TStatusLine ComposeStatus(const TStatusFacts& f) {
@@ -207,7 +213,7 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
                     "it reads again. " +
                     LinkDetail(f)};
     }
-    if (f.boardDelay1 != f.shownDelay1 || f.boardDelay2 != f.shownDelay2) {
+    if (StatusIsLive(f.link, f.stuck, f.boardDelay1, f.boardDelay2, f.shownDelay1, f.shownDelay2)) {
         return {BoardText(f),
                 "The board holds delays of " + DelayMsText(f.boardDelay1) + " and " +
                     DelayMsText(f.boardDelay2) + " (" + std::to_string(f.boardDelay1) + " and " +

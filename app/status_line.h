@@ -53,6 +53,10 @@ struct TStatusLine {
 };
 
 TStatusLine ComposeStatus(const TStatusFacts& facts);
+// Whether ComposeStatus makes a live line of these facts, from the few that
+// decide it: cheap enough to ask at every sweep tick.
+bool StatusIsLive(TLinkState link, bool stuck, std::int32_t boardDelay1, std::int32_t boardDelay2,
+                  std::int32_t shownDelay1, std::int32_t shownDelay2);
 
 // A port that would not open, in a few words: "COM3 is in use by another program".
 std::string PortProblemText(int port, const TPortError& error);

@@ -271,6 +271,28 @@ void AnalyseDrag(const ChildReport& r, const BoardTimeline& t, RunFigures& f) {
     f.scalars["harness: move due -> taken by the window, p99 [ms]"] = Percentile(inject, 99);
     f.scalars["largest event-loop stall [ms]"] = Ms(r.Get("stall_max_us"));
     f.scalars["CPU during the drag [% of one core]"] = 100.0 * r.Get("cpu_us") / r.Get("wall_us");
+    // Where a queue waits: each delay/wet command (an UpdateDelays while the
+    // drag runs) from its hand-over to the board, against the same commands
+    // on a line that carries 11,520 bytes/s from the moment they are handed
+    // over, as the program's account of the line has it. More than that is
+    // the line (the simulator) falling behind.
+    constexpr double kUpdateDelaysUs = 48 / kWireBytesPerSecond * 1e6;
+    std::vector<double> handedLast;
+    std::vector<double> nominalLast;
+    double lineFreeAt = 0;
+    for (std::size_t k = 0; k < r.handed.size() && k < t.wet.size(); ++k) {
+        lineFreeAt = std::max(lineFreeAt, r.handed[k]) + kUpdateDelaysUs;
+        if (r.handed[k] <= release && release - r.handed[k] < kLatencyTrendUs) {
+            handedLast.push_back(Ms(t.wet[k] - r.handed[k]));
+            nominalLast.push_back(Ms(lineFreeAt - r.handed[k]));
+        }
+    }
+    if (!handedLast.empty()) {
+        f.scalars["command handed over -> at the board, last second, median [ms]"] =
+            Percentile(handedLast, 50);
+        f.scalars["... on a line at 115,200 baud from the hand-over, median [ms]"] =
+            Percentile(nominalLast, 50);
+    }
     f.samples["move -> last byte at the board [ms]"] = latency;
     f.samples["move due -> last byte at the board [ms]"] = fromDue;
 }

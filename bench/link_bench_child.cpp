@@ -601,6 +601,9 @@ int RunWindow(const ChildOptions& o, Report& r) {
         for (const auto& m : drag.Moves()) {
             r.Move(m.schedUs, m.handledUs, m.stateIndex, m.value, m.changed);
         }
+        for (double us : wire.statesHandedUs) {
+            r.Handed(us);
+        }
         if (o.sweep) {
             QTest::mouseClick(window.btMove, Qt::LeftButton);
             RunFor(kStopTailMs);

@@ -35,4 +35,12 @@ void Pacer::Consumed(std::size_t n, Clock::time_point now) {
     busy_ = n >= allowed_;
 }
 
+void Pacer::Stood(Clock::time_point now) {
+    if (!Enabled() || !started_) {
+        return;
+    }
+    ready_ = std::max(ready_, now);
+    busy_ = false;
+}
+
 }  // namespace zarn::sim

@@ -18,10 +18,13 @@ class Pacer {
     // The same while the line is busy (it was still carrying earlier bytes
     // when the reader went to sleep, or the last read took all it was
     // allowed): a real line goes on carrying bytes while this process is not
-    // scheduled, so a late wake-up must not cost line time, or a line the
-    // program keeps full falls behind the program's own account of it for
-    // good. Longer than a scheduling delay, far shorter than a stopped process.
-    static constexpr std::chrono::microseconds kBusySlack{50000};
+    // scheduled or waits for its disk, so a late wake-up must not cost line
+    // time, or a line the program keeps full falls behind the program's own
+    // account of it for good, and that backlog stays in the pseudo-terminal,
+    // which reports none. A loaded machine holds a process back for more than
+    // 50 ms now and then; a stopped process is told apart by Stood(), not by
+    // this bound.
+    static constexpr std::chrono::microseconds kBusySlack{1000000};
 
     // bytes_per_second 0: no pacing.
     explicit Pacer(double bytes_per_second) : rate_(bytes_per_second) {}
@@ -30,6 +33,12 @@ class Pacer {
     // How many bytes may be taken at `now` (at least 1 once due; 0 before).
     std::size_t Allowance(Clock::time_point now, std::size_t wanted);
     void Consumed(std::size_t n, Clock::time_point now);
+    // The reader was stopped (SIGSTOP, a frozen board) and runs again at
+    // `now`: the line stood still meanwhile, so that time owes it nothing.
+    void Stood(Clock::time_point now);
+    // The reader found nothing to read and waited for bytes: the line ran dry
+    // before they came, however busy it was. Ask Allowance again to read them.
+    void RanDry() { busy_ = false; }
     // When the next byte may be taken.
     Clock::time_point NextAt() const { return ready_; }
 

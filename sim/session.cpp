@@ -2,6 +2,7 @@
 #include "session.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,6 +126,9 @@ bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator&
     std::vector<char> buf(kReadBytes);
     while (!stop.Raised()) {
         const Clock::time_point now = Clock::now();
+        if (stop.TakeContinued()) {
+            pacer.Stood(now);
+        }
         const std::size_t allowed = pacer.Allowance(now, buf.size());
         if (allowed == 0) {
             SleepUntil(stop, pacer.NextAt());
@@ -172,8 +176,16 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
     Clock::time_point retryAt{};
     while (!stop.Raised()) {
         Clock::time_point now = Clock::now();
-        const std::size_t allowed = pacer.Allowance(now, buf.size());
+        if (stop.TakeContinued()) {
+            pacer.Stood(now);  // a stopped board took nothing from the line
+        }
+        std::size_t allowed = pacer.Allowance(now, buf.size());
         const bool readable = allowed > 0 && now >= retryAt;
+        // Nothing waiting: the line is idle until bytes come, whatever it
+        // carried before the wait.
+        int waiting = 0;
+        const bool idle =
+            readable && ::ioctl(pty.Master(), FIONREAD, &waiting) == 0 && waiting == 0;
 
         Clock::time_point wake = now + kLongestWait;
         if (allowed == 0) {
@@ -212,6 +224,10 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
             }
         }
         if (r > 0 && readable && fds[2].revents != 0) {
+            if (idle) {
+                pacer.RanDry();
+                allowed = pacer.Allowance(Clock::now(), buf.size());
+            }
             const ssize_t n = ::read(pty.Master(), buf.data(), allowed);
             now = Clock::now();
             if (n > 0) {

@@ -15,8 +15,14 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 volatile sig_atomic_t g_raised = 0;
+volatile sig_atomic_t g_continued = 0;
 int g_writeFd = -1;
 struct sigaction g_previous[kSignalCount];
+struct sigaction g_previousContinue;
+
+void OnContinue(int) {
+    g_continued = 1;
+}
 
 void OnSignal(int) {
     const int saved = errno;
@@ -57,6 +63,12 @@ StopSignal::StopSignal() {
     for (int i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &sa, &g_previous[i]);
     }
+    g_continued = 0;
+    struct sigaction cont {};
+    cont.sa_handler = OnContinue;
+    sigemptyset(&cont.sa_mask);
+    cont.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &cont, &g_previousContinue);
 }
 
 StopSignal::~StopSignal() {
@@ -66,6 +78,7 @@ StopSignal::~StopSignal() {
     for (int i = 0; i < kSignalCount; ++i) {
         ::sigaction(kSignals[i], &g_previous[i], nullptr);
     }
+    ::sigaction(SIGCONT, &g_previousContinue, nullptr);
     ::close(g_writeFd);
     g_writeFd = -1;
     ::close(readFd_);
@@ -73,6 +86,14 @@ StopSignal::~StopSignal() {
 
 bool StopSignal::Raised() const {
     return g_raised != 0;
+}
+
+bool StopSignal::TakeContinued() const {
+    if (g_continued == 0) {
+        return false;
+    }
+    g_continued = 0;
+    return true;
 }
 
 }  // namespace zarn::sim

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM and SIGHUP as a readable file descriptor (a self-pipe), so a
-// poll() loop wakes on them without races. One instance per process.
+// poll() loop wakes on them without races; SIGCONT as a flag. One instance per
+// process.
 #pragma once
 
 namespace zarn::sim {
@@ -15,6 +16,8 @@ class StopSignal {
     bool Valid() const { return readFd_ >= 0; }
     int Fd() const { return readFd_; }
     bool Raised() const;
+    // The process was stopped and continued (SIGCONT) since the last call.
+    bool TakeContinued() const;
 
   private:
     int readFd_ = -1;

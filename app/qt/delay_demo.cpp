@@ -3,8 +3,10 @@
 
 #include <QFontMetrics>
 #include <QIcon>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRect>
 #include <QSignalBlocker>
@@ -17,6 +19,7 @@
 #include "comselect.h"
 #include "delay_engine.h"
 #include "widgets.h"
+#include "window_icon_pixels.h"
 
 namespace zarn {
 
@@ -40,7 +43,21 @@ using layout::kWetValueRightLimit;
 // Room kept between a value label's text and the next label's.
 constexpr int kValueLabelGap = 4;
 constexpr QRect kStatusRect = ToQRect(layout::kStatus);
-constexpr const char* kIconResource = ":/icons/zarn-delay-demo.svg";
+// The program's icon as pixels (tools/make-icon.sh): an SVG would load Qt's
+// SVG renderer, a PNG every image plugin Qt has: 0.6 MiB of the peak.
+template <int Size>
+void AddIconPixels(QIcon& icon, const unsigned char (&pixels)[Size * Size * 4]) {
+    const QImage image(pixels, Size, Size, Size * 4, QImage::Format_RGBA8888);
+    icon.addPixmap(QPixmap::fromImage(image));
+}
+
+QIcon WindowIcon() {
+    QIcon icon;
+    AddIconPixels<16>(icon, icon::kPixels16);
+    AddIconPixels<32>(icon, icon::kPixels32);
+    AddIconPixels<64>(icon, icon::kPixels64);
+    return icon;
+}
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
@@ -115,7 +132,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     lbDel2 = MakeValueLabel(this, kDel2Rect, Text(DelayText(0)), kDel2RightLimit);
     lbWet = MakeValueLabel(this, kWetValueRect, Text(WetText(0)), kWetValueRightLimit);
     lbStatus = new TStatusLabel(this, kStatusRect);
-    setWindowIcon(QIcon(QString::fromLatin1(kIconResource)));
+    setWindowIcon(WindowIcon());
     // The headings name their sliders, for a screen reader too.
     lbHdDel1->setBuddy(tbDelay1);
     lbHdDel2->setBuddy(tbDelay2);
