@@ -203,9 +203,10 @@ void TDelayController::UpdateStatus(bool paced) {
     // A live line that is not due yet stays as it is while it stays live:
     // composing it at every tick, only to drop it nine times in ten, is work
     // for nothing.
+    // A live line was shown connected, so a connection that holds is unchanged.
     if (paced && FStatusShown && FStatus.live && now - FStatusShownAt < kLiveStatusInterval &&
-        FLinkState == before && FEngine &&
-        StatusIsLive(FLinkState, FLink && FLink->Stuck(), FEngine->FDelay1, FEngine->FDelay2,
+        Begun() && FLink->Connected() &&
+        StatusIsLive(TLinkState::Connected, FLink->Stuck(), FEngine->FDelay1, FEngine->FDelay2,
                      DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1))),
                      DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2))))) {
         return;
