@@ -203,7 +203,10 @@ TPortResult PortSetLine(NativeHandle h, std::int32_t baud) {
     return SetCommState(ToWin(h), &dcb) != FALSE ? TPortResult{} : LastFailure();
 }
 
-TPortResult PortBytesWaiting(NativeHandle h) {
+namespace {
+
+// What ClearCommError counts in one of the port's queues, input or output.
+TPortResult QueueCount(NativeHandle h, DWORD COMSTAT::*queue) {
     if (!IsUsable(h)) {
         return NotOpen();
     }
@@ -213,7 +216,13 @@ TPortResult PortBytesWaiting(NativeHandle h) {
         return LastFailure();
     }
     constexpr DWORD kMaxCount = static_cast<DWORD>(std::numeric_limits<std::int32_t>::max());
-    return TPortResult::Counted(std::min(stat.cbInQue, kMaxCount));
+    return TPortResult::Counted(std::min(stat.*queue, kMaxCount));
+}
+
+}  // namespace
+
+TPortResult PortBytesWaiting(NativeHandle h) {
+    return QueueCount(h, &COMSTAT::cbInQue);
 }
 
 TPortResult PortRead(NativeHandle h, char* buf, std::size_t n) {
@@ -252,16 +261,7 @@ TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n) {
 }
 
 TPortResult PortOutputQueued(NativeHandle h) {
-    if (!IsUsable(h)) {
-        return NotOpen();
-    }
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (ClearCommError(ToWin(h), &errors, &stat) == FALSE) {
-        return LastFailure();
-    }
-    constexpr DWORD kMaxCount = static_cast<DWORD>(std::numeric_limits<std::int32_t>::max());
-    return TPortResult::Counted(std::min(stat.cbOutQue, kMaxCount));
+    return QueueCount(h, &COMSTAT::cbOutQue);
 }
 
 TPortResult PortDiscardOutput(NativeHandle h) {
