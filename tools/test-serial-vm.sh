@@ -6,7 +6,8 @@
 # is driven as a user would, from inside the guest (tools/serial-vm/scenario.py).
 set -euo pipefail
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# Physical paths: the guest binds these very folders from the host's root.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
 root="$(dirname "$here")"
 readonly SKIP=77            # the rig cannot run on this machine
 readonly BOOT_WAIT=120      # s: guest up and scenario started
@@ -58,8 +59,8 @@ program="$build/app/zarn-delay-demo"
 sim="$build/sim/zarn-board-sim"
 [ -x "$program" ] || die "no $program: build first (cmake --build --preset default)"
 [ -x "$sim" ] || die "no $sim: build first (cmake --build --preset default)"
-program="$(cd "$(dirname "$program")" && pwd)/zarn-delay-demo"
-sim="$(cd "$(dirname "$sim")" && pwd)/zarn-board-sim"
+program="$(cd "$(dirname "$program")" && pwd -P)/zarn-delay-demo"
+sim="$(cd "$(dirname "$sim")" && pwd -P)/zarn-board-sim"
 
 # --- what the rig needs --------------------------------------------------------
 need_tools() {
@@ -155,6 +156,10 @@ rm -f "$work/com1.zrec" "$work/com1.json"
 start_sim 1
 start_sim 5
 
+# The guest mounts tmpfs over /tmp, /run, /var/tmp and /root; init.sh binds
+# these folders back, so a clone and its build may be anywhere.
+printf '%s\n' "$root" "$(dirname "$program")" "$(dirname "$sim")" >"$work/host-folders"
+
 cat >"$work/guest-run.sh" <<EOF
 export XDG_RUNTIME_DIR=/tmp/xdg LANG=C.UTF-8
 mkdir -p -m 700 /tmp/xdg
@@ -164,6 +169,8 @@ Xvfb :1 -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/tmp/rig/xvfb.log 2>&1
 for i in \$(seq 300); do [ -s /tmp/x-ready ] && break; sleep 0.1; done
 export DISPLAY=:1
 echo "guest: X up at \$(cut -d' ' -f1 /proc/uptime) s"
+[ -r "$here/serial-vm/scenario.py" ] && [ -x "$program" ] ||
+    echo "guest: the host's $root or $program is not visible in the guest (see init.sh)"
 ZARN_PROGRAM="$program" dbus-run-session -- /usr/bin/python3 "$here/serial-vm/scenario.py" guest /tmp/rig
 echo \$? >/tmp/rig/guest-rc
 EOF

@@ -12,6 +12,10 @@ host=/host
 mkdir -p $host
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=512000,cache=loose hostroot $host ||
     { echo "init: cannot mount the host's root"; poweroff -f; }
+# An untouched view of the host's root: the tmpfs mounts below hide what lies
+# under /tmp, /run, /var/tmp and /root, where a clone may well live.
+mkdir -p /hostroot
+mount --bind $host /hostroot
 for d in proc sys dev; do mount --bind /$d $host/$d; done
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts $host/dev/pts
@@ -22,6 +26,13 @@ done
 mkdir -p $host/tmp/rig
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=none rig $host/tmp/rig ||
     { echo "init: cannot mount the rig's folder"; poweroff -f; }
+# The host's folders the scenario runs from (the source and the build), one
+# a line, bound from the untouched view over whatever tmpfs hides them.
+while read -r p; do
+    [ -n "$p" ] || continue
+    mkdir -p "$host$p" && mount --bind "/hostroot$p" "$host$p" ||
+        echo "init: cannot show the host's $p in the guest"
+done < $host/tmp/rig/host-folders
 ip link set lo up 2>/dev/null
 echo "init: guest up at $(cut -d' ' -f1 /proc/uptime) s"
 chroot $host /bin/sh -c 'cd /tmp/rig && exec /usr/bin/env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/root sh /tmp/rig/guest-run.sh' \
