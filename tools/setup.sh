@@ -32,7 +32,7 @@ packages+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 with_windows=0
 for arg in "$@"; do
     case "$arg" in
-        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin nsis locales); with_windows=1 ;;
+        --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin nsis locales unzip); with_windows=1 ;;
         --with-fuzz) packages+=(clang libclang-rt-dev) ;;
         --with-vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio file
                               python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon libx11-6) ;;

@@ -20,6 +20,7 @@ then runs every tests/windows test executable under Wine:
     test runs zarn-delay-demo.exe and drives it with mouse and keys;
   - zarn-delay-demo.exe may import KnownDLLs and comctl32 only, and must not
     load a marker winmm.dll or setupapi.dll put beside it;
+  - the zip (target windows-zip) unpacks with the right file modes;
   - the installer (target windows-installer) installs and uninstalls silently;
   - a system message reads right in the ru_RU.UTF-8 locale.
 Exits non-zero if the build or any test fails.
@@ -35,7 +36,7 @@ Exits non-zero if the build or any test fails.
   --help           this text
 
 Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), fonts-wine,
-Xvfb, xdotool, ImageMagick, python3, nsis, the ru_RU.UTF-8 locale
+Xvfb, xdotool, ImageMagick, python3, nsis, unzip, the ru_RU.UTF-8 locale
 (tools/setup.sh --with-windows installs them).
 USAGE
 }
@@ -101,10 +102,10 @@ results_dir="$wine_dir/results"
 log="$wine_dir/wine.log"
 
 for tool in cmake ninja x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot python3 timeout flock \
-    Xvfb xdotool import; do
+    Xvfb xdotool import unzip; do
     command -v "$tool" >/dev/null 2>&1 ||
         die "'$tool' not found; tools/setup.sh --with-windows installs what is needed" \
-            "(Debian: cmake ninja-build g++-mingw-w64-x86-64 wine wine64 fonts-wine googletest python3 xvfb xdotool imagemagick)"
+            "(Debian: cmake ninja-build g++-mingw-w64-x86-64 wine wine64 fonts-wine googletest python3 xvfb xdotool imagemagick unzip)"
 done
 
 start_s=$SECONDS
@@ -113,8 +114,8 @@ if [ "$build" -eq 1 ]; then
     echo "== build (preset mingw)"
     (cd "$source_dir" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
     (cd "$source_dir" && cmake --build --preset mingw) || die "build failed"
-    (cd "$source_dir" && cmake --build --preset mingw --target windows-installer) ||
-        die "the installer did not build (makensis: Debian package nsis)"
+    (cd "$source_dir" && cmake --build --preset mingw --target windows-installer windows-zip) ||
+        die "the installer or the zip did not build (makensis: Debian package nsis)"
 fi
 
 # The program is one file, and every DLL it imports is a KnownDLL, which
@@ -358,7 +359,24 @@ installer_check() {
     fi
     echo "installed to $location and uninstalled"
 }
+# The portable zip as a Linux user unpacks it (Info-ZIP, umask 022): readable
+# by all, the program executable, whatever the build machine's umask was.
+zip_check() {
+    local zip="$build_dir/zarn-delay-demo-$version-win64.zip" out="$wine_dir/unzipped" modes
+    [ -f "$zip" ] || { echo "no $zip (build the target windows-zip)"; return 1; }
+    rm -rf "$out" && mkdir -p "$out"
+    (cd "$out" && umask 022 && unzip -q "$zip") || { echo "unzip could not unpack $zip"; return 1; }
+    modes="$(cd "$out"/* && stat -c '%a %n' LICENSE.txt README.txt zarn-delay-demo.exe | paste -sd ' ')"
+    [ "$modes" = "644 LICENSE.txt 644 README.txt 755 zarn-delay-demo.exe" ] ||
+        { echo "the zip unpacks as $modes, not 644, 644, 755"; return 1; }
+    echo "unpacks as $modes"
+}
 if [ -z "$filter" ]; then
+    echo "== zip: file modes after unzip"
+    if ! result="$(zip_check)"; then
+        failed_runs+=("zip: $result")
+    fi
+    echo "   $result"
     echo "== installer: silent install and uninstall"
     if ! result="$(installer_check)"; then
         failed_runs+=("installer: $result")
