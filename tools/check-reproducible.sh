@@ -8,15 +8,16 @@ usage() {
     cat <<'USAGE'
 Usage: tools/check-reproducible.sh [--linux-only] [--keep] [--help]
 
-Exports the committed tree of HEAD twice (git archive) into two temporary
-folders of different path lengths, gives the second copy's files another
-modification time, and builds in each, without tests:
+Clones the repository twice at HEAD into two temporary folders of different
+path lengths, gives the second clone's files another modification time, and
+builds in each with the documented commands, without tests:
   - preset release, target package: zarn-delay-demo_<version>_amd64.deb
   - preset mingw-release, target windows-release: zarn-delay-demo.exe, the
     win64 zip and the setup.exe
 Then compares every artefact and its SHA256SUMS byte for byte, and exits
-non-zero naming each one that differs. SOURCE_DATE_EPOCH is the commit's
-time. Uncommitted changes are not built.
+non-zero naming each one that differs. SOURCE_DATE_EPOCH is not set: the
+build takes the commit's time itself, as a release build does (a value in the
+caller's environment is dropped). Uncommitted changes are not built.
   --linux-only  only the Debian package (no MinGW-w64 or NSIS needed)
   --keep        keep the two build folders (their paths are printed)
   --help        this text
@@ -54,8 +55,8 @@ commit="$(git rev-parse --verify HEAD)" || die "not in a git checkout"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
     echo "check-reproducible.sh: note: uncommitted changes are not part of the builds" >&2
 fi
-SOURCE_DATE_EPOCH="$(git log -1 --format=%ct "$commit")"
-export SOURCE_DATE_EPOCH
+# The builds must find the date as a user's build does, from the clone.
+unset SOURCE_DATE_EPOCH
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zarn-repro.XXXXXX")"
 cleanup() {
@@ -73,10 +74,10 @@ trees=("$work/a" "$work/second-build-in-a-longer-folder")
 start_s=$SECONDS
 for i in 0 1; do
     tree="${trees[$i]}"
-    mkdir -p "$tree"
-    git archive "$commit" | tar -x -C "$tree" || die "git archive of $commit failed"
+    { git clone -q --no-checkout "$source_dir" "$tree" && git -C "$tree" checkout -q --detach "$commit"; } ||
+        die "could not clone $commit into $tree"
     if [ "$i" -eq 1 ]; then
-        find "$tree" -exec touch -h -d '2001-02-03 04:05:06' {} +
+        find "$tree" -path "$tree/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +
     fi
     echo "== build $((i + 1)) of 2 in $tree"
     (
