@@ -4,7 +4,9 @@
 # Debian package (cpack, or the "package" target).
 
 # The build's date: SOURCE_DATE_EPOCH as given, else the commit's time. CMake's
-# string(TIMESTAMP), rcc, gzip -n and CPack all take it from the environment.
+# string(TIMESTAMP) takes it from the environment set here, CPack from
+# packaging/cpack-options.cmake; a tool run at build time gets it through
+# ZARN_DATED (below), since this environment ends with the configure step.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ZARN_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
@@ -20,6 +22,9 @@ else()
   endif()
   set(ENV{SOURCE_DATE_EPOCH} ${ZARN_SOURCE_DATE_EPOCH})
 endif()
+# A command prefix for build-time tools that date what they write (a stripped
+# PE file's header, the zip's entries): the same date as the configure step.
+set(ZARN_DATED ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZARN_SOURCE_DATE_EPOCH})
 string(TIMESTAMP ZARN_RELEASE_DATE "%Y-%m-%d" UTC)
 string(TIMESTAMP ZARN_RELEASE_DATE_RFC2822 "%a, %d %b %Y %H:%M:%S +0000" UTC)
 
