@@ -12,7 +12,9 @@ Builds the preset "release" (build-dist/) and its package
 zarn-delay-demo_<version>_amd64.deb, then checks it:
   1. lintian reports no error, and every warning it gives has its reason in
      docs/packaging.md;
-  2. appstreamcli validates the metainfo (no network);
+  2. appstreamcli validates the metainfo (no network), and the desktop
+     entry's StartupWMClass is the WM_CLASS of the packaged program's window
+     (run on an Xvfb of its own);
   3. as root: debootstrap makes a fresh minimal Debian of this machine's
      release in a temporary folder, `apt-get install ./<the .deb>` installs it
      there with its dependencies from the mirror, and the installed
@@ -22,7 +24,7 @@ zarn-delay-demo_<version>_amd64.deb, then checks it:
   --deb FILE     check FILE instead of building
   --no-install   skip step 3
   --help         this text
-Needs: cmake, ninja, lintian, appstream, dpkg-dev, debootstrap
+Needs: cmake, ninja, lintian, appstream, dpkg-dev, debootstrap, xvfb, xdotool
 (tools/setup.sh --with-release).
 USAGE
 }
@@ -59,7 +61,7 @@ readonly RUN_TIMEOUT_S=60
 
 source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$source_dir"
-for tool in cmake lintian appstreamcli dpkg-deb; do
+for tool in cmake lintian appstreamcli dpkg-deb xvfb-run xdotool; do
     command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found (tools/setup.sh --with-release installs it)"
 done
 
@@ -102,6 +104,23 @@ mapfile -t metainfo < <(find "$work/files/usr/share/metainfo" -name '*.metainfo.
 [ ${#metainfo[@]} -eq 1 ] || die "the package holds ${#metainfo[@]} metainfo files, not one"
 timeout "$RUN_TIMEOUT_S" appstreamcli validate --no-net "${metainfo[0]}" ||
     die "appstreamcli does not accept $(basename "${metainfo[0]}")"
+
+# On X11 a dock or launcher ties a window to its desktop entry by WM_CLASS:
+# StartupWMClass must be the class the packaged program's windows carry.
+echo "== desktop entry: StartupWMClass against the running program"
+desktop="$work/files/usr/share/applications/org.zarndelaydemo.ZarnDelayDemo.desktop"
+[ -f "$desktop" ] || die "the package holds no $(basename "$desktop")"
+wm_class="$(sed -n 's/^StartupWMClass=//p' "$desktop")"
+[ -n "$wm_class" ] || die "the desktop entry has no StartupWMClass: on X11 its window is not matched to it"
+mkdir -p "$work/no-ports"
+# The port dialog is the first window; no port is opened (an empty port folder).
+timeout "$RUN_TIMEOUT_S" xvfb-run -a env ZARN_PORT_DIR="$work/no-ports" sh -c '
+    "$1" 2>/dev/null & pid=$!
+    timeout "$3" xdotool search --sync --classname "^$2\$" >/dev/null &&
+        xdotool search --class "^$2\$" >/dev/null
+    rc=$?; kill "$pid"; exit "$rc"' sh "$work/files/usr/bin/zarn-delay-demo" "$wm_class" "$RUN_TIMEOUT_S" ||
+    die "no window of the packaged zarn-delay-demo has the WM_CLASS '$wm_class' of its desktop entry"
+echo "   StartupWMClass=$wm_class is the running program's WM_CLASS"
 
 [ "$install" -eq 1 ] || exit 0
 echo "== install into a fresh Debian chroot"
