@@ -324,6 +324,45 @@ readonly UNINSTALL_KEY='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall
 readonly UNINSTALL_TIMEOUT_S=60
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build_dir/CMakeCache.txt")"
 setup="$build_dir/zarn-delay-demo-$version-setup.exe"
+# With the installed program running, a silent install and a silent uninstall
+# must both fail (exit code 2) and leave the installation as it was. The
+# uninstaller runs in place (_?=) as NSIS documents for its exit code: plain
+# uninstall.exe /S returns at once from a copy of itself.
+running_program_check() { # LOCATION DIR SHORTCUT
+    local location="$1" dir="$2" shortcut="$3" pid rc i mark="not replaced by a failed install"
+    wine "$dir/zarn-delay-demo.exe" >>"$log" 2>&1 9>&- &
+    pid=$!
+    # Running once Wine has mapped its image.
+    for ((i = 0; i < WINE_CMD_TIMEOUT_S * 10; i++)); do
+        grep -q 'zarn-delay-demo\.exe' "/proc/$pid/maps" 2>/dev/null && break
+        kill -0 "$pid" 2>/dev/null || { echo "the installed program did not stay up"; return 1; }
+        sleep 0.1
+    done
+    echo "$mark" >>"$dir/README.txt"
+    set +e
+    timeout "$WINE_CMD_TIMEOUT_S" wine "$setup" /S >>"$log" 2>&1 9>&-
+    rc=$?
+    set -e
+    [ "$rc" -eq 2 ] || { kill "$pid"; echo "a silent install over the running program exited $rc, not 2"; return 1; }
+    grep -q "$mark" "$dir/README.txt" || { kill "$pid"; echo "the failed install still replaced README.txt"; return 1; }
+    # _?= takes the rest of the command line, unquoted, which only cmd passes
+    # on as it is; the copy's path has no spaces.
+    mkdir -p "$WINEPREFIX/drive_c/zarn-uninstaller"
+    cp "$dir/uninstall.exe" "$WINEPREFIX/drive_c/zarn-uninstaller/"
+    set +e
+    timeout "$WINE_CMD_TIMEOUT_S" wine cmd /c "C:\zarn-uninstaller\uninstall.exe /S _?=$location" >>"$log" 2>&1 9>&-
+    rc=$?
+    set -e
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    [ "$rc" -eq 2 ] || { echo "a silent uninstall of the running program exited $rc, not 2"; return 1; }
+    for f in zarn-delay-demo.exe README.txt LICENSE.txt uninstall.exe; do
+        [ -f "$dir/$f" ] || { echo "the failed uninstall removed $f"; return 1; }
+    done
+    [ -f "$shortcut" ] || { echo "the failed uninstall removed the Start-menu entry"; return 1; }
+    timeout "$WINE_CMD_TIMEOUT_S" wine reg query "$UNINSTALL_KEY" >>"$log" 2>&1 9>&- ||
+        { echo "the failed uninstall removed $UNINSTALL_KEY"; return 1; }
+}
 installer_check() {
     local location dir shortcut i
     [ -f "$setup" ] || { echo "no $setup (build the target windows-installer)"; return 1; }
@@ -344,6 +383,7 @@ installer_check() {
     [ -f "$shortcut" ] || { echo "no Start-menu entry at $shortcut"; return 1; }
     timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/zarn-delay-demo.exe" --version 2>>"$log" 9>&- | tr -d '\r' |
         grep -qx "zarn-delay-demo $version" || { echo "the installed program does not answer --version with $version"; return 1; }
+    running_program_check "$location" "$dir" "$shortcut" || return 1
     # The uninstaller runs on from a copy of itself: wait for its work.
     timeout "$WINE_CMD_TIMEOUT_S" wine "$dir/uninstall.exe" /S >>"$log" 2>&1 9>&- ||
         { echo "the silent uninstall failed"; return 1; }
@@ -357,7 +397,7 @@ installer_check() {
         echo "the uninstaller left $UNINSTALL_KEY"
         return 1
     fi
-    echo "installed to $location and uninstalled"
+    echo "installed to $location and uninstalled; with the program running, both refused (exit code 2) and changed nothing"
 }
 # The portable zip as a Linux user unpacks it (Info-ZIP, umask 022): readable
 # by all, the program executable, whatever the build machine's umask was.
