@@ -114,6 +114,7 @@ wm_class="$(sed -n 's/^StartupWMClass=//p' "$desktop")"
 [ -n "$wm_class" ] || die "the desktop entry has no StartupWMClass: on X11 its window is not matched to it"
 mkdir -p "$work/no-ports"
 # The port dialog is the first window; no port is opened (an empty port folder).
+# shellcheck disable=SC2016 # the script's own arguments
 timeout "$RUN_TIMEOUT_S" xvfb-run -a env ZARN_PORT_DIR="$work/no-ports" sh -c '
     "$1" 2>/dev/null & pid=$!
     timeout "$3" xdotool search --sync --classname "^$2\$" >/dev/null &&

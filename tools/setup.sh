@@ -6,13 +6,14 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--with-vm] [--help]
+Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--with-vm] [--with-release] [--help]
 
-Installs the Debian/Ubuntu packages needed to build and run Zarn Delay Demo and
+Installs the Debian packages (Debian 12) needed to build and run Zarn Delay Demo and
 its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
 libsndfile, SDL2, Xvfb tools, a PulseAudio server for the live sound's test). Runs apt-get as root, or through sudo.
 
-  --with-windows  also the MinGW-w64 cross compiler and Wine (Windows tests)
+  --with-windows  also the MinGW-w64 cross compiler, Wine, NSIS and unzip
+                  (Windows tests, the installer and the zip)
   --with-fuzz     also clang and its runtime (the simulator's fuzzers)
   --with-vm       also QEMU, a Debian kernel, busybox and the accessibility
                   tools (tools/test-serial-vm.sh: real serial drivers in a VM)
