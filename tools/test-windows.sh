@@ -353,6 +353,7 @@ running_program_check() { # LOCATION DIR SHORTCUT
     timeout "$WINE_CMD_TIMEOUT_S" wine cmd /c "C:\zarn-uninstaller\uninstall.exe /S _?=$location" >>"$log" 2>&1 9>&-
     rc=$?
     set -e
+    rm -rf "$WINEPREFIX/drive_c/zarn-uninstaller"
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     [ "$rc" -eq 2 ] || { echo "a silent uninstall of the running program exited $rc, not 2"; return 1; }
