@@ -69,6 +69,9 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
         }
         FEngine->UpdateDelays();
     }
+    // After the stream above, so that nothing in it moves; a command of its
+    // own, as a Mute press is.
+    SendMuteState();
     FEngine->FSweepPos = kSweepStartPosition;
     FEngine->FSweepStep = kSweepStartStep;
     FPacer->Note();
@@ -159,6 +162,10 @@ void TDelayController::Reconnect() {
     // kept a mute the window has since undone while the port was away: set it
     // up as at start and tell it the window's mute, whichever it is.
     FDevice->InitCodecs();
+    SendMuteState();
+}
+
+void TDelayController::SendMuteState() {
     FDevice->SetMute(FMuted);
 }
 

@@ -79,8 +79,9 @@ class TDelayController {
     TDelayController& operator=(const TDelayController&) = delete;
 
     // The start-up: asks for the port (through the view, or `selectPort` when
-    // given), connects, sets up the codecs, loads the program and places the
-    // sliders. Runs once; later calls do nothing.
+    // given), connects, sets up the codecs, loads the program, places the
+    // sliders and tells the board the window's mute. Runs once; later calls do
+    // nothing.
     void FormCreate(const PortSelector& selectPort = {});
 
     // A slider moved to `position`, by the user or the keyboard.
@@ -126,6 +127,8 @@ class TDelayController {
 
     // Asks for the port and connects on OK; true when a port opened.
     bool AskAndConnect();
+    // The board's mute is unknown (at start, after a reconnect): it gets the window's.
+    void SendMuteState();
     // With no port open: the port dialog again, connect, set up the codecs.
     void Reconnect();
     // Keeps why a port that was connected went away, before a try to connect

@@ -63,15 +63,17 @@ TEST(ControllerStartup, LaggingLineStillGetsTheWholeStartUpStream) {
     ASSERT_GT(filler, 0u);
     r.controller.FormCreate();
     ASSERT_TRUE(r.controller.FLink->Port().Owing()) << "the line took the whole start-up";
-    EXPECT_EQ(ToHex(r.log.writes), ToHex(StartupWrites()));
 
+    // The mute frame, a command of its own, waits in the link until the line
+    // has taken the rest.
     std::string wire;
-    const std::string want = std::string(filler, 'F') + r.log.Joined();
+    const std::string want = std::string(filler, 'F') + Joined(StartupWrites());
     for (int i = 0; i < 2000 && wire.size() < want.size(); ++i) {
         r.controller.FLink->Port().TimerTick();
         wire += r.com1.ReadAvailable(2ms);
     }
     wire += r.com1.ReadAvailable();
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(StartupWrites()));
     ASSERT_EQ(wire.size(), want.size());
     EXPECT_EQ(ToHex(wire.substr(filler)), ToHex(want.substr(filler)));
 }
