@@ -69,9 +69,10 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
 
 void TfrmComSelect::FormCreate() {
     cbComPort->clear();
-    std::vector<TComPortRefusal> refused;
-    FPortItems = PortItems(ListComPorts(refused));
+    FListing = {};
+    FPortItems = PortItems(ListComPorts(FListing.refused));
     for (const TPortItem& item : FPortItems) {
+        FListing.ports.push_back(item.port);
         cbComPort->addItem(QString::fromStdString(item.text), item.port);
         const std::string device = ComPortDevice(static_cast<std::uint8_t>(item.port));
         if (!device.empty()) {
@@ -80,8 +81,7 @@ void TfrmComSelect::FormCreate() {
         }
     }
     cbComPort->setPlaceholderText(QString::fromLatin1(kNoPortPlaceholder));
-    const QString missing =
-        QString::fromStdString(MissingPortsText(cbComPort->count() == 0, refused));
+    const QString missing = QString::fromStdString(MissingPortsText(FListing));
     cbComPort->setToolTip(missing);
     // An empty list is heard as it is seen, "no port", and why.
     cbComPort->setAccessibleName(cbComPort->count() == 0 ? cbComPort->placeholderText()
@@ -108,9 +108,13 @@ bool TfrmComSelect::ShowModal() {
     return exec() == QDialog::Accepted;
 }
 
-bool SelectComPort(int& port, int& baud) {
+bool SelectComPort(int& port, int& baud, TPortListing* listed) {
     TComSelectDialog dialog;
-    return dialog.Execute(port, baud);
+    const bool ok = dialog.Execute(port, baud);
+    if (listed != nullptr) {
+        *listed = dialog.Form().Listing();
+    }
+    return ok;
 }
 
 }  // namespace zarn

@@ -9,6 +9,7 @@
 
 #include "comselect_dialog.h"
 #include "comselect_model.h"
+#include "status_line.h"
 #include "window_layout.h"
 
 class QComboBox;
@@ -37,6 +38,8 @@ class TfrmComSelect : public QDialog {
     // Shows the dialog modally until OK, Cancel, Escape or its close box;
     // true for OK.
     bool ShowModal();
+    // What FormCreate listed, and what it left out and why.
+    const TPortListing& Listing() const { return FListing; }
 
     QLabel* lbComPort;
     QLabel* lbBaudRate;
@@ -47,6 +50,7 @@ class TfrmComSelect : public QDialog {
 
   private:
     std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
+    TPortListing FListing;
 };
 
 using TComSelectDialog = TComSelectDialogOf<TfrmComSelect, QWidget*>;
