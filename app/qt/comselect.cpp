@@ -2,10 +2,14 @@
 #include "comselect.h"
 
 #include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +28,21 @@ QComboBox* MakeList(QWidget* parent, const layout::TRect& place) {
     return list;
 }
 
+// The font a window manager draws titles in, as far as the desktop tells:
+// its title font, bold as most title bars draw it.
+QFont TitleBarFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    return font;
+}
+
 }  // namespace
+
+int ComSelectWidth(const QFont& titleFont) {
+    const int title =
+        QFontMetrics(titleFont).horizontalAdvance(QString::fromLatin1(kComSelectCaption));
+    return std::max(kComSelectWidth, title + layout::kTitleBarReserve);
+}
 
 TfrmComSelect::TfrmComSelect(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -35,15 +53,17 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     font.setPixelSize(layout::kComSelectFontPx);
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
-    setFixedSize(kComSelectWidth, kComSelectHeight);
+    const int width = ComSelectWidth(TitleBarFont());
+    const int extra = width - kComSelectWidth;
+    setFixedSize(width, kComSelectHeight);
     move(layout::kComSelectLeft, layout::kComSelectTop);
 
     lbComPort =
         MakeLabel(this, QString::fromLatin1(kComPortCaption), ToQRect(layout::kComPortLabel));
     lbBaudRate =
         MakeLabel(this, QString::fromLatin1(kBaudRateCaption), ToQRect(layout::kBaudRateLabel));
-    cbComPort = MakeList(this, layout::kComPortList);
-    cbBaudRate = MakeList(this, layout::kBaudRateList);
+    cbComPort = MakeList(this, layout::WidenedList(layout::kComPortList, extra));
+    cbBaudRate = MakeList(this, layout::WidenedList(layout::kBaudRateList, extra));
     for (int rate : kBaudRates) {
         cbBaudRate->addItem(QString::number(rate));
     }
@@ -51,7 +71,8 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     lbComPort->setBuddy(cbComPort);
     lbBaudRate->setBuddy(cbBaudRate);
     btOK = MakeButton(this, QString::fromLatin1(kOkCaption), ToQRect(layout::kOk));
-    btCancel = MakeButton(this, QString::fromLatin1(kCancelCaption), ToQRect(layout::kCancel));
+    btCancel =
+        MakeButton(this, QString::fromLatin1(kCancelCaption), ToQRect(layout::MovedCancel(extra)));
     // Enter means OK; Escape (QDialog's own handling) means Cancel.
     btOK->setDefault(true);
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);

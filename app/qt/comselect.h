@@ -13,6 +13,7 @@
 #include "window_layout.h"
 
 class QComboBox;
+class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -54,5 +55,10 @@ class TfrmComSelect : public QDialog {
 };
 
 using TComSelectDialog = TComSelectDialogOf<TfrmComSelect, QWidget*>;
+
+// The dialog's width for a title bar that draws its title in `titleFont`:
+// kComSelectWidth, or wider where the title and the title bar's reserve
+// need more (see layout::kTitleBarReserve).
+int ComSelectWidth(const QFont& titleFont);
 
 }  // namespace zarn
