@@ -238,7 +238,7 @@ TEST(ControllerSliders, HeldBackChangeSendsOnlyTheLatestPositions) {
     Rig r;
     r.controller.FormCreate();
     r.log.writes.clear();
-    // Start-up's 1,526 bytes keep the line busy for about 130 ms: the first
+    // Start-up's 1,534 bytes keep the line busy for about 133 ms: the first
     // moves right after it wait, and only the last position goes out.
     r.controller.tbDelay1Change(TSlider::Delay1, 100);
     r.controller.tbDelay1Change(TSlider::Delay1, 200);
