@@ -29,8 +29,11 @@ class TComSelectDialogOf {
     std::unique_ptr<TForm> FForm;
 };
 
+struct TPortListing;
+
 // Asks the user once, with no owner window: a TComSelectDialog made, run and
-// freed. Each face's comselect unit defines it.
-bool SelectComPort(int& port, int& baud);
+// freed; `listed`, when given, gets what its list offered and left out. Each
+// face's comselect unit defines it.
+bool SelectComPort(int& port, int& baud, TPortListing* listed = nullptr);
 
 }  // namespace zarn

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "delay_controller.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -69,6 +70,9 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
         }
         FEngine->UpdateDelays();
     }
+    // After the stream above, so that nothing in it moves; a command of its
+    // own, as a Mute press is.
+    SendMuteState();
     FEngine->FSweepPos = kSweepStartPosition;
     FEngine->FSweepStep = kSweepStartStep;
     FPacer->Note();
@@ -134,8 +138,17 @@ void TDelayController::btResetClick() {
 bool TDelayController::AskAndConnect() {
     int port = 1;
     int baud = LinkBaudRate;
-    FCancelled = !(FSelectPort ? FSelectPort(port, baud) : FView.SelectComPort(port, baud));
+    std::optional<TPortListing> listed;
+    FCancelled = !(FSelectPort ? FSelectPort(port, baud) : FView.SelectComPort(port, baud, listed));
+    FEmptyList.reset();
     if (FCancelled) {
+        return false;
+    }
+    // OK on an empty list gives the dialog's fallback port, which the user
+    // never saw: the list's reason stands, and nothing is opened.
+    if (listed &&
+        std::find(listed->ports.begin(), listed->ports.end(), port) == listed->ports.end()) {
+        FEmptyList = std::move(listed);
         return false;
     }
     // The baud the dialog returns is not used: the link runs at LinkBaudRate,
@@ -159,6 +172,10 @@ void TDelayController::Reconnect() {
     // kept a mute the window has since undone while the port was away: set it
     // up as at start and tell it the window's mute, whichever it is.
     FDevice->InitCodecs();
+    SendMuteState();
+}
+
+void TDelayController::SendMuteState() {
     FDevice->SetMute(FMuted);
 }
 
@@ -179,6 +196,8 @@ TStatusFacts TDelayController::StatusFacts() const {
         f.link = TLinkState::Lost;
         f.port = FLink->ConnectedPort();
         f.retryPort = FRetryPort;
+    } else if (!FCancelled && FEmptyList) {
+        f.link = TLinkState::Unlisted;
     } else if (!FCancelled && FRetryPort) {
         f.link = TLinkState::Refused;
         f.port = *FRetryPort;
@@ -187,6 +206,7 @@ TStatusFacts TDelayController::StatusFacts() const {
     f.lineSet = Begun() && FLink->Port().LineSet();
     f.baud = LinkBaudRate;
     f.error = FLinkError;
+    f.emptyList = FEmptyList;
     f.stuck = Begun() && FLink->Stuck();
     if (Begun()) {
         f.boardDelay1 = FEngine->FDelay1;

@@ -53,8 +53,9 @@ class TDelayView {
     virtual void EnableDelayControls(bool enabled) = 0;
     // Moves a slider's thumb without raising its change event.
     virtual void PlaceSlider(TSlider slider, int position) = 0;
-    // The port dialog, modal: in and out the port number and baud rate; true on OK.
-    virtual bool SelectComPort(int& port, int& baud) = 0;
+    // The port dialog, modal: in and out the port number and baud rate; true on
+    // OK. `listed` gets what its list offered, and what it left out and why.
+    virtual bool SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) = 0;
     // The status line: a short text, and the whole story for its tooltip.
     virtual void ShowStatus(const std::string& text, const std::string& detail) = 0;
     // Right after a ShowStatus whose change came from the user or the
@@ -69,6 +70,7 @@ class TDelayView {
 class TDelayController {
   public:
     // Asks for the port: in and out the port number and baud rate; true on OK.
+    // It shows no list, so the port it gives is the one the user chose.
     using PortSelector = std::function<bool(int& port, int& baud)>;
 
     // The 10 ms tick runs from here on, doing nothing until start-up is done.
@@ -79,8 +81,9 @@ class TDelayController {
     TDelayController& operator=(const TDelayController&) = delete;
 
     // The start-up: asks for the port (through the view, or `selectPort` when
-    // given), connects, sets up the codecs, loads the program and places the
-    // sliders. Runs once; later calls do nothing.
+    // given), connects, sets up the codecs, loads the program, places the
+    // sliders and tells the board the window's mute. Runs once; later calls do
+    // nothing.
     void FormCreate(const PortSelector& selectPort = {});
 
     // A slider moved to `position`, by the user or the keyboard.
@@ -126,6 +129,8 @@ class TDelayController {
 
     // Asks for the port and connects on OK; true when a port opened.
     bool AskAndConnect();
+    // The board's mute is unknown (at start, after a reconnect): it gets the window's.
+    void SendMuteState();
     // With no port open: the port dialog again, connect, set up the codecs.
     void Reconnect();
     // Keeps why a port that was connected went away, before a try to connect
@@ -149,6 +154,9 @@ class TDelayController {
     bool FCancelled = false;        // the last port dialog was cancelled
     TPortError FLinkError;          // why the port would not open, or why it went
     std::optional<int> FRetryPort;  // the port the last failed connect chose; none since one opened
+    // The last dialog's OK came on an empty list: what it showed. A port the
+    // list did not offer is never opened.
+    std::optional<TPortListing> FEmptyList;
     TStatusLine FStatus;
     bool FStatusShown = false;
     std::chrono::steady_clock::time_point FStatusShownAt{};

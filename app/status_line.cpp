@@ -10,6 +10,7 @@ namespace zarn {
 
 namespace {
 
+constexpr const char* kNoPortListedText = "No port found: press Reset to choose one";
 constexpr const char* kDot = " \xC2\xB7 ";  // " · "
 // Below this a delay is shown to a tenth of a millisecond.
 constexpr double kWholeMsFrom = 100.0;
@@ -134,7 +135,7 @@ std::string PortProblemText(int port, const TPortError& error) {
         case TPortFault::InUse:
             return PortName(port) + " is in use by another program";
         case TPortFault::NotFound:
-            // Also what OK on an empty list gives: the way on is another pick.
+            // The port went between the list and OK: the way on is another pick.
             return PortName(port) + " not found: press Reset to choose a port";
         default:
             return PortName(port) + ": " + FaultPhrase(error.fault);
@@ -173,6 +174,10 @@ std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>&
     return text;
 }
 
+std::string MissingPortsText(const TPortListing& listing) {
+    return MissingPortsText(listing.ports.empty(), listing.refused, listing.higher);
+}
+
 bool StatusIsLive(TLinkState link, bool stuck, std::int32_t boardDelay1, std::int32_t boardDelay2,
                   std::int32_t shownDelay1, std::int32_t shownDelay2) {
     return link == TLinkState::Connected && !stuck &&
@@ -187,6 +192,17 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
             return {"No port open: press Reset to choose one",
                     "No port was chosen, so nothing reaches the board. Reset asks for the port "
                     "again."};
+        case TLinkState::Unlisted: {
+            // The list's own reason, as its tooltip told it: the first port
+            // refused, else that there is none.
+            const TPortListing none;
+            const TPortListing& list = f.emptyList ? *f.emptyList : none;
+            return {list.refused.empty()
+                        ? std::string(kNoPortListedText)
+                        : PortProblemText(list.refused.front().port, list.refused.front().error),
+                    MissingPortsText(list) +
+                        "\nNothing reaches the board; Reset asks for the port again."};
+        }
         case TLinkState::Refused:
             return {PortProblemText(f.port, f.error),
                     PortProblemDetail(f.port, f.error) +
@@ -198,7 +214,9 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
                                  (coded ? " (" + CodeText(f.error) + ")" : "") +
                                  "; nothing reaches the board. Once it is back, Reset asks for "
                                  "the port and sets the board up again.";
-            if (f.retryPort) {
+            if (f.emptyList) {
+                detail += " The last try listed no port. " + MissingPortsText(*f.emptyList);
+            } else if (f.retryPort) {
                 detail += " The last try: " + PortProblemDetail(*f.retryPort, f.error) + ".";
             }
             return {PortName(f.port) + " was lost: plug it back in and press Reset", detail};

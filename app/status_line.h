@@ -20,8 +20,16 @@ inline constexpr const char* kNotRespondingText = "Board not responding";
 enum class TLinkState {
     NoPort,     // no port chosen: the dialog was cancelled
     Refused,    // the chosen port would not open
+    Unlisted,   // OK on an empty port list: no port the user saw to open
     Connected,  // a port is open
     Lost,       // the open port went away; stays so until a connect succeeds
+};
+
+// What a port dialog's list offered, and which ports it left out and why.
+struct TPortListing {
+    std::vector<int> ports;                // in the list, in its order
+    std::vector<TComPortRefusal> refused;  // there, but would not open
+    std::vector<int> higher;               // above COM9, which the list never offers
 };
 
 // What the status line is made from.
@@ -35,6 +43,8 @@ struct TStatusFacts {
     TPortError error;
     // Lost: a try to connect again failed since, on this port.
     std::optional<int> retryPort;
+    // Unlisted, or Lost when the last try found the list empty: what it showed.
+    std::optional<TPortListing> emptyList;
     bool stuck = false;  // Connected: the line has taken nothing for the stall bound
     // What the board was last sent and what the sliders show, in samples.
     std::int32_t boardDelay1 = 0;
@@ -68,6 +78,7 @@ std::string PortProblemDetail(int port, const TPortError& error);
 // use it; empty when nothing is missing.
 std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>& refused,
                              const std::vector<int>& higher = {});
+std::string MissingPortsText(const TPortListing& listing);
 // A delay in samples as the user reads it: "2.5 ms", "375 ms".
 std::string DelayMsText(std::int32_t samples);
 

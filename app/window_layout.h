@@ -55,5 +55,20 @@ inline constexpr TRect kComPortList{80, 8, 89, 21};
 inline constexpr TRect kBaudRateList{80, 40, 89, 21};
 inline constexpr TRect kOk{8, 72, 75, 25};
 inline constexpr TRect kCancel{96, 72, 75, 25};
+// A window manager's title bar holds the dialog's title beside an icon and up
+// to three buttons ("Sele... Port" at 178 px). Where the title bar is not the
+// system's own (Qt under X11 or Wayland), the dialog is at least this much
+// wider than its title in the title font; the lists and Cancel take the extra
+// width, every other control stays where it is.
+inline constexpr int kTitleBarReserve = 112;
+
+// The port dialog `extra` pixels wider than designed: a list grows, Cancel
+// moves, each keeping its margin to the right edge.
+constexpr TRect WidenedList(const TRect& list, int extra) {
+    return {list.left, list.top, list.width + extra, list.height};
+}
+constexpr TRect MovedCancel(int extra) {
+    return {kCancel.left + extra, kCancel.top, kCancel.width, kCancel.height};
+}
 
 }  // namespace zarn::layout

@@ -10,7 +10,7 @@ Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--with-vm] [--with-release
 
 Installs the Debian packages (Debian 12) needed to build and run Zarn Delay Demo and
 its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
-libsndfile, SDL2, Xvfb tools, a PulseAudio server for the live sound's test). Runs apt-get as root, or through sudo.
+libsndfile, SDL2, Xvfb tools and a small window manager, a PulseAudio server for the live sound's test). Runs apt-get as root, or through sudo.
 
   --with-windows  also the MinGW-w64 cross compiler, Wine, NSIS and unzip
                   (Windows tests, the installer and the zip)
@@ -28,6 +28,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev
           fonts-dejavu-core python3
           clang-format git librsvg2-bin
           pulseaudio pulseaudio-utils)
+# A small window manager, to look at the windows with their title bars under Xvfb.
+packages+=(openbox)
 # The screen-reader test: a D-Bus session, the accessibility bus, pyatspi.
 packages+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
 with_windows=0

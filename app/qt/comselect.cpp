@@ -2,10 +2,14 @@
 #include "comselect.h"
 
 #include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,7 +28,21 @@ QComboBox* MakeList(QWidget* parent, const layout::TRect& place) {
     return list;
 }
 
+// The font a window manager draws titles in, as far as the desktop tells:
+// its title font, bold as most title bars draw it.
+QFont TitleBarFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    font.setBold(true);
+    return font;
+}
+
 }  // namespace
+
+int ComSelectWidth(const QFont& titleFont) {
+    const int title =
+        QFontMetrics(titleFont).horizontalAdvance(QString::fromLatin1(kComSelectCaption));
+    return std::max(kComSelectWidth, title + layout::kTitleBarReserve);
+}
 
 TfrmComSelect::TfrmComSelect(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -35,15 +53,17 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     font.setPixelSize(layout::kComSelectFontPx);
     font.setStyleHint(QFont::SansSerif);
     setFont(font);
-    setFixedSize(kComSelectWidth, kComSelectHeight);
+    const int width = ComSelectWidth(TitleBarFont());
+    const int extra = width - kComSelectWidth;
+    setFixedSize(width, kComSelectHeight);
     move(layout::kComSelectLeft, layout::kComSelectTop);
 
     lbComPort =
         MakeLabel(this, QString::fromLatin1(kComPortCaption), ToQRect(layout::kComPortLabel));
     lbBaudRate =
         MakeLabel(this, QString::fromLatin1(kBaudRateCaption), ToQRect(layout::kBaudRateLabel));
-    cbComPort = MakeList(this, layout::kComPortList);
-    cbBaudRate = MakeList(this, layout::kBaudRateList);
+    cbComPort = MakeList(this, layout::WidenedList(layout::kComPortList, extra));
+    cbBaudRate = MakeList(this, layout::WidenedList(layout::kBaudRateList, extra));
     for (int rate : kBaudRates) {
         cbBaudRate->addItem(QString::number(rate));
     }
@@ -51,7 +71,8 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     lbComPort->setBuddy(cbComPort);
     lbBaudRate->setBuddy(cbBaudRate);
     btOK = MakeButton(this, QString::fromLatin1(kOkCaption), ToQRect(layout::kOk));
-    btCancel = MakeButton(this, QString::fromLatin1(kCancelCaption), ToQRect(layout::kCancel));
+    btCancel =
+        MakeButton(this, QString::fromLatin1(kCancelCaption), ToQRect(layout::MovedCancel(extra)));
     // Enter means OK; Escape (QDialog's own handling) means Cancel.
     btOK->setDefault(true);
     connect(btOK, &QPushButton::clicked, this, &QDialog::accept);
@@ -69,9 +90,10 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
 
 void TfrmComSelect::FormCreate() {
     cbComPort->clear();
-    std::vector<TComPortRefusal> refused;
-    FPortItems = PortItems(ListComPorts(refused));
+    FListing = {};
+    FPortItems = PortItems(ListComPorts(FListing.refused));
     for (const TPortItem& item : FPortItems) {
+        FListing.ports.push_back(item.port);
         cbComPort->addItem(QString::fromStdString(item.text), item.port);
         const std::string device = ComPortDevice(static_cast<std::uint8_t>(item.port));
         if (!device.empty()) {
@@ -80,8 +102,7 @@ void TfrmComSelect::FormCreate() {
         }
     }
     cbComPort->setPlaceholderText(QString::fromLatin1(kNoPortPlaceholder));
-    const QString missing =
-        QString::fromStdString(MissingPortsText(cbComPort->count() == 0, refused));
+    const QString missing = QString::fromStdString(MissingPortsText(FListing));
     cbComPort->setToolTip(missing);
     // An empty list is heard as it is seen, "no port", and why.
     cbComPort->setAccessibleName(cbComPort->count() == 0 ? cbComPort->placeholderText()
@@ -108,9 +129,13 @@ bool TfrmComSelect::ShowModal() {
     return exec() == QDialog::Accepted;
 }
 
-bool SelectComPort(int& port, int& baud) {
+bool SelectComPort(int& port, int& baud, TPortListing* listed) {
     TComSelectDialog dialog;
-    return dialog.Execute(port, baud);
+    const bool ok = dialog.Execute(port, baud);
+    if (listed != nullptr) {
+        *listed = dialog.Form().Listing();
+    }
+    return ok;
 }
 
 }  // namespace zarn

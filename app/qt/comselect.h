@@ -9,9 +9,11 @@
 
 #include "comselect_dialog.h"
 #include "comselect_model.h"
+#include "status_line.h"
 #include "window_layout.h"
 
 class QComboBox;
+class QFont;
 class QLabel;
 class QPushButton;
 class QWidget;
@@ -37,6 +39,8 @@ class TfrmComSelect : public QDialog {
     // Shows the dialog modally until OK, Cancel, Escape or its close box;
     // true for OK.
     bool ShowModal();
+    // What FormCreate listed, and what it left out and why.
+    const TPortListing& Listing() const { return FListing; }
 
     QLabel* lbComPort;
     QLabel* lbBaudRate;
@@ -47,8 +51,14 @@ class TfrmComSelect : public QDialog {
 
   private:
     std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
+    TPortListing FListing;
 };
 
 using TComSelectDialog = TComSelectDialogOf<TfrmComSelect, QWidget*>;
+
+// The dialog's width for a title bar that draws its title in `titleFont`:
+// kComSelectWidth, or wider where the title and the title bar's reserve
+// need more (see layout::kTitleBarReserve).
+int ComSelectWidth(const QFont& titleFont);
 
 }  // namespace zarn

@@ -251,8 +251,9 @@ void TfrmMain::PlaceSlider(TSlider slider, int position) {
     Slider(slider)->setValue(position);
 }
 
-bool TfrmMain::SelectComPort(int& port, int& baud) {
-    return zarn::SelectComPort(port, baud);
+bool TfrmMain::SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) {
+    listed.emplace();
+    return zarn::SelectComPort(port, baud, &*listed);
 }
 
 void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "delay_controller.h"
@@ -65,7 +66,7 @@ class TfrmMain : public QWidget, public TDelayView {
     void ShowMoveCaption(const std::string& caption) override;
     void EnableDelayControls(bool enabled) override;
     void PlaceSlider(TSlider slider, int position) override;
-    bool SelectComPort(int& port, int& baud) override;
+    bool SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) override;
     void ShowStatus(const std::string& text, const std::string& detail) override;
     void AnnounceStatus() override;
     void ShowHint(TControl control, const std::string& text) override;

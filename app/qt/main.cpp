@@ -2,13 +2,19 @@
 // Zarn Delay Demo: asks for the board's port, sets the board up, then runs the
 // main window until it is closed.
 #include <QApplication>
+#include <QByteArray>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMessageLogContext>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "delay_demo.h"
 #include "simple232.h"
@@ -21,6 +27,8 @@ namespace {
 
 constexpr int kHelpPorts = 9;
 constexpr int kExitUsage = 2;
+// No window can be opened: no display, or none that Qt can reach.
+constexpr int kExitNoDisplay = 3;
 
 // The description --help opens with: what the program does and which device
 // each port name stands for right now.
@@ -38,7 +46,10 @@ QString PortHelp() {
     text += QStringLiteral(
         "\nWith ZARN_PORT_DIR set to a folder, COMn is $ZARN_PORT_DIR/com<n> instead "
         "(usually a symbolic link to a device). --port DEVICE makes DEVICE COM1, the only "
-        "port, for one run.");
+        "port, for one run.\n\nExit status: 0 once the window is closed (and after --help, "
+        "--version), 2 for a command line that cannot be used, 3 when no window can be "
+        "opened (no display: DISPLAY and WAYLAND_DISPLAY unset, or a display that cannot "
+        "be reached).");
     return text;
 }
 
@@ -119,9 +130,16 @@ bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& p
     return true;
 }
 
+// What the command line says about the window system: -platform's value and
+// whether -display names an X server.
+struct WindowSystemArguments {
+    QString platform;
+    bool display = false;
+};
+
 // Answers and checks the whole command line; -1 to go on and start the
 // window, else the exit code.
-int Arguments(int argc, char** argv) {
+int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
     QCommandLineParser parser;
     // Qt's options come with one dash ("-platform offscreen"), never bundled.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -172,7 +190,75 @@ int Arguments(int argc, char** argv) {
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    windowSystem.platform = parser.value(QStringLiteral("platform"));
+    windowSystem.display = !parser.value(QStringLiteral("display")).isEmpty();
     return UsePortOption(parser, port) ? -1 : kExitUsage;
+}
+
+bool EnvironmentSet(const char* name) {
+    return !qEnvironmentVariableIsEmpty(name);
+}
+
+// Whether a Wayland compositor may be there: WAYLAND_DISPLAY, or the socket
+// the client library falls back to.
+bool WaylandReachable() {
+    if (EnvironmentSet("WAYLAND_DISPLAY")) {
+        return true;
+    }
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/wayland-0"));
+}
+
+// Before QApplication, which aborts without a display: why no window can
+// open when every window system Qt would try needs a display and has none;
+// empty otherwise. Plugins that need no display (offscreen, minimal, vnc,
+// eglfs, linuxfb, ...) always pass.
+QString MissingDisplay(const WindowSystemArguments& args) {
+    const bool x11 = args.display || EnvironmentSet("DISPLAY");
+    const QString chosen =
+        args.platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : args.platform;
+    if (chosen.isEmpty()) {
+        return x11 || WaylandReachable() ? QString()
+                                         : QStringLiteral("DISPLAY and WAYLAND_DISPLAY are unset");
+    }
+    // "wayland;xcb": the first that starts; "xcb:OPTIONS": the name before the colon.
+    for (const QString& entry : chosen.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const QString name = entry.section(QLatin1Char(':'), 0, 0).trimmed();
+        const bool usable = name == QLatin1String("xcb")                ? x11
+                            : name.startsWith(QLatin1String("wayland")) ? WaylandReachable()
+                                                                        : true;
+        if (usable) {
+            return {};
+        }
+    }
+    return QStringLiteral(
+               "the window system '%1' finds none (DISPLAY and WAYLAND_DISPLAY are unset)")
+        .arg(chosen);
+}
+
+// While QApplication starts: Qt's lines about its window system are kept
+// back, and a fatal one (no display could be reached, no plugin) becomes one
+// line of ours and kExitNoDisplay instead of an abort.
+QByteArray gStartReason;
+std::vector<std::pair<QtMsgType, QString>> gStartMessages;
+
+void StartMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    const bool windowSystem =
+        context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0;
+    if (type == QtFatalMsg) {
+        QString reason = gStartReason.isEmpty() ? text.section(QLatin1Char('\n'), 0, 0)
+                                                : QString::fromLocal8Bit(gStartReason);
+        if (!reason.isEmpty()) {
+            reason[0] = reason[0].toLower();
+        }
+        std::fprintf(stderr, "zarn-delay-demo: cannot open a window: %s\n", qPrintable(reason));
+        std::fflush(stderr);
+        std::_Exit(kExitNoDisplay);
+    }
+    if (windowSystem && gStartReason.isEmpty()) {
+        gStartReason = text.section(QLatin1Char('\n'), 0, 0).toLocal8Bit();
+    }
+    gStartMessages.emplace_back(type, text);
 }
 
 }  // namespace
@@ -182,11 +268,24 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(ZARN_VERSION));
     // The desktop entry's id, so that a desktop matches the window to it.
     QApplication::setDesktopFileName(QStringLiteral("org.zarndelaydemo.ZarnDelayDemo"));
-    const int early = Arguments(argc, argv);
+    WindowSystemArguments windowSystem;
+    const int early = Arguments(argc, argv, windowSystem);
     if (early >= 0) {
         return early;
     }
+    const QString missing = MissingDisplay(windowSystem);
+    if (!missing.isEmpty()) {
+        std::fprintf(stderr, "zarn-delay-demo: no display: %s (see --help)\n", qPrintable(missing));
+        return kExitNoDisplay;
+    }
+    const QtMessageHandler before = qInstallMessageHandler(StartMessage);
     QApplication app(argc, argv);
+    qInstallMessageHandler(before);
+    // Started after all: what Qt said on the way goes out as it would have.
+    for (const auto& [type, text] : gStartMessages) {
+        qt_message_output(type, QMessageLogContext(), text);
+    }
+    gStartMessages.clear();
 
     zarn::TfrmMain frmMain;
     frmMain.FormCreate();  // runs the port dialog before the window shows

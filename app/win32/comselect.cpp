@@ -224,17 +224,20 @@ void TfrmComSelect::ApplyDpi(UINT dpi) {
 
 void TfrmComSelect::FormCreate() {
     SendMessageW(cbComPort, CB_RESETCONTENT, 0, 0);
-    std::vector<TComPortRefusal> refused;
-    FPortItems = PortItems(ListComPorts(refused));
+    FListing = {};
+    FPortItems = PortItems(ListComPorts(FListing.refused));
     FPortNames.clear();
     FHoverItem = kNoItem;
     for (const TPortItem& item : FPortItems) {
+        FListing.ports.push_back(item.port);
         AddItem(cbComPort, item.text, item.port);
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
     }
     // Ports above COM9 are told, not listed; with --port the list is that one port.
-    FMissingPorts = MissingPortsText(FPortItems.empty(), refused,
-                                     ComPortOverridden() ? std::vector<int>{} : HigherComPorts());
+    if (!ComPortOverridden()) {
+        FListing.higher = HigherComPorts();
+    }
+    FMissingPorts = MissingPortsText(FListing);
     // Each list is named by the label just before it; an empty one reads
     // as it looks, "no port", with why as its description.
     FEmptyListAnnotated = FPortItems.empty() &&
@@ -322,9 +325,13 @@ INT_PTR TfrmComSelect::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-bool SelectComPort(int& port, int& baud) {
+bool SelectComPort(int& port, int& baud, TPortListing* listed) {
     TComSelectDialog dialog;
-    return dialog.Execute(port, baud);
+    const bool ok = dialog.Execute(port, baud);
+    if (listed != nullptr) {
+        *listed = dialog.Form().Listing();
+    }
+    return ok;
 }
 
 }  // namespace zarn

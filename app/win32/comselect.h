@@ -14,6 +14,7 @@
 #include "acc_values.h"
 #include "comselect_dialog.h"
 #include "comselect_model.h"
+#include "status_line.h"
 #include "win_ui.h"
 
 namespace zarn {
@@ -43,6 +44,8 @@ class TfrmComSelect {
     // Shows the dialog modally until OK, Cancel, Escape or its close box;
     // true for OK.
     bool ShowModal();
+    // What FormCreate listed, and what it left out and why.
+    const TPortListing& Listing() const { return FListing; }
 
     HWND Handle() const { return FHandle; }
     // What the port list's tooltip says.
@@ -72,7 +75,8 @@ class TfrmComSelect {
     HWND FOwner = nullptr;
     HWND FTips = nullptr;
     win::UniqueFont FFont;
-    std::vector<TPortItem> FPortItems;    // what cbComPort lists, in its order
+    std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
+    TPortListing FListing;
     std::vector<std::string> FPortNames;  // each item's device, for its tooltip
     int FHoverItem = kNoItem;             // the open list's item whose device the tooltip names
     std::string FMissingPorts;            // why ports are not listed, empty if none is missing

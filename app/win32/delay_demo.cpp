@@ -372,12 +372,12 @@ void TfrmMain::PlaceSlider(TSlider slider, int position) {
 // it: the window takes no click, key or slider move until the dialog closes,
 // so no second Reset starts a dialog inside the first. At start there is no
 // window yet, and the dialog stands alone, with a taskbar button of its own.
-bool TfrmMain::SelectComPort(int& port, int& baud) {
-    if (FHandle == nullptr || IsWindowVisible(FHandle) == FALSE) {
-        return zarn::SelectComPort(port, baud);
-    }
-    TComSelectDialog dialog(FHandle);
-    return dialog.Execute(port, baud);
+bool TfrmMain::SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) {
+    const bool shown = FHandle != nullptr && IsWindowVisible(FHandle) != FALSE;
+    TComSelectDialog dialog(shown ? FHandle : nullptr);
+    const bool ok = dialog.Execute(port, baud);
+    listed = dialog.Form().Listing();
+    return ok;
 }
 
 // A text too long for the line ends in "..." (SS_ENDELLIPSIS); the tooltip

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "acc_values.h"
@@ -78,7 +79,7 @@ class TfrmMain : public TDelayView {
     void ShowMoveCaption(const std::string& caption) override;
     void EnableDelayControls(bool enabled) override;
     void PlaceSlider(TSlider slider, int position) override;
-    bool SelectComPort(int& port, int& baud) override;
+    bool SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) override;
     void ShowStatus(const std::string& text, const std::string& detail) override;
     void ShowHint(TControl control, const std::string& text) override;
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The port selection dialog on real pseudo-terminals linked as COM ports.
 #include <QComboBox>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -15,6 +18,7 @@
 #include "pty_pair.h"
 #include "simple232.h"
 #include "strfuncs.h"
+#include "widgets.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -58,6 +62,8 @@ class ComSelectTest : public QObject {
     void closing_data();
     void closing();
     void selectComPortRunsTheDialog();
+    void titleFitsBesideTheTitleBarsButtons_data();
+    void titleFitsBesideTheTitleBarsButtons();
     void captionsFit();
 };
 
@@ -167,7 +173,7 @@ void ComSelectTest::missingPortsAreExplained() {
     }
     TfrmComSelect form;
     QCOMPARE(form.cbComPort->count(), pty ? 1 : 0);
-    QCOMPARE(form.cbComPort->geometry(), QRect(80, 8, 89, 21));
+    QCOMPARE(form.cbComPort->geometry(), QRect(80, 8, 89 + form.width() - kComSelectWidth, 21));
     QCOMPARE(form.cbComPort->placeholderText(), QStringLiteral("no port"));
     QString want = tooltip;
     if (want.contains("%1")) {
@@ -287,11 +293,53 @@ void ComSelectTest::selectComPortRunsTheDialog() {
     QCOMPARE(baud, 115200);
 }
 
+// A window manager draws the title beside an icon and up to three buttons
+// ("Sele... Port" under Openbox at 178 px): the dialog is wide enough for the
+// title in any title font, and the widening moves only the lists' right edges
+// and Cancel, which keep their margins.
+void ComSelectTest::titleFitsBesideTheTitleBarsButtons_data() {
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("tiny") << 8;
+    QTest::newRow("small") << 11;
+    QTest::newRow("usual") << 13;
+    QTest::newRow("large") << 18;
+    QTest::newRow("huge") << 26;
+}
+
+void ComSelectTest::titleFitsBesideTheTitleBarsButtons() {
+    QFETCH(int, pixels);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(pixels);
+    font.setBold(true);
+    const int title = QFontMetrics(font).horizontalAdvance(QStringLiteral("Select COM Port"));
+    const int width = ComSelectWidth(font);
+    QVERIFY2(width - title >= layout::kTitleBarReserve, qPrintable(QString::number(width)));
+    QVERIFY(width >= kComSelectWidth);
+
+    // The dialog as it opens, with the desktop's title font.
+    Ports ports{1};
+    TfrmComSelect form;
+    QFont shown = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+    shown.setBold(true);
+    QVERIFY(form.width() - QFontMetrics(shown).horizontalAdvance(form.windowTitle()) >=
+            layout::kTitleBarReserve);
+    const int designedMargin = kComSelectWidth - layout::kCancel.right();
+    QCOMPARE(form.width() - form.btCancel->geometry().right() - 1, designedMargin);
+    for (QWidget* list :
+         {static_cast<QWidget*>(form.cbComPort), static_cast<QWidget*>(form.cbBaudRate)}) {
+        QCOMPARE(form.width() - list->geometry().right() - 1,
+                 kComSelectWidth - layout::kComPortList.right());
+    }
+    QCOMPARE(form.btOK->geometry(), ToQRect(layout::kOk));
+    QCOMPARE(form.lbComPort->geometry(), ToQRect(layout::kComPortLabel));
+    QCOMPARE(form.height(), kComSelectHeight);
+}
+
 // Whatever font stands in for the designed one, no caption may be cut off.
 void ComSelectTest::captionsFit() {
     Ports ports{1};
     TfrmComSelect form;
-    QCOMPARE(form.size(), QSize(kComSelectWidth, kComSelectHeight));
+    QCOMPARE(form.height(), kComSelectHeight);
     for (QLabel* label : {form.lbComPort, form.lbBaudRate}) {
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
                  qPrintable(label->text()));

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "comselect.h"
 #include "delay_demo.h"
 #include "delay_engine.h"
+#include "fpga_com_base.h"
 #include "pty_pair.h"
 #include "startup_writes.h"
 #include "status_line.h"
@@ -86,6 +88,7 @@ class MainWindowTest : public QObject {
   private slots:
     void startupThroughTheRealDialog();
     void startupCancelledSendsNothing();
+    void okOnAnEmptyListOpensNothingAndKeepsTheReason();
     void startupUsesLowByteOfPortAndLinkSpeed();
     void muteToggles();
     void moveDisablesDelaysAndSweeps();
@@ -189,6 +192,32 @@ void MainWindowTest::startupCancelledSendsNothing() {
     QVERIFY(log.writes.empty());
     QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
     QCOMPARE(com2.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
+}
+
+// The list offers nothing, as COM5 is no serial port; COM1 turns up while the
+// dialog is open. OK (the dialog's COM1) opens nothing the user did not see,
+// and the status line tells the list's reason, not "COM1 not found".
+void MainWindowTest::okOnAnEmptyListOpensNothingAndKeepsTheReason() {
+    PortDir dir;
+    std::ofstream(dir.EntryPath(5)) << "not a port\n";
+    PtyPair com1;
+    WriteLog log;
+    TfrmMain window;
+    int listed = -1;
+    auto seen = AnswerPortDialog([&](TfrmComSelect& form) {
+        listed = form.cbComPort->count();
+        dir.Link(1, com1.SlavePath());
+        QTest::keyClick(KeyTarget(form), Qt::Key_Return);
+    });
+    window.FormCreate();
+    QVERIFY(*seen);
+    QCOMPARE(listed, 0);
+    QVERIFY(!window.FController->FLink->Port().IsOpen());
+    QCOMPARE(window.lbStatus->text(), QStringLiteral("COM5: not a serial port"));
+    QVERIFY2(window.lbStatus->Detail().contains(QStringLiteral("No port can be opened:")),
+             qPrintable(window.lbStatus->Detail()));
+    QVERIFY(log.writes.empty());
+    QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
 }
 
 void MainWindowTest::startupUsesLowByteOfPortAndLinkSpeed() {

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # zarn-delay-demo's command line with no display at all (no DISPLAY, no
 # WAYLAND_DISPLAY, no QT_QPA_PLATFORM): every answer and every refusal comes
-# before the GUI starts, so nothing aborts for want of a display.
+# before the GUI starts, so nothing aborts for want of a display; and without
+# one, or with one that cannot be reached, one line and exit status 3.
 set -uo pipefail
 
 usage() {
@@ -24,12 +25,14 @@ trap 'rm -f "$out" "$err"' EXIT
 failures=0
 
 # check NAME EXIT STREAM REGEX -- ARGS...: STREAM (stdout or stderr) matches
-# REGEX; a refusal (EXIT 2) is exactly one line on stderr and nothing on stdout.
+# REGEX; a refusal (EXIT 2 or 3) is exactly one line on stderr and nothing on
+# stdout. with_env NAME=VALUE... check ... runs it with those set.
+case_env=()
 check() {
     local name="$1" want_rc="$2" stream="$3" regex="$4"
     shift 5
-    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZARN_PORT_DIR= \
-        timeout "$CASE_TIMEOUT_S" "$program" "$@" >"$out" 2>"$err"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_RUNTIME_DIR ZARN_PORT_DIR= \
+        "${case_env[@]}" timeout "$CASE_TIMEOUT_S" "$program" "$@" >"$out" 2>"$err"
     local rc=$?
     local text problem=""
     if [ "$stream" = stdout ]; then text="$(cat "$out")"; else text="$(cat "$err")"; fi
@@ -37,7 +40,7 @@ check() {
         problem="exit code $rc, want $want_rc"
     elif ! grep -Eq -- "$regex" <<<"$text"; then
         problem="$stream does not match /$regex/"
-    elif [ "$want_rc" -eq 2 ] && { [ "$(wc -l <"$err")" -ne 1 ] || [ -s "$out" ]; }; then
+    elif [ "$want_rc" -ge 2 ] && { [ "$(wc -l <"$err")" -ne 1 ] || [ -s "$out" ]; }; then
         problem="a refusal is one line on stderr and nothing on stdout"
     fi
     if [ -n "$problem" ]; then
@@ -61,5 +64,30 @@ check HelpAllNamesQtOptions 0 stdout "-platform NAME" -- --help-all
 check HelpWinsOverAMistake 0 stdout "--port <DEVICE>" -- --bogus --help
 check Version 0 stdout "^zarn-delay-demo [0-9]+\.[0-9]+\.[0-9]+$" -- --version
 check VersionAfterQtOptions 0 stdout "^zarn-delay-demo " -- -style=fusion -reverse --version
+
+with_env() {
+    local -a saved=("${case_env[@]}")
+    case_env=()
+    while [[ "$1" == *=* ]]; do
+        case_env+=("$1")
+        shift
+    done
+    "$@"
+    case_env=("${saved[@]}")
+}
+
+check HelpTellsTheExitStatus 0 stdout "3 when no window can be" -- --help
+check NoDisplay 3 stderr \
+    "^zarn-delay-demo: no display: DISPLAY and WAYLAND_DISPLAY are unset \(see --help\)$" --
+with_env QT_QPA_PLATFORM=xcb check NoDisplayForX11 3 stderr "^zarn-delay-demo: no display: " --
+check NoDisplayForPlatformOption 3 stderr "^zarn-delay-demo: no display: " -- -platform xcb
+# A display that names no server: Qt's reason, in one line of ours.
+readonly kNoServer=65535
+if [ -e "/tmp/.X11-unix/X$kNoServer" ]; then
+    echo "skip DisplayUnreachable (an X server runs as :$kNoServer)"
+else
+    with_env DISPLAY=":$kNoServer" check DisplayUnreachable 3 stderr \
+        "^zarn-delay-demo: cannot open a window: could not connect to display :$kNoServer$" --
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -63,15 +63,17 @@ TEST(ControllerStartup, LaggingLineStillGetsTheWholeStartUpStream) {
     ASSERT_GT(filler, 0u);
     r.controller.FormCreate();
     ASSERT_TRUE(r.controller.FLink->Port().Owing()) << "the line took the whole start-up";
-    EXPECT_EQ(ToHex(r.log.writes), ToHex(StartupWrites()));
 
+    // The mute frame, a command of its own, waits in the link until the line
+    // has taken the rest.
     std::string wire;
-    const std::string want = std::string(filler, 'F') + r.log.Joined();
+    const std::string want = std::string(filler, 'F') + Joined(StartupWrites());
     for (int i = 0; i < 2000 && wire.size() < want.size(); ++i) {
         r.controller.FLink->Port().TimerTick();
         wire += r.com1.ReadAvailable(2ms);
     }
     wire += r.com1.ReadAvailable();
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(StartupWrites()));
     ASSERT_EQ(wire.size(), want.size());
     EXPECT_EQ(ToHex(wire.substr(filler)), ToHex(want.substr(filler)));
 }
@@ -236,7 +238,7 @@ TEST(ControllerSliders, HeldBackChangeSendsOnlyTheLatestPositions) {
     Rig r;
     r.controller.FormCreate();
     r.log.writes.clear();
-    // Start-up's 1,526 bytes keep the line busy for about 130 ms: the first
+    // Start-up's 1,534 bytes keep the line busy for about 133 ms: the first
     // moves right after it wait, and only the last position goes out.
     r.controller.tbDelay1Change(TSlider::Delay1, 100);
     r.controller.tbDelay1Change(TSlider::Delay1, 200);

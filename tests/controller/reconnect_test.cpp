@@ -93,7 +93,7 @@ struct StartCase {
 const StartCase kStartCases[] = {
     {"Cancelled", Com1::Pty, kCancel, kNoPortText, false},
     {"CancelledThenMuted", Com1::Pty, kCancel, kNoPortText, true},
-    {"EmptyListOk", Com1::Absent, kOk, "COM1 not found: press Reset to choose a port", false},
+    {"GoneBeforeOk", Com1::Absent, kOk, "COM1 not found: press Reset to choose a port", false},
     {"NotASerialPort", Com1::RegularFile, kOk, "COM1: not a serial port", false},
     {"InUseElsewhere", Com1::Held, kOk, "COM1 is in use by another program", true},
 };
@@ -189,6 +189,77 @@ TEST(StartWithoutPort, CancelAfterARefusalSaysNoPortIsOpen) {
     EXPECT_TRUE(log.writes.empty());
 }
 
+// OK on an empty list gives the dialog's fallback, COM1, which the user never
+// saw: it is not opened even where it has turned up since, and the status
+// line keeps the reason the list gave.
+struct EmptyListCase {
+    const char* name;
+    TPortListing listed;
+    std::string status;
+    std::string inDetail;
+};
+
+TComPortRefusal Refusal(std::uint8_t port, TPortFault fault, const char* device) {
+    TComPortRefusal r;
+    r.port = port;
+    r.error.fault = fault;
+    r.error.device = device;
+    r.error.message = "Device or resource busy";
+    r.error.code = 16;
+    return r;
+}
+
+const EmptyListCase kEmptyListCases[] = {
+    {"NothingThere", {}, "No port found: press Reset to choose one", "No serial device found."},
+    {"OneInUse",
+     {{}, {Refusal(5, TPortFault::InUse, "/dev/ttyUSB0")}, {}},
+     "COM5 is in use by another program",
+     "No port can be opened:\nCOM5 (/dev/ttyUSB0): in use by another program (Device or "
+     "resource busy, error 16)"},
+    {"TwoRefused",
+     {{},
+      {Refusal(2, TPortFault::NotATerminal, "/dev/ttyS1"),
+       Refusal(5, TPortFault::InUse, "/dev/ttyUSB0")},
+      {}},
+     "COM2: not a serial port",
+     "\nCOM5 (/dev/ttyUSB0): in use"},
+    {"OnlyAboveNine",
+     {{}, {}, {12}},
+     "No port found: press Reset to choose one",
+     "COM12 exists: start the program with --port COM12"},
+};
+
+class EmptyListTest : public ::testing::TestWithParam<EmptyListCase> {};
+
+TEST_P(EmptyListTest, OkOpensNoPortAndTheStatusKeepsTheListsReason) {
+    const EmptyListCase& c = GetParam();
+    PortDir dir;
+    PtyPair com1;
+    dir.Link(1, com1.SlavePath());  // turned up after the list was made
+    WriteLog log;
+    RecordingView view;
+    view.cancelWhenUnscripted = true;
+    TDelayController controller(view);
+    view.answers = {{true, 1, c.listed}};
+    controller.FormCreate();
+    EXPECT_FALSE(controller.FLink->Port().IsOpen());
+    EXPECT_TRUE(log.writes.empty());
+    EXPECT_EQ(com1.ReadAvailable(), "");
+    EXPECT_EQ(view.status, c.status);
+    EXPECT_NE(view.statusDetail.find(c.inDetail), std::string::npos) << view.statusDetail;
+    EXPECT_NE(view.statusDetail.find("Reset asks for the port again"), std::string::npos);
+
+    // Once the list shows COM1, OK on it sets the board up.
+    view.answers = {{true, 1, TPortListing{{1}, {}, {}}}};
+    controller.btResetClick();
+    ASSERT_TRUE(controller.FLink->Port().IsOpen());
+    EXPECT_EQ(ToHex(log.writes), ToHex(SetUpAnew(false)));
+    EXPECT_EQ(view.status, "COM1" + std::string(kDot) + dir.EntryPath(1) + kDot + "115200 8N1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, EmptyListTest, ::testing::ValuesIn(kEmptyListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class LostPortTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -219,13 +290,20 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     controller_.tmMainTimer();
     EXPECT_EQ(view_.status, kLostText);
 
-    dir_.Remove(1);  // not back yet: the list is empty, and OK picks COM1
+    dir_.Remove(1);  // not back yet: the pick is gone by OK
     view_.answers = {kOk};
     controller_.btResetClick();
     EXPECT_EQ(view_.status, kLostText) << "lost until a connect succeeds";
     EXPECT_NE(view_.statusDetail.find("The last try: COM1"), std::string::npos)
         << view_.statusDetail;
     EXPECT_FALSE(controller_.FLink->Port().IsOpen());
+
+    view_.answers = {{true, 1, TPortListing{}}};  // OK on the empty list
+    controller_.btResetClick();
+    EXPECT_EQ(view_.status, kLostText);
+    EXPECT_NE(view_.statusDetail.find("The last try listed no port. No serial device found."),
+              std::string::npos)
+        << view_.statusDetail;
 
     view_.answers = {kCancel};
     controller_.btResetClick();
@@ -239,7 +317,7 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     EXPECT_EQ(ToHex(log_.writes), ToHex(SetUpAnew(true)));
     EXPECT_EQ(ToHex(replugged.ReadExactly(log_.Joined().size())), ToHex(log_.Joined()));
     EXPECT_EQ(view_.status, "COM1" + std::string(kDot) + dir_.EntryPath(1) + kDot + "115200 8N1");
-    EXPECT_EQ(view_.dialogs, 4);
+    EXPECT_EQ(view_.dialogs, 5);
 }
 
 // The board kept the mute it had when the adapter went; the window was

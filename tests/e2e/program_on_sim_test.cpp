@@ -72,6 +72,7 @@ class ProgramOnSim : public QObject {
     void startUpLeavesTheBoardAsTheWindowShows();
     void sweepWritesOnlySweepDelays();
     void cancelledAtStartThenResetSetsTheBoardUp();
+    void mutedThenClosedTheNextStartUnmutesTheBoard();
 
   private:
     std::unique_ptr<TempDir> dir_;
@@ -222,6 +223,33 @@ void ProgramOnSim::cancelledAtStartThenResetSetsTheBoardUp() {
     QCOMPARE(s["error_count"].Int(), 0LL);
     QCOMPARE(s["program"].array.size(), std::size_t{21});
     QCOMPARE(s["mute"].boolean, false);
+}
+
+// The board keeps its mute when the program closes; the next start shows
+// "Mute", so it tells the board so, after the whole start-up stream.
+void ProgramOnSim::mutedThenClosedTheNextStartUnmutesTheBoard() {
+    {
+        TfrmMain window;
+        window.FormCreate([](int&, int&) { return true; });
+        window.show();
+        QTest::mouseClick(window.btMute, Qt::LeftButton);
+        QCOMPARE(window.btMute->text(), QString("Unmute"));
+        QVERIFY2(WaitForState(state_, [](const JsonValue& s) { return s["mute"].boolean; }),
+                 ReadFile(state_).c_str());
+    }
+    TfrmMain window;
+    window.FormCreate([](int&, int&) { return true; });
+    window.show();
+    QCOMPARE(window.btMute->text(), QString("Mute"));
+    const bool settled = WaitForState(state_, [](const JsonValue& s) {
+        return s["codec_runs"].Int() == 4 && s["wet"].Int() == 4194304 && !s["mute"].boolean;
+    });
+    QVERIFY2(settled, ReadFile(state_).c_str());
+    QCOMPARE(State(state_)["error_count"].Int(), 0LL);
+
+    // Mute and Unmute still work as before.
+    QTest::mouseClick(window.btMute, Qt::LeftButton);
+    QVERIFY(WaitForState(state_, [](const JsonValue& s) { return s["mute"].boolean; }));
 }
 
 QTEST_MAIN(ProgramOnSim)

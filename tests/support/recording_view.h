@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ class RecordingView : public TDelayView {
     struct Answer {
         bool ok;
         int port;
+        // The ports the dialog listed; none for a pick that shows no list.
+        std::optional<TPortListing> listed = std::nullopt;
     };
 
     void ShowValues(const std::string& d1, const std::string& d2, const std::string& w) override {
@@ -31,7 +34,7 @@ class RecordingView : public TDelayView {
     }
     // The next scripted answer; once they run out, OK on what was preset
     // unless cancelWhenUnscripted.
-    bool SelectComPort(int& port, int& /*baud*/) override {
+    bool SelectComPort(int& port, int& /*baud*/, std::optional<TPortListing>& listed) override {
         ++dialogs;
         if (answers.empty()) {
             return !cancelWhenUnscripted;
@@ -39,6 +42,7 @@ class RecordingView : public TDelayView {
         const Answer a = answers.front();
         answers.pop_front();
         port = a.port;
+        listed = a.listed;
         return a.ok;
     }
     void ShowStatus(const std::string& text, const std::string& detail) override {

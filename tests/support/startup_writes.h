@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the program sends at start-up and on a reload, write for write, from the
-// codec set-up runs and the delay program: shared by the window and controller
+// codec set-up runs, the delay program and the mute frame: shared by the window and controller
 // tests. Link the codec and engine libraries to use it.
 #pragma once
 
@@ -39,7 +39,7 @@ inline Writes StartupWrites() {
     w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));          // tbDelay2 -> 500
     w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // tbWet -> 75
     w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // once more
-    return w;
+    return Append(w, wire::MuteWrites(false));  // the board's mute is unknown: the window's
 }
 
 }  // namespace zarn::test

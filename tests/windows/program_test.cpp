@@ -531,6 +531,28 @@ TEST_F(ProgramTest, EnterInThePortDialogIsOk) {
     EXPECT_TRUE(got == want) << Difference(got, want);
 }
 
+// OK on an empty list: the dialog's fallback, COM1, shows up while the
+// dialog is open, and is still not opened, as the user never saw it. The
+// status line keeps the list's reason. Under Wine each absent port is a
+// refused one (in use), so the first of them is told.
+TEST_F(ProgramTest, OkOnAnEmptyListOpensNothingAndKeepsTheListsReason) {
+    Board().Present({});
+    const HWND dialog = StartToDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(SendMessageW(GetDlgItem(dialog, kIdComPortList), CB_GETCOUNT, 0, 0), 0);
+    Board().Reset();
+    ClickToClose(dialog, layout::kOk, kIdOk);
+    const HWND main = program_->WaitForWindow(kMainWindowClass);
+    ASSERT_NE(main, nullptr);
+    const std::string reason = RunningUnderWine() ? "COM1 is in use by another program"
+                                                  : "No port found: press Reset to choose one";
+    EXPECT_EQ(WaitForStatus(main, reason), reason);
+    for (int port : Board().Ports()) {
+        EXPECT_EQ(Board().Received(port, 0, port == kBoardPort ? kQuiet : 0ms), "")
+            << "COM" << port;
+    }
+}
+
 // --- the command line ---
 
 struct CommandLineCase {
