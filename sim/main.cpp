@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "file_lock.h"
 #include "live_audio.h"
 #include "output_path.h"
 #include "render.h"
@@ -14,6 +15,7 @@
 #include "sim_options.h"
 #include "simulator.h"
 #include "stop_signal.h"
+#include "text_util.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr double kDefaultBytesPerSecond = 115200.0 / 10;
 #endif
 
 int Fail(const std::string& message, int code = kExitFailure) {
-    std::fprintf(stderr, "zarn-board-sim: %s\n", message.c_str());
+    zarn::sim::Say(stderr, message);
     return code;
 }
 
@@ -128,10 +130,27 @@ int main(int argc, char** argv) {
         if (!stop.Valid()) {
             return Fail("cannot set up the signal handlers");
         }
+        // The link and every lock before any output is opened or truncated: a
+        // second run refused here leaves the first one's files as they are.
+        PtyLink pty;
+        if (options.pty && !OpenPty(options, pty, error)) {
+            return Fail(error);
+        }
+        FileLock stateLock;
+        FileLock recordLock;
+        FileLock timelineLock;
+        if ((!options.stateFile.empty() &&
+             !stateLock.LockBeside(options.stateFile, "the state file", error)) ||
+            (!options.recordFile.empty() &&
+             !recordLock.LockFile(options.recordFile, "the recording", error)) ||
+            (!options.timelineFile.empty() &&
+             !timelineLock.LockFile(options.timelineFile, "the timeline file", error))) {
+            return Fail(error);
+        }
         if (!simulator.Start(error)) {
             return Fail(error);
         }
-        const bool ran = options.pty ? RunPtySession(options, simulator, stop, error)
+        const bool ran = options.pty ? RunPtySession(options, pty, simulator, stop, error)
                                      : RunInputSession(options, input, simulator, stop, error);
         std::string finishError;
         const bool finished = simulator.Finish(finishError);

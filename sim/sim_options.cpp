@@ -16,6 +16,8 @@ namespace zarn::sim {
 
 namespace {
 
+constexpr int kStandardInput = 0;  // its file descriptor
+
 bool ParseBaud(const std::string& text, long& baud, std::string& error) {
     errno = 0;
     char* end = nullptr;
@@ -109,9 +111,11 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
                      : arg == "--clock"   ? &o.clock
                      : arg == "--strict"  ? &o.strict
                                           : nullptr;
-        std::string* path = arg == "--record" ? &o.recordFile
-                            : arg == "--plot" ? &o.plotFile
-                                              : nullptr;
+        std::string* path = arg == "--record"       ? &o.recordFile
+                            : arg == "--plot"       ? &o.plotFile
+                            : arg == "--state-file" ? &o.stateFile
+                            : arg == "--timeline"   ? &o.timelineFile
+                                                    : nullptr;
         if (flag != nullptr) {
             if (!noValue()) {
                 return false;
@@ -146,14 +150,6 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
                 return false;
             }
             haveSpeed = true;
-        } else if (arg == "--state-file") {
-            if (!value(o.stateFile)) {
-                return false;
-            }
-        } else if (arg == "--timeline") {
-            if (!value(o.timelineFile)) {
-                return false;
-            }
         } else if (arg == "--timeline-monotonic") {
             if (!noValue()) {
                 return false;
@@ -246,7 +242,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
 
 std::vector<NamedFile> InputFiles(const SimOptions& o) {
     std::vector<NamedFile> files;
-    if (!o.input.empty() && o.input != "-") {
+    if (o.input == "-") {
+        // Named by what is open there, which no path spells.
+        files.push_back({"", "standard input", kStandardInput});
+    } else if (!o.input.empty()) {
         files.push_back({o.input, "the input"});
     }
     if (!o.renderIn.empty()) {

@@ -53,7 +53,7 @@ void Simulator::Feed(std::string_view bytes, double arrival_us) {
                              error) &&
             config_.diagnostics != nullptr) {
             // Said once, now; the exit status says it again.
-            std::fprintf(config_.diagnostics, "zarn-board-sim: %s\n", error.c_str());
+            Say(config_.diagnostics, error);
         }
     }
     decoder_.Feed(bytes);
@@ -125,7 +125,7 @@ bool Simulator::Finish(std::string& error) {
         }
     }
     if (timeline_.FileFailed()) {
-        error = "cannot write the timeline file " + config_.timelineFile;
+        error = timeline_.FileError();
         return false;
     }
     if (!recorded) {
@@ -192,7 +192,10 @@ void Simulator::Report(const BoardResult& result, double time_us, std::string_vi
         monitor_.Raw(raw);
     }
     for (const auto& change : result.changes) {
-        timeline_.Record(time_us, change);
+        if (!timeline_.Record(time_us, change) && config_.diagnostics != nullptr) {
+            // Said once, now; the exit status says it again.
+            Say(config_.diagnostics, timeline_.FileError());
+        }
         if (config_.onChange && !change.repeat) {
             config_.onChange(change);
         }
@@ -222,7 +225,7 @@ void Simulator::WriteState(Clock::time_point now, bool force, bool running) {
         stateFailed_ = true;
         stateError_ = error;
         if (running && config_.diagnostics != nullptr) {
-            std::fprintf(config_.diagnostics, "zarn-board-sim: %s\n", error.c_str());
+            Say(config_.diagnostics, error);
         }
     }
 }

@@ -184,6 +184,12 @@ const BadCase kBadCases[] = {
     {"RenderUnderProc", {"--pty", "--render", "{dir}/in.wav", "/proc/self/o.wav"}, kExitFailure},
     {"SpeedWithoutPlay", {"--input", "{dir}/rec.zrec", "--speed", "2"}, kExitUsage},
     {"SpeedForThePty", {"--pty", "--play", "--speed", "2"}, kExitUsage},
+    // An empty name would quietly write nothing.
+    {"StateFileEmpty", {"--input", "{dir}/good.bin", "--state-file", ""}, kExitUsage},
+    {"TimelineEmpty", {"--input", "{dir}/good.bin", "--timeline="}, kExitUsage},
+    // A name's control characters never reach the terminal as they are.
+    {"NewlineAndEscapeInAName", {"--input", "{dir}/no\n\x1b[2Jsuch.bin"}, kExitFailure},
+    {"EscapeInAnUnknownOption", {"--input", "{dir}/good.bin", "--\x1b[31m"}, kExitUsage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimCliRefuses, ::testing::ValuesIn(kBadCases),
@@ -323,19 +329,6 @@ TEST(SimCli, BaudPacesTheReadingAndTheTimes) {
     const auto lines = Lines(r.out);
     ASSERT_EQ(lines.size(), 60u + 1);
     EXPECT_EQ(lines[59], "00:00:00.997  mute off");  // 997.917 ms
-}
-
-// The terminal side as the program uses it: opened, written, closed.
-void WriteToPort(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
 }
 
 // CPU seconds the process used so far (user + system).

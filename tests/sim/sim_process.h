@@ -41,6 +41,9 @@ std::vector<std::string> Lines(const std::string& text);  // lstat: a dangling l
 // Polls `ready` until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
+// The terminal side as the program uses it: opened, written, closed.
+void WriteToPort(const std::string& path, const std::string& bytes);
+
 struct ProcessResult {
     bool exited = false;  // normally, with exitCode
     int exitCode = -1;
@@ -54,10 +57,16 @@ struct Program {
     std::string name;
 };
 
+// A file to be the simulator's standard input itself (not a copy of it).
+struct StdinFile {
+    std::string path;
+};
+
 class SimProcess {
   public:
     // Starts the simulator with `args`; stdin from `stdin_data`.
     SimProcess(const std::vector<std::string>& args, const std::string& stdin_data = "");
+    SimProcess(const std::vector<std::string>& args, const StdinFile& stdin_file);
     SimProcess(const Program& program, const std::vector<std::string>& args);
     ~SimProcess();  // kills it if still running
     SimProcess(const SimProcess&) = delete;
@@ -73,7 +82,7 @@ class SimProcess {
 
   private:
     void Spawn(const std::string& program, bool on_path, const std::vector<std::string>& args,
-               const std::string& stdin_data);
+               const std::string& stdin_path);
 
     TempDir dir_;
     pid_t pid_ = -1;
@@ -82,11 +91,12 @@ class SimProcess {
 };
 
 // Exited with `exit_code`, printing nothing but one "zarn-board-sim: ..." line
-// on stderr.
+// of printable text on stderr.
 ::testing::AssertionResult RefusedWithOneLine(const ProcessResult& r, int exit_code);
 
 // Runs to the end and returns what it printed.
 ProcessResult RunSim(const std::vector<std::string>& args, const std::string& stdin_data = "",
                      std::chrono::milliseconds timeout = 60s);
+ProcessResult RunSim(const std::vector<std::string>& args, const StdinFile& stdin_file);
 
 }  // namespace zarn::sim::test
