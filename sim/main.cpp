@@ -112,11 +112,12 @@ int main(int argc, char** argv) {
     config.verbose = options.verbose;
     config.clock = options.clock;
     config.recordFile = options.recordFile;
-    config.keepMarks = !options.plotFile.empty();
+    config.plot = !options.plotFile.empty();
     config.stateFile = options.stateFile;
     config.timelineFile = options.timelineFile;
     config.timelineRepeats = options.timelineRepeats;
-    config.keepTimeline = !options.renderIn.empty() || !options.plotFile.empty();
+    // The plot keeps its own, bounded digest of the changes.
+    config.keepTimeline = !options.renderIn.empty();
     if (live) {
         config.onChange = [&live](const SettingChange& c) { live->Push(c); };
     }

@@ -93,12 +93,12 @@ std::string Simulator::Summary() const {
            count(codecRuns_, "codec run") + ", " + count(errors_.Total(), "fault");
 }
 
-PlotInput Simulator::Plot(const std::string& source) const {
+std::string Simulator::Plot(const std::string& source) const {
     std::string title = "zarn-board-sim: " + source;
     if (wallUs_ != 0) {
         title += ", " + FormatDateTime(static_cast<double>(wallUs_));
     }
-    return {title, timeline_.Entries(), marks_, EndUs()};
+    return PlotSvg(title, plotted_, marks_, EndUs());
 }
 
 void Simulator::PrintSummary() {
@@ -163,7 +163,7 @@ void Simulator::OnError(const SimError& error, std::uint64_t at) {
 }
 
 void Simulator::Mark(double time_us, MarkKind kind) {
-    if (config_.keepMarks && marks_.size() < kMaxMarks) {
+    if (config_.plot && marks_.size() < kMaxMarks) {
         marks_.push_back({time_us, kind});
     }
 }
@@ -192,6 +192,9 @@ void Simulator::Report(const BoardResult& result, double time_us, std::string_vi
         monitor_.Raw(raw);
     }
     for (const auto& change : result.changes) {
+        if (config_.plot) {
+            plotted_.Add({time_us, change});
+        }
         if (!timeline_.Record(time_us, change) && config_.diagnostics != nullptr) {
             // Said once, now; the exit status says it again.
             Say(config_.diagnostics, timeline_.FileError());

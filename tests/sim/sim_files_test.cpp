@@ -454,6 +454,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimRecordingBreaksOff, ::testing::ValuesIn(kBrea
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The plot's title is the input's name, which may hold any bytes.
+// The plot's memory does not grow with the session: a long capture of mute
+// toggles costs the plot no more than a few megabytes over the run without it.
+// Memory, not time: a slow machine reads the same bytes.
+TEST(SimPlotFile, MemoryStaysBoundedWhateverTheSessionsLength) {
+    constexpr std::size_t kCaptureBytes = 24u << 20;  // 3 million changes
+    constexpr long kMostForThePlotKb = 24 * 1024;
+    TempDir dir;
+    const std::string toggle = Mute(true) + Mute(false);
+    std::string capture;
+    capture.reserve(kCaptureBytes + toggle.size());
+    while (capture.size() < kCaptureBytes) {
+        capture += toggle;
+    }
+    WriteFile(dir.File("long.bin"), capture);
+    capture = {};
+    ProcessResult without = RunSim({"--input", dir.File("long.bin"), "--quiet"});
+    ProcessResult with =
+        RunSim({"--input", dir.File("long.bin"), "--quiet", "--plot", dir.File("p.svg")});
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_LT(with.maxRssKb - without.maxRssKb, kMostForThePlotKb)
+        << with.maxRssKb << " KB with the plot, " << without.maxRssKb << " KB without";
+    EXPECT_NE(ReadFile(dir.File("p.svg")).find("class=\"muted\""), std::string::npos);
+}
+
 TEST(SimPlotFile, TitleOfAnyBytesGivesAValidSvg) {
     if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "rsvg-convert not installed (librsvg2-bin)";

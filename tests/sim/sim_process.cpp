@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,7 +156,7 @@ bool SimProcess::Running() {
     if (reaped_) {
         return false;
     }
-    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    pid_t r = ::wait4(pid_, &status_, WNOHANG, &usage_);
     if (r == pid_) {
         reaped_ = true;
         return false;
@@ -177,6 +178,7 @@ ProcessResult SimProcess::Wait(std::chrono::milliseconds timeout) {
         reaped_ = true;
         result.timedOut = true;
     }
+    result.maxRssKb = usage_.ru_maxrss;
     result.exited = WIFEXITED(status_);
     result.exitCode = result.exited ? WEXITSTATUS(status_) : -1;
     result.out = ReadFile(dir_.File("stdout"));

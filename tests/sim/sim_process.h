@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -48,6 +49,7 @@ struct ProcessResult {
     bool exited = false;  // normally, with exitCode
     int exitCode = -1;
     bool timedOut = false;
+    long maxRssKb = 0;  // the most memory it held (0 when killed on a timeout)
     std::string out;
     std::string err;
 };
@@ -88,6 +90,7 @@ class SimProcess {
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    struct rusage usage_ {};
 };
 
 // Exited with `exit_code`, printing nothing but one "zarn-board-sim: ..." line
