@@ -395,6 +395,7 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
     FdHolder holder(fd);
     if (fd < 0) {
         error = FromErrno(errno, TPortStage::Opening);
+        error.pseudoTerminal = IsPseudoTerminal(before);
         return kInvalidHandle;
     }
     struct stat opened {};
