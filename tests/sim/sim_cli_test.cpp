@@ -177,7 +177,8 @@ const BadCase kBadCases[] = {
     {"ClockForARawCapture", {"--input", "{dir}/good.bin", "--clock"}, kExitFailure},
     {"BaudForARecording", {"--input", "{dir}/rec.zrec", "--baud", "9600"}, kExitFailure},
     {"RecordingOfAnotherVersion", {"--input", "{dir}/version2.zrec"}, kExitFailure},
-    {"LinkInMissingFolder", {"--pty", "--link", "{dir}/no/com1"}, kExitFailure},
+    // Only the link's own folder is made, not a typo's whole tree.
+    {"LinkTwoFoldersDeep", {"--pty", "--link", "{dir}/no/such/com1"}, kExitFailure},
     {"PlotNotSvg", {"--input", "{dir}/good.bin", "--plot", "{dir}/p.png"}, kExitUsage},
     {"PlotUnderProc", {"--pty", "--plot", "/proc/p.svg"}, kExitFailure},
     {"StateFileUnderSys", {"--pty", "--state-file", "/sys/s.json"}, kExitFailure},
@@ -433,6 +434,26 @@ TEST(SimPtyLink, ReplacesOnlyAStaleLinkOfItsOwn) {
     char buf[256] = {};
     ASSERT_GT(::readlink(link.c_str(), buf, sizeof buf - 1), 0);
     EXPECT_EQ(std::string(buf), dir.File("elsewhere"));
+}
+
+// /tmp/ports is gone after a reboot: the link's folder is made, the user's
+// alone, and goes with the link.
+TEST(SimPtyLink, MakesItsMissingFolderForItsUserAlone) {
+    TempDir dir;
+    const std::string folder = dir.File("ports");
+    const std::string link = folder + "/com1";
+    SimProcess sim({"--pty", "--link", link, "--quiet"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
+    ASSERT_TRUE(sim.Running()) << sim.Wait(1s).err;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    WriteToPort(link, Mute(true));
+    sim.Signal(SIGTERM);
+    ProcessResult r = sim.Wait(kStateTimeout);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Exists(folder));
 }
 
 TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {
