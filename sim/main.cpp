@@ -94,9 +94,6 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     std::unique_ptr<LiveAudio> live;
-    if (!StartLiveAudio(options, live, error)) {
-        return Fail(error);
-    }
     // A closed stdout must not kill the board: the state file still matters.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -118,8 +115,13 @@ int main(int argc, char** argv) {
     config.timelineRepeats = options.timelineRepeats;
     // The plot keeps its own, bounded digest of the changes.
     config.keepTimeline = !options.renderIn.empty();
-    if (live) {
-        config.onChange = [&live](const SettingChange& c) { live->Push(c); };
+    if (!options.playSource.empty()) {
+        // Started below, once every file is ours; a pty serves on without it.
+        config.onChange = [&live](const SettingChange& c) {
+            if (live) {
+                live->Push(c);
+            }
+        };
     }
     Simulator simulator(config);
     // A recording that breaks off keeps what came before the break: it is
@@ -146,6 +148,9 @@ int main(int argc, char** argv) {
              !recordLock.LockFile(options.recordFile, "the recording", error)) ||
             (!options.timelineFile.empty() &&
              !timelineLock.LockFile(options.timelineFile, "the timeline file", error))) {
+            return Fail(error);
+        }
+        if (!StartLiveAudio(options, live, error)) {
             return Fail(error);
         }
         if (!simulator.Start(error)) {
