@@ -34,10 +34,10 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Read-only and without blocking, so a FIFO or a device opens at once; write
-// only where reading is not allowed. flock takes either.
-int OpenForLock(const std::string& path, bool create) {
-    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (create ? O_CREAT : 0);
+// Made if missing, read-only and without blocking; write only where reading
+// is not allowed. flock takes either.
+int OpenForLock(const std::string& path, bool follow) {
+    const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_CREAT | (follow ? 0 : O_NOFOLLOW);
     int fd = ::open(path.c_str(), O_RDONLY | flags, kNewFileMode);
     if (fd < 0 && errno == EACCES) {
         fd = ::open(path.c_str(), O_WRONLY | flags, kNewFileMode);
@@ -75,9 +75,9 @@ FileLock::~FileLock() {
 }
 
 bool FileLock::Take(const std::string& lockPath, const std::string& path, const std::string& what,
-                    std::string& error) {
+                    bool follow, std::string& error) {
     for (int i = 0; i < kLockTries; ++i) {
-        const int fd = OpenForLock(lockPath, true);
+        const int fd = OpenForLock(lockPath, follow);
         if (fd < 0) {
             error =
                 "cannot lock " + what + " " + path + ": " + lockPath + ": " + std::strerror(errno);
@@ -107,12 +107,14 @@ bool FileLock::LockFile(const std::string& path, const std::string& what, std::s
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         return true;
     }
-    return Take(path, path, what, error);
+    // The file itself, as its writer opens it.
+    return Take(path, path, what, true, error);
 }
 
 bool FileLock::LockBeside(const std::string& path, const std::string& what, std::string& error) {
     const std::string lockPath = LockPathBeside(path);
-    if (!Take(lockPath, path, what, error)) {
+    // Ours alone: a link planted in its place is not followed.
+    if (!Take(lockPath, path, what, false, error)) {
         return false;
     }
     beside_ = lockPath;

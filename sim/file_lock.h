@@ -24,7 +24,7 @@ class FileLock {
 
   private:
     bool Take(const std::string& lockPath, const std::string& path, const std::string& what,
-              std::string& error);
+              bool follow, std::string& error);
 
     int fd_ = -1;
     std::string beside_;  // the lock file to remove, if we made one beside
