@@ -35,8 +35,8 @@ std::string PortWithDevice(int port, const std::string& device) {
 }
 
 // What went wrong, as the end of a sentence about the port.
-std::string FaultPhrase(TPortFault fault) {
-    switch (fault) {
+std::string FaultPhrase(const TPortError& error) {
+    switch (error.fault) {
         case TPortFault::None:
             return "no fault";
         case TPortFault::NotFound:
@@ -45,7 +45,8 @@ std::string FaultPhrase(TPortFault fault) {
             // Short enough for the status line in any font the window gets;
             // FaultAdvice says it whole. Windows reports a port it will not
             // share as in use, so this is the Linux story.
-            return "permission denied (not in dialout group?)";
+            return error.pseudoTerminal ? "permission denied"
+                                        : "permission denied (not in dialout group?)";
         case TPortFault::InUse:
             return "in use by another program";
         case TPortFault::NotATerminal:
@@ -61,9 +62,12 @@ std::string FaultPhrase(TPortFault fault) {
 }
 
 // What the user can do about it, for the tooltip; empty where the phrase says it.
-std::string FaultAdvice(TPortFault fault) {
-    switch (fault) {
+std::string FaultAdvice(const TPortError& error) {
+    switch (error.fault) {
         case TPortFault::PermissionDenied:
+            if (error.pseudoTerminal) {
+                return "A pseudo-terminal opens only for the user who made it";
+            }
             return "Is your user in the dialout group? (sudo adduser $USER dialout, then log in "
                    "again)";
         case TPortFault::InUse:
@@ -138,14 +142,13 @@ std::string PortProblemText(int port, const TPortError& error) {
             // The port went between the list and OK: the way on is another pick.
             return PortName(port) + " not found: press Reset to choose a port";
         default:
-            return PortName(port) + ": " + FaultPhrase(error.fault);
+            return PortName(port) + ": " + FaultPhrase(error);
     }
 }
 
 std::string PortProblemDetail(int port, const TPortError& error) {
-    const std::string advice = FaultAdvice(error.fault);
-    return WithMessage(PortWithDevice(port, error.device) + ": " + FaultPhrase(error.fault),
-                       error) +
+    const std::string advice = FaultAdvice(error);
+    return WithMessage(PortWithDevice(port, error.device) + ": " + FaultPhrase(error), error) +
            (advice.empty() ? "" : ". " + advice);
 }
 

@@ -31,6 +31,9 @@ struct TPortError {
     // The system's error code (errno, GetLastError); 0 where the failure is
     // our own finding and the system reported none.
     std::uint32_t code = 0;
+    // The device is the terminal side of a pseudo-terminal, whose permissions
+    // are its maker's, never a serial group's.
+    bool pseudoTerminal = false;
 
     bool Failed() const { return fault != TPortFault::None; }
 };

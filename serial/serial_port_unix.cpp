@@ -332,11 +332,16 @@ TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage) {
             break;
         // A hung-up tty (far end closed, USB adapter pulled) answers EIO;
         // ENXIO and ENODEV come from drivers whose hardware vanished. At open
-        // they mean nothing is there (a ttyS node without its UART answers EIO).
+        // EIO and ENODEV mean nothing is there (a ttyS node without its UART
+        // answers EIO); ENXIO comes from a node whose device is missing
+        // (/dev/tty without a terminal), which the system's words describe
+        // better than "not found".
         case EIO:
-        case ENXIO:
         case ENODEV:
             e.fault = stage == TPortStage::Open ? TPortFault::Gone : TPortFault::NotFound;
+            break;
+        case ENXIO:
+            e.fault = stage == TPortStage::Open ? TPortFault::Gone : TPortFault::Other;
             break;
         default:
             e.fault = TPortFault::Other;
@@ -390,6 +395,7 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
     FdHolder holder(fd);
     if (fd < 0) {
         error = FromErrno(errno, TPortStage::Opening);
+        error.pseudoTerminal = IsPseudoTerminal(before);
         return kInvalidHandle;
     }
     struct stat opened {};

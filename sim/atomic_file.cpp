@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "atomic_file.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +29,15 @@ mode_t CurrentUmask() {
     return mask;
 }
 
-// mkstemp in the folder of `path`: -1 with errno set on failure.
+// mkstemp in the folder of `path`: -1 with errno set on failure. The name is
+// shortened to leave room for the suffix, so that any name that may be
+// replaced can be.
 int MakeTemp(const std::string& path, std::string& temp) {
-    std::vector<char> name(path.begin(), path.end());
     const std::string suffix = ".tmp.XXXXXX";
+    const auto slash = path.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t keep = std::min(path.size() - nameStart, NAME_MAX - suffix.size());
+    std::vector<char> name(path.begin(), path.begin() + static_cast<long>(nameStart + keep));
     name.insert(name.end(), suffix.begin(), suffix.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());

@@ -146,7 +146,7 @@ bool StartLiveAudio(const SimOptions& options, std::unique_ptr<LiveAudio>& live,
         return false;
     }
     // Serving the program matters more than the sound.
-    std::fprintf(stderr, "zarn-board-sim: warning: %s; serving without it\n", error.c_str());
+    Say(stderr, "warning: " + error + "; serving without it");
     return true;
 }
 

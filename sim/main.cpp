@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "file_lock.h"
 #include "live_audio.h"
 #include "output_path.h"
 #include "render.h"
@@ -14,6 +15,7 @@
 #include "sim_options.h"
 #include "simulator.h"
 #include "stop_signal.h"
+#include "text_util.h"
 
 namespace {
 
@@ -26,7 +28,7 @@ constexpr double kDefaultBytesPerSecond = 115200.0 / 10;
 #endif
 
 int Fail(const std::string& message, int code = kExitFailure) {
-    std::fprintf(stderr, "zarn-board-sim: %s\n", message.c_str());
+    zarn::sim::Say(stderr, message);
     return code;
 }
 
@@ -92,9 +94,6 @@ int main(int argc, char** argv) {
         return Fail(error);
     }
     std::unique_ptr<LiveAudio> live;
-    if (!StartLiveAudio(options, live, error)) {
-        return Fail(error);
-    }
     // A closed stdout must not kill the board: the state file still matters.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -110,13 +109,19 @@ int main(int argc, char** argv) {
     config.verbose = options.verbose;
     config.clock = options.clock;
     config.recordFile = options.recordFile;
-    config.keepMarks = !options.plotFile.empty();
+    config.plot = !options.plotFile.empty();
     config.stateFile = options.stateFile;
     config.timelineFile = options.timelineFile;
     config.timelineRepeats = options.timelineRepeats;
-    config.keepTimeline = !options.renderIn.empty() || !options.plotFile.empty();
-    if (live) {
-        config.onChange = [&live](const SettingChange& c) { live->Push(c); };
+    // The plot keeps its own, bounded digest of the changes.
+    config.keepTimeline = !options.renderIn.empty();
+    if (!options.playSource.empty()) {
+        // Started below, once every file is ours; a pty serves on without it.
+        config.onChange = [&live](const SettingChange& c) {
+            if (live) {
+                live->Push(c);
+            }
+        };
     }
     Simulator simulator(config);
     // A recording that breaks off keeps what came before the break: it is
@@ -128,10 +133,30 @@ int main(int argc, char** argv) {
         if (!stop.Valid()) {
             return Fail("cannot set up the signal handlers");
         }
+        // The link and every lock before any output is opened or truncated: a
+        // second run refused here leaves the first one's files as they are.
+        PtyLink pty;
+        if (options.pty && !OpenPty(options, pty, error)) {
+            return Fail(error);
+        }
+        FileLock stateLock;
+        FileLock recordLock;
+        FileLock timelineLock;
+        if ((!options.stateFile.empty() &&
+             !stateLock.LockBeside(options.stateFile, "the state file", error)) ||
+            (!options.recordFile.empty() &&
+             !recordLock.LockFile(options.recordFile, "the recording", error)) ||
+            (!options.timelineFile.empty() &&
+             !timelineLock.LockFile(options.timelineFile, "the timeline file", error))) {
+            return Fail(error);
+        }
+        if (!StartLiveAudio(options, live, error)) {
+            return Fail(error);
+        }
         if (!simulator.Start(error)) {
             return Fail(error);
         }
-        const bool ran = options.pty ? RunPtySession(options, simulator, stop, error)
+        const bool ran = options.pty ? RunPtySession(options, pty, simulator, stop, error)
                                      : RunInputSession(options, input, simulator, stop, error);
         std::string finishError;
         const bool finished = simulator.Finish(finishError);

@@ -31,11 +31,13 @@ std::string FormatElapsed(double time_us) {
 
 std::string FormatWallClock(double unix_us) {
     const auto ms = static_cast<long long>(std::floor(unix_us / kUsPerMs));
-    const auto seconds = static_cast<std::time_t>(ms / kMsPerSecond);
+    // Rounded down before 1970 too, so the milliseconds are never negative.
+    const long long wholeSeconds = ms / kMsPerSecond - (ms % kMsPerSecond < 0 ? 1 : 0);
+    const auto seconds = static_cast<std::time_t>(wholeSeconds);
     std::tm local{};
     ::localtime_r(&seconds, &local);
     const long long ofDay = local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec;
-    return TimeOfDay(ofDay * kMsPerSecond + ms % kMsPerSecond);
+    return TimeOfDay(ofDay * kMsPerSecond + (ms - wholeSeconds * kMsPerSecond));
 }
 
 std::string FormatDateTime(double unix_us) {

@@ -74,6 +74,22 @@ std::vector<FileKey> Keys(const std::string& path) {
     return keys;
 }
 
+std::vector<FileKey> Keys(const NamedFile& file) {
+    struct stat st {};
+    if (file.fd < 0) {
+        return Keys(file.path);
+    }
+    if (::fstat(file.fd, &st) != 0) {
+        return {};
+    }
+    return {{st.st_dev, st.st_ino, {}}};
+}
+
+// "the plot p.svg", or "standard input" for a file known by its descriptor.
+std::string Named(const NamedFile& file) {
+    return file.path.empty() ? file.what : file.what + " " + file.path;
+}
+
 bool Same(const std::vector<FileKey>& a, const std::vector<FileKey>& b) {
     for (const auto& x : a) {
         for (const auto& y : b) {
@@ -116,22 +132,20 @@ bool CheckDistinctFiles(const std::vector<NamedFile>& inputs, const std::vector<
                         std::string& error) {
     std::vector<std::vector<FileKey>> inputKeys;
     for (const auto& in : inputs) {
-        inputKeys.push_back(Keys(in.path));
+        inputKeys.push_back(Keys(in));
     }
     std::vector<std::vector<FileKey>> outputKeys;
     for (const auto& out : outputs) {
-        const auto keys = Keys(out.path);
+        const auto keys = Keys(out);
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             if (Same(keys, inputKeys[i])) {
-                error = out.what + " " + out.path + " would overwrite " + inputs[i].what + " " +
-                        inputs[i].path + " (the same file)";
+                error = Named(out) + " would overwrite " + Named(inputs[i]) + " (the same file)";
                 return false;
             }
         }
         for (std::size_t i = 0; i < outputKeys.size(); ++i) {
             if (Same(keys, outputKeys[i])) {
-                error = outputs[i].what + " " + outputs[i].path + " and " + out.what + " " +
-                        out.path + " are the same file";
+                error = Named(outputs[i]) + " and " + Named(out) + " are the same file";
                 return false;
             }
         }

@@ -16,6 +16,7 @@ bool CheckOutputPath(const std::string& path, const std::string& what, std::stri
 struct NamedFile {
     std::string path;
     std::string what;  // "the plot"
+    int fd = -1;       // >= 0: the file open there (standard input), not `path`
 };
 
 // No output is an input or another output, however each is spelled: the same

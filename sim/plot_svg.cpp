@@ -67,58 +67,6 @@ struct Point {
     double v;
 };
 
-// A sweep as the monitor sees it: updates that move both delays, close together.
-struct SweepSpan {
-    double from = 0;  // seconds
-    double to = 0;
-    std::int64_t low1 = INT64_MAX, high1 = 0, low2 = INT64_MAX, high2 = 0;
-};
-
-std::vector<SweepSpan> Sweeps(std::span<const TimelineEntry> timeline) {
-    std::vector<SweepSpan> spans;
-    bool haveDelay1 = false;  // a delay 1 change waits for its delay 2
-    TimelineEntry delay1{};
-    std::optional<SweepSpan> open;
-    std::size_t pairs = 0;
-    auto close = [&] {
-        if (open && pairs >= 2) {
-            spans.push_back(*open);
-        }
-        open.reset();
-        pairs = 0;
-    };
-    for (const auto& e : timeline) {
-        if (e.change.repeat) {
-            continue;
-        }
-        if (e.change.setting == Setting::Delay1) {
-            delay1 = e;
-            haveDelay1 = true;
-            continue;
-        }
-        if (e.change.setting != Setting::Delay2 || !haveDelay1 ||
-            e.timeUs - delay1.timeUs > ChangeMonitor::kPairUs) {
-            continue;
-        }
-        const double t = e.timeUs / 1e6;
-        if (open && t - open->to > ChangeMonitor::kSweepGapUs / 1e6) {
-            close();
-        }
-        if (!open) {
-            open = SweepSpan{t, t};
-        }
-        open->to = t;
-        open->low1 = std::min(open->low1, delay1.change.value);
-        open->high1 = std::max(open->high1, delay1.change.value);
-        open->low2 = std::min(open->low2, e.change.value);
-        open->high2 = std::max(open->high2, e.change.value);
-        ++pairs;
-        haveDelay1 = false;
-    }
-    close();
-    return spans;
-}
-
 // A step from 1, 2 or 5 times a power of ten, giving at most kMaxTicks ticks.
 double TickStep(double span, int ticks = kMaxTicks) {
     const double raw = span / ticks;
@@ -149,16 +97,21 @@ std::string Number(double v, int digits = 3) {
 // The step function of one setting, from 0 at time 0 to `end` seconds. A long
 // one keeps, per pixel column, the value entering it, its range and the value
 // leaving it: the drawing looks the same, the file stays small.
-std::vector<Point> Steps(std::span<const TimelineEntry> timeline, Setting setting, double scale,
-                         double end) {
-    std::size_t count = 0;
-    for (const auto& e : timeline) {
-        count += e.change.setting == setting && !e.change.repeat ? 1 : 0;
-    }
-    const bool thin = count > kPlotMaxSteps;
-    const double column = end / kPlotWidth;
+std::vector<Point> Steps(const PlotSeries& series, double scale, double end) {
     std::vector<Point> points{{0, 0}};
     double value = 0;
+    if (series.Exact()) {
+        for (const auto& step : series.Steps()) {
+            const double t = step.timeUs / 1e6;
+            const double v = static_cast<double>(step.value) * scale;
+            points.push_back({t, value});
+            points.push_back({t, v});
+            value = v;
+        }
+        points.push_back({end, value});
+        return points;
+    }
+    const double column = end / kPlotWidth;
     std::optional<double> columnStart;
     double entering = 0;
     double low = 0;
@@ -171,27 +124,18 @@ std::vector<Point> Steps(std::span<const TimelineEntry> timeline, Setting settin
         }
         columnStart.reset();
     };
-    for (const auto& e : timeline) {
-        if (e.change.setting != setting || e.change.repeat) {
-            continue;
-        }
-        const double t = e.timeUs / 1e6;
-        const double v = static_cast<double>(e.change.value) * scale;
-        if (!thin) {
-            points.push_back({t, value});
-            points.push_back({t, v});
-            value = v;
-            continue;
-        }
+    // Each bucket is finer than a column: it falls in the column it starts in.
+    for (const auto& b : series.Buckets()) {
+        const double t = static_cast<double>(b.index) * series.BucketUs() / 1e6;
         const double start = std::floor(t / column) * column;
         if (!columnStart || start != *columnStart) {
             closeColumn();
             columnStart = start;
-            entering = low = high = value;
+            entering = low = high = static_cast<double>(b.entering) * scale;
         }
-        value = v;
-        low = std::min(low, v);
-        high = std::max(high, v);
+        value = static_cast<double>(b.leaving) * scale;
+        low = std::min(low, static_cast<double>(b.low) * scale);
+        high = std::max(high, static_cast<double>(b.high) * scale);
     }
     closeColumn();
     points.push_back({end, value});
@@ -320,14 +264,9 @@ std::string Escape(const std::string& s) {
 }
 
 // Muted spans as pixel extents, spans closer than kMergePx as one bar.
-std::vector<std::pair<double, double>> MuteBars(std::span<const TimelineEntry> timeline,
-                                                const Axes& a) {
+std::vector<std::pair<double, double>> MuteBars(const PlotData& data, const Axes& a) {
     std::vector<std::pair<double, double>> bars;
-    // Seconds, while muted. A plain pair, not an optional: GCC 12 at -O3 takes
-    // the optional's value for uninitialised inside the inlined lambda.
-    bool muted = false;
-    double since = 0.0;
-    auto add = [&](double to) {
+    auto add = [&](double since, double to) {
         const double x0 = a.X(since);
         const double x1 = a.X(to);
         if (x1 <= x0) {
@@ -339,21 +278,11 @@ std::vector<std::pair<double, double>> MuteBars(std::span<const TimelineEntry> t
             bars.emplace_back(x0, x1);
         }
     };
-    for (const auto& e : timeline) {
-        if (e.change.setting != Setting::Mute || e.change.repeat) {
-            continue;
-        }
-        const double t = e.timeUs / 1e6;
-        if (e.change.value != 0 && !muted) {
-            muted = true;
-            since = t;
-        } else if (e.change.value == 0 && muted) {
-            add(t);
-            muted = false;
-        }
+    for (const auto& span : data.Muted()) {
+        add(span.fromUs / 1e6, span.toUs / 1e6);
     }
-    if (muted) {
-        add(a.end);
+    if (const auto since = data.MutedSinceUs()) {
+        add(*since / 1e6, a.end);
     }
     return bars;
 }
@@ -363,14 +292,10 @@ std::vector<SweepSpan> MergeSweeps(const std::vector<SweepSpan>& sweeps, const A
     std::vector<SweepSpan> out;
     for (const auto& s : sweeps) {
         if (!out.empty() &&
-            a.X(s.from) <=
-                std::max(a.X(out.back().to), a.X(out.back().from) + kMinBarPx) + kMergePx) {
-            SweepSpan& m = out.back();
-            m.to = std::max(m.to, s.to);
-            m.low1 = std::min(m.low1, s.low1);
-            m.high1 = std::max(m.high1, s.high1);
-            m.low2 = std::min(m.low2, s.low2);
-            m.high2 = std::max(m.high2, s.high2);
+            a.X(s.fromUs / 1e6) <=
+                std::max(a.X(out.back().toUs / 1e6), a.X(out.back().fromUs / 1e6) + kMinBarPx) +
+                    kMergePx) {
+            out.back().Take(s);
         } else {
             out.push_back(s);
         }
@@ -441,18 +366,20 @@ const char* MarkKindName(MarkKind kind) {
 }
 
 std::string PlotSvg(const PlotInput& in) {
-    double endUs = in.endUs;
-    for (const auto& e : in.timeline) {
-        endUs = std::max(endUs, e.timeUs);
-    }
-    for (const auto& m : in.marks) {
+    return PlotSvg(in.title, PlotDataOf(in.timeline), in.marks, in.endUs);
+}
+
+std::string PlotSvg(const std::string& title, const PlotData& data, std::span<const PlotMark> marks,
+                    double end_us) {
+    double endUs = std::max(end_us, data.LastUs());
+    for (const auto& m : marks) {
         endUs = std::max(endUs, m.timeUs);
     }
     const double end = NiceCeiling(std::max(endUs / 1e6, kMinSeconds));
     const double msPerSample = 1000.0 / BoardModel::kSampleRate;
-    auto delay1 = Steps(in.timeline, Setting::Delay1, msPerSample, end);
-    auto delay2 = Steps(in.timeline, Setting::Delay2, msPerSample, end);
-    auto wet = Steps(in.timeline, Setting::Wet, 100.0 / BoardModel::kWetFull, end);
+    auto delay1 = Steps(data.Series(Setting::Delay1), msPerSample, end);
+    auto delay2 = Steps(data.Series(Setting::Delay2), msPerSample, end);
+    auto wet = Steps(data.Series(Setting::Wet), 100.0 / BoardModel::kWetFull, end);
     double maxDelay = kMinDelayMs;
     for (const auto* s : {&delay1, &delay2}) {
         for (const auto& p : *s) {
@@ -471,7 +398,7 @@ std::string PlotSvg(const PlotInput& in) {
         Number(kHeight).c_str());
     svg += R"~(<rect width="100%" height="100%" fill="white"/>)~";
     svg += "\n";
-    svg += Text(kLeft, 24, Escape(PrintableText(in.title)), "start",
+    svg += Text(kLeft, 24, Escape(PrintableText(title)), "start",
                 R"~( font-size="16" font-weight="bold")~");
     svg += "\n";
 
@@ -525,13 +452,13 @@ std::string PlotSvg(const PlotInput& in) {
     const Axes wetAxes{kWetTop, kWetHeight, end, wetTop};
     const Axes muteAxes{kMuteTop, kMuteHeight, end, 1};
     // Sweeps behind the delays they explain, their ranges written on them.
-    for (const auto& sweep : MergeSweeps(Sweeps(in.timeline), delayAxes)) {
-        const double x = delayAxes.X(sweep.from);
-        const double width = std::max(delayAxes.X(sweep.to) - x, kMinBarPx);
+    for (const auto& sweep : MergeSweeps(data.Sweeps(), delayAxes)) {
+        const double x = delayAxes.X(sweep.fromUs / 1e6);
+        const double width = std::max(delayAxes.X(sweep.toUs / 1e6) - x, kMinBarPx);
         svg += Printf(R"~(<rect class="sweep" data-from="%s" data-to="%s" x="%s" y="%s" )~"
                       R"~(width="%s" height="%s" fill="%s"/>)~",
-                      Number(sweep.from, 6).c_str(), Number(sweep.to, 6).c_str(), Number(x).c_str(),
-                      Number(kDelayTop + 1).c_str(), Number(width).c_str(),
+                      Number(sweep.fromUs / 1e6, 6).c_str(), Number(sweep.toUs / 1e6, 6).c_str(),
+                      Number(x).c_str(), Number(kDelayTop + 1).c_str(), Number(width).c_str(),
                       Number(kDelayHeight - 2).c_str(), kSweepColour);
         // The ranges stacked under the name where the band is wide enough.
         std::vector<std::string> label{"sweep"};
@@ -564,7 +491,7 @@ std::string PlotSvg(const PlotInput& in) {
 
     // Mute: one bar per muted span, spans less than a pixel apart as one.
     svg += DataGroupOpen("mute", muteAxes, "on");
-    for (const auto& [x0, x1] : MuteBars(in.timeline, muteAxes)) {
+    for (const auto& [x0, x1] : MuteBars(data, muteAxes)) {
         svg += Printf(R"~(<rect class="muted" x="%s" y="%s" width="%s" height="%s" fill="%s"/>)~",
                       Number(x0).c_str(), Number(kMuteTop).c_str(), Number(x1 - x0).c_str(),
                       Number(kMuteHeight).c_str(), kMuteColour);
@@ -572,7 +499,7 @@ std::string PlotSvg(const PlotInput& in) {
     svg += "</g>\n";
 
     svg += R"~(<g id="marks">)~";
-    for (const auto& [m, more] : ThinMarks(in.marks, end)) {
+    for (const auto& [m, more] : ThinMarks(marks, end)) {
         const MarkStyle* style = &kMarkStyles[0];
         for (const auto& s : kMarkStyles) {
             if (s.kind == m.kind) {
@@ -599,8 +526,8 @@ std::string PlotSvg(const PlotInput& in) {
     return svg;
 }
 
-bool WritePlot(const std::string& path, const PlotInput& input, std::string& error) {
-    return WriteAtomically(path, "the plot", PlotSvg(input), error);
+bool WritePlot(const std::string& path, const std::string& svg, std::string& error) {
+    return WriteAtomically(path, "the plot", svg, error);
 }
 
 }  // namespace zarn::sim

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "plot_data.h"
 #include "timeline.h"
 
 namespace zarn::sim {
@@ -26,7 +27,7 @@ struct PlotMark {
     MarkKind kind = MarkKind::ProgramLoad;
 };
 
-// Views of the session's timeline and marks, which outlive the drawing.
+// Views of a timeline and marks held in memory, which outlive the drawing.
 struct PlotInput {
     std::string title;                        // any bytes: shown as printable text
     std::span<const TimelineEntry> timeline;  // changes only, in time order
@@ -34,10 +35,10 @@ struct PlotInput {
     double endUs = 0;  // the last byte
 };
 
-// Above this many steps a series is thinned to its range per pixel column.
-inline constexpr std::size_t kPlotMaxSteps = 2000;
-
 std::string PlotSvg(const PlotInput& input);
-bool WritePlot(const std::string& path, const PlotInput& input, std::string& error);
+// What a session kept for its plot (plot_data.h), `end_us` its last byte.
+std::string PlotSvg(const std::string& title, const PlotData& data, std::span<const PlotMark> marks,
+                    double end_us);
+bool WritePlot(const std::string& path, const std::string& svg, std::string& error);
 
 }  // namespace zarn::sim

@@ -22,6 +22,9 @@ namespace zarn::sim {
 
 namespace {
 
+// A folder made for the link: the user's alone.
+constexpr mode_t kLinkFolderMode = 0700;
+
 std::string SysText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
@@ -276,11 +279,27 @@ bool PtyLink::MakeLink(const std::string& path, std::string& error) {
     } else if (errno != ENOENT) {
         error = SysText("cannot examine " + path);
         return false;
-    } else if (::symlink(terminalPath_.c_str(), path.c_str()) != 0) {
+    } else if (::symlink(terminalPath_.c_str(), path.c_str()) != 0 &&
+               (errno != ENOENT || !MakeFolder(path) ||
+                ::symlink(terminalPath_.c_str(), path.c_str()) != 0)) {
         error = SysText("cannot create the link " + path);
         return false;
     }
     linkPath_ = path;
+    return true;
+}
+
+bool PtyLink::MakeFolder(const std::string& path) {
+    // Only the last folder, and only ours to use: /tmp/ports after a reboot,
+    // not a typo's whole tree.
+    std::string folder = Folder(path);
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    if (folder.empty() || folder == "/" || ::mkdir(folder.c_str(), kLinkFolderMode) != 0) {
+        return false;
+    }
+    madeFolder_ = folder;
     return true;
 }
 
@@ -293,6 +312,11 @@ void PtyLink::RemoveLink() {
         ::unlink(linkPath_.c_str());
     }
     linkPath_.clear();
+    // The folder made for it goes too, unless something else is in it now.
+    if (!madeFolder_.empty()) {
+        ::rmdir(madeFolder_.c_str());
+        madeFolder_.clear();
+    }
 }
 
 }  // namespace zarn::sim

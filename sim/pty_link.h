@@ -20,7 +20,8 @@ class PtyLink {
     bool Open(std::string& error);
     // Creates `path` -> the terminal side. An existing entry is replaced only if
     // it is a symbolic link into the pty folder whose device is gone (left by an
-    // earlier run); anything else is refused.
+    // earlier run); anything else is refused. A missing folder of the link is
+    // made (mode 0700) when its own folder exists, and removed with the link.
     bool MakeLink(const std::string& path, std::string& error);
     void RemoveLink();
 
@@ -44,12 +45,14 @@ class PtyLink {
     // The last user left: clears what it left behind; true when it renewed.
     bool Recover(std::string& error);
     bool Renew(std::string& error);
+    bool MakeFolder(const std::string& path);
 
     int master_ = -1;
     int watch_ = -1;  // inotify: closes of the terminal side
     int terminal_ = -1;
     std::string terminalPath_;
     std::string linkPath_;
+    std::string madeFolder_;  // made for the link, removed with it
 };
 
 }  // namespace zarn::sim

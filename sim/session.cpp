@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "pacer.h"
-#include "pty_link.h"
+#include "text_util.h"
 
 namespace zarn::sim {
 
@@ -156,18 +156,18 @@ bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator&
     return true;
 }
 
-bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSignal& stop,
-                   std::string& error) {
-    PtyLink pty;
-    if (!pty.Open(error)) {
-        return false;
-    }
-    if (!options.link.empty() && !pty.MakeLink(options.link, error)) {
-        return false;
-    }
+bool OpenPty(const SimOptions& options, PtyLink& pty, std::string& error) {
+    return pty.Open(error) && (options.link.empty() || pty.MakeLink(options.link, error));
+}
+
+bool RunPtySession(const SimOptions& options, PtyLink& pty, Simulator& simulator,
+                   const StopSignal& stop, std::string& error) {
+    const auto serving = [&] {
+        return "serving on " + pty.TerminalPath() + (options.link.empty() ? "" : " as ") +
+               options.link;
+    };
     if (!options.quiet) {
-        std::fprintf(stderr, "zarn-board-sim: serving on %s%s%s\n", pty.TerminalPath().c_str(),
-                     options.link.empty() ? "" : " as ", options.link.c_str());
+        Say(stderr, serving());
     }
 
     Pacer pacer(PacerRate(options));
@@ -211,10 +211,7 @@ bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSi
             // it is made usable for the next one.
             if (pty.Service(error)) {
                 if (!options.quiet) {
-                    std::fprintf(stderr,
-                                 "zarn-board-sim: the port was hung up; serving on %s%s%s\n",
-                                 pty.TerminalPath().c_str(), options.link.empty() ? "" : " as ",
-                                 options.link.c_str());
+                    Say(stderr, "the port was hung up; " + serving());
                 }
                 retryAt = {};
                 continue;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "pty_link.h"
 #include "recording.h"
 #include "sim_options.h"
 #include "simulator.h"
@@ -19,8 +20,11 @@ bool OpenCapture(const SimOptions& options, CaptureReader& input, std::string& e
 // with its times.
 bool RunInputSession(const SimOptions& options, CaptureReader& input, Simulator& simulator,
                      const StopSignal& stop, std::string& error);
-// Serves a pseudo-terminal (and options.link) until `stop` is raised.
-bool RunPtySession(const SimOptions& options, Simulator& simulator, const StopSignal& stop,
-                   std::string& error);
+// Opens the pseudo-terminal and makes options.link: before any output is
+// opened, so that a refused link costs no file.
+bool OpenPty(const SimOptions& options, PtyLink& pty, std::string& error);
+// Serves the pseudo-terminal (and options.link) until `stop` is raised.
+bool RunPtySession(const SimOptions& options, PtyLink& pty, Simulator& simulator,
+                   const StopSignal& stop, std::string& error);
 
 }  // namespace zarn::sim

@@ -16,6 +16,8 @@ namespace zarn::sim {
 
 namespace {
 
+constexpr int kStandardInput = 0;  // its file descriptor
+
 bool ParseBaud(const std::string& text, long& baud, std::string& error) {
     errno = 0;
     char* end = nullptr;
@@ -109,9 +111,11 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
                      : arg == "--clock"   ? &o.clock
                      : arg == "--strict"  ? &o.strict
                                           : nullptr;
-        std::string* path = arg == "--record" ? &o.recordFile
-                            : arg == "--plot" ? &o.plotFile
-                                              : nullptr;
+        std::string* path = arg == "--record"       ? &o.recordFile
+                            : arg == "--plot"       ? &o.plotFile
+                            : arg == "--state-file" ? &o.stateFile
+                            : arg == "--timeline"   ? &o.timelineFile
+                                                    : nullptr;
         if (flag != nullptr) {
             if (!noValue()) {
                 return false;
@@ -146,14 +150,6 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
                 return false;
             }
             haveSpeed = true;
-        } else if (arg == "--state-file") {
-            if (!value(o.stateFile)) {
-                return false;
-            }
-        } else if (arg == "--timeline") {
-            if (!value(o.timelineFile)) {
-                return false;
-            }
         } else if (arg == "--timeline-monotonic") {
             if (!noValue()) {
                 return false;
@@ -246,7 +242,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& o, std::s
 
 std::vector<NamedFile> InputFiles(const SimOptions& o) {
     std::vector<NamedFile> files;
-    if (!o.input.empty() && o.input != "-") {
+    if (o.input == "-") {
+        // Named by what is open there, which no path spells.
+        files.push_back({"", "standard input", kStandardInput});
+    } else if (!o.input.empty()) {
         files.push_back({o.input, "the input"});
     }
     if (!o.renderIn.empty()) {
@@ -299,7 +298,9 @@ Where the bytes come from (one of):
                      close it any number of times)
   --link PATH        with --pty: make PATH (e.g. $ZARN_PORT_DIR/com1) a symbolic
                      link to the terminal side, removed on exit; an existing PATH
-                     is replaced only if it is such a link left by an earlier run
+                     is replaced only if it is such a link left by an earlier run;
+                     a missing folder of PATH is made (mode 0700, when its own
+                     folder exists) and removed with the link
   --input FILE       decode a recording (--record) with its times, or a raw
                      capture of the bytes alone (- = standard input), and exit
                      at its end
@@ -313,23 +314,27 @@ Monitor:
   --hex              print each printed command's raw bytes under its line
   --clock            times on the wall clock (local time) instead of since the
                      first byte; needs --pty or a recording
-  --quiet            print no monitor lines (faults still go to standard error)
+  --quiet, -q        print no monitor lines (faults still go to standard error)
 
-Files (each checked before the session starts; no output may be an input or
-another output, however the paths are spelled):
+Files (each checked before the session starts; no output may be an input,
+standard input included, or another output, however the paths are spelled; a
+state file, recording or timeline that another running zarn-board-sim writes
+is refused before anything is opened):
   --record FILE      with --pty: keep the bytes with their arrival times in FILE
                      (format: docs/recording.md), to read back with --input
   --plot FILE.svg    at the end, draw delay 1 and delay 2 (ms), wet (%) and mute
                      over time, with marks for program loads, codec set-ups and
                      stream faults; values above a panel are drawn at its top
-                     and marked there; the file's size is bounded by the
-                     picture, however long the session
+                     and marked there; the file's size and the memory the
+                     plot takes are bounded by the picture, however long the
+                     session
   --state-file PATH  keep the board state in PATH as JSON, rewritten atomically
                      (a new temporary file in the same folder, then rename) at
                      most every 50 ms while anything changes, and always at exit
                      ("running": false); PATH must be a regular file or new (not
                      a link or a device); if the final write fails, an earlier
-                     state is removed rather than left saying "running": true
+                     state is removed rather than left saying "running": true;
+                     PATH.lock beside it marks it as ours while we run
   --timeline FILE    one line per change of a delay, the wet level or mute:
                      "<microseconds> <delay1|delay2|wet|mute> <value>"
   --timeline-monotonic
@@ -346,9 +351,9 @@ another output, however the paths are spelled):
                      which is replaced only once it is complete
   --play [SOURCE]    while the session runs, play the board's output on the
                      system's default audio device, each command taking effect
-                     as it arrives (one 5 ms audio block later, plus the
-                     device's own buffer). SOURCE: clicks (default: a click
-                     every 0.8 s), noise (white, for the sweep of "Move It !"),
+                     as it arrives (one 256-frame audio block, 5.3 ms, later,
+                     plus the device's own buffer). SOURCE: clicks (default: a
+                     click every 0.8 s), noise (white, for the sweep of "Move It !"),
                      or a WAV file (48 kHz, mono or stereo; played in a loop;
                      ./noise for a file called noise). The sound ends with the
                      session: a recording (--input FILE.zrec) is replayed at its
@@ -372,7 +377,7 @@ Other:
   --strict           exit with status 3 when the stream had faults (for tests of
                      board firmware or scripts)
   --version          the program's version
-  --help             this text
+  --help, -h         this text
 
 Times: monitor lines start with hh:mm:ss.mmm since the first byte. With --pty
 it is the arrival time; with a recording the recorded arrival time; with a raw

@@ -53,7 +53,7 @@ void Simulator::Feed(std::string_view bytes, double arrival_us) {
                              error) &&
             config_.diagnostics != nullptr) {
             // Said once, now; the exit status says it again.
-            std::fprintf(config_.diagnostics, "zarn-board-sim: %s\n", error.c_str());
+            Say(config_.diagnostics, error);
         }
     }
     decoder_.Feed(bytes);
@@ -93,12 +93,12 @@ std::string Simulator::Summary() const {
            count(codecRuns_, "codec run") + ", " + count(errors_.Total(), "fault");
 }
 
-PlotInput Simulator::Plot(const std::string& source) const {
+std::string Simulator::Plot(const std::string& source) const {
     std::string title = "zarn-board-sim: " + source;
     if (wallUs_ != 0) {
         title += ", " + FormatDateTime(static_cast<double>(wallUs_));
     }
-    return {title, timeline_.Entries(), marks_, EndUs()};
+    return PlotSvg(title, plotted_, marks_, EndUs());
 }
 
 void Simulator::PrintSummary() {
@@ -125,7 +125,7 @@ bool Simulator::Finish(std::string& error) {
         }
     }
     if (timeline_.FileFailed()) {
-        error = "cannot write the timeline file " + config_.timelineFile;
+        error = timeline_.FileError();
         return false;
     }
     if (!recorded) {
@@ -163,7 +163,7 @@ void Simulator::OnError(const SimError& error, std::uint64_t at) {
 }
 
 void Simulator::Mark(double time_us, MarkKind kind) {
-    if (config_.keepMarks && marks_.size() < kMaxMarks) {
+    if (config_.plot && marks_.size() < kMaxMarks) {
         marks_.push_back({time_us, kind});
     }
 }
@@ -192,7 +192,13 @@ void Simulator::Report(const BoardResult& result, double time_us, std::string_vi
         monitor_.Raw(raw);
     }
     for (const auto& change : result.changes) {
-        timeline_.Record(time_us, change);
+        if (config_.plot) {
+            plotted_.Add({time_us, change});
+        }
+        if (!timeline_.Record(time_us, change) && config_.diagnostics != nullptr) {
+            // Said once, now; the exit status says it again.
+            Say(config_.diagnostics, timeline_.FileError());
+        }
         if (config_.onChange && !change.repeat) {
             config_.onChange(change);
         }
@@ -222,7 +228,7 @@ void Simulator::WriteState(Clock::time_point now, bool force, bool running) {
         stateFailed_ = true;
         stateError_ = error;
         if (running && config_.diagnostics != nullptr) {
-            std::fprintf(config_.diagnostics, "zarn-board-sim: %s\n", error.c_str());
+            Say(config_.diagnostics, error);
         }
     }
 }

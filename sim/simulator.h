@@ -35,7 +35,7 @@ struct SimulatorConfig {
     bool hex = false;
     bool clock = false;               // wall-clock times
     std::string recordFile;           // empty: none
-    bool keepMarks = false;           // program loads, codec runs, faults for a plot
+    bool plot = false;                // keeps what a plot draws (bounded)
     std::string stateFile;            // empty: none
     std::string timelineFile;         // empty: none
     bool keepTimeline = false;        // for a render after the stream
@@ -78,8 +78,10 @@ class Simulator : public DecoderSink {
     // Time of the last byte, 0 before any.
     double EndUs() const { return Bytes() == 0 ? 0 : TimeOf(Bytes() - 1); }
     const std::vector<PlotMark>& Marks() const { return marks_; }
-    // The session as a plot, titled with `source` and the time it started.
-    PlotInput Plot(const std::string& source) const;
+    // What the plot keeps of the session (with `plot`).
+    const PlotData& Plotted() const { return plotted_; }
+    // The session as SVG, titled with `source` and the time it started.
+    std::string Plot(const std::string& source) const;
 
     const BoardModel& Board() const { return board_; }
     const ErrorLog& Errors() const { return errors_; }
@@ -110,6 +112,7 @@ class Simulator : public DecoderSink {
     std::optional<StateFile> state_;
     RecordingWriter recorder_;
     std::vector<PlotMark> marks_;
+    PlotData plotted_;
     std::int64_t wallUs_ = 0;
     std::optional<Clock::time_point> origin_;  // steady time of the first byte
     double arrivalUs_ = 0;

@@ -95,4 +95,8 @@ std::string PrintableText(std::string_view bytes) {
     return out;
 }
 
+void Say(std::FILE* to, std::string_view message) {
+    std::fprintf(to, "zarn-board-sim: %s\n", PrintableText(message).c_str());
+}
+
 }  // namespace zarn::sim

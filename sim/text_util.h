@@ -2,6 +2,7 @@
 // Small text helpers shared by the simulator's units.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ std::string HexBytes(std::string_view bytes);
 // control character, a byte of no valid character, a surrogate or a
 // non-character becomes \xHH for each of its bytes.
 std::string PrintableText(std::string_view bytes);
+
+// "zarn-board-sim: MESSAGE" as one line on `to`, printable: a file name's
+// newline or escape sequence never reaches the terminal as it is.
+void Say(std::FILE* to, std::string_view message);
 
 }  // namespace zarn::sim

@@ -28,16 +28,20 @@ class Timeline {
     bool OpenFile(const std::string& path, std::string& error);
     // Added to the times in the file only, e.g. to turn them into another clock.
     void SetFileOffset(double offset_us) { fileOffsetUs_ = offset_us; }
-    // Repeats go to the file only: the kept entries are real changes.
-    void Record(double time_us, const SettingChange& change);
+    // Repeats go to the file only: the kept entries are real changes. False
+    // for the write to the file that fails, which FileError() then says;
+    // later ones are dropped quietly.
+    bool Record(double time_us, const SettingChange& change);
     const std::vector<TimelineEntry>& Entries() const { return entries_; }
-    bool FileFailed() const { return fileFailed_; }
+    bool FileFailed() const { return !fileError_.empty(); }
+    const std::string& FileError() const { return fileError_; }
 
   private:
     bool keep_;
     std::vector<TimelineEntry> entries_;
+    std::string path_;
     std::FILE* file_ = nullptr;
-    bool fileFailed_ = false;
+    std::string fileError_;
     double fileOffsetUs_ = 0;
 };
 

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -115,18 +118,68 @@ QString ParserError(QString text) {
     return text;
 }
 
+// A path is bytes, not always UTF-8: an argument's bytes that are no UTF-8
+// character travel through the parser as lone low surrogates (U+DC80 + the
+// byte), and ArgumentBytes gives them back as they were.
+constexpr char16_t kEscapedByte = 0xDC00;
+
+QString ArgumentText(const char* arg) {
+    QString text;
+    const QByteArray bytes(arg);
+    for (qsizetype i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        const qsizetype length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const QByteArray one = bytes.mid(i, length);
+        const QString decoded = QString::fromUtf8(one);
+        // Whatever does not come back the same (a stray byte, an overlong or
+        // a cut sequence) is kept byte by byte.
+        if (one.size() == length && decoded.toUtf8() == one) {
+            text += decoded;
+            i += length;
+        } else {
+            text += QChar(static_cast<char16_t>(kEscapedByte + lead));
+            ++i;
+        }
+    }
+    return text;
+}
+
+std::string ArgumentBytes(const QString& text) {
+    std::string bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            bytes += QString(text.mid(i, 2)).toStdString();
+            ++i;
+        } else if (c.unicode() >= kEscapedByte + 0x80 && c.unicode() <= kEscapedByte + 0xFF) {
+            bytes += static_cast<char>(c.unicode() - kEscapedByte);
+        } else {
+            bytes += QString(c).toStdString();
+        }
+    }
+    return bytes;
+}
+
 // --port DEVICE: DEVICE becomes COM1 and the only port. False, with a line on
-// stderr, when there is no such device.
+// stderr, when there is no such device or the option is given twice.
 bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& port) {
     if (!parser.isSet(port)) {
         return true;
     }
-    const QString device = parser.value(port);
-    if (device.isEmpty() || !QFileInfo::exists(device)) {
-        std::fprintf(stderr, "zarn-delay-demo: --port: no such device: %s\n", qPrintable(device));
+    const QStringList devices = parser.values(port);
+    if (devices.size() > 1) {
+        // The second would silently win over the first.
+        Refuse(QStringLiteral("--port given twice"));
         return false;
     }
-    zarn::SetComPortOverride(device.toStdString());
+    const std::string device = ArgumentBytes(devices.constFirst());
+    std::error_code error;
+    if (device.empty() || !std::filesystem::exists(device, error)) {
+        std::fprintf(stderr, "zarn-delay-demo: --port: no such device: %s\n",
+                     qPrintable(devices.constFirst()));
+        return false;
+    }
+    zarn::SetComPortOverride(device);
     return true;
 }
 
@@ -163,7 +216,7 @@ int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
 
     QStringList arguments;
     for (int i = 0; i < argc; ++i) {
-        arguments << QString::fromLocal8Bit(argv[i]);
+        arguments << ArgumentText(argv[i]);
     }
     const bool parsed = parser.parse(arguments);
     // Help first, as a user who asks for it wants it even on a line with a mistake.

@@ -59,6 +59,24 @@ check StrayArgument 2 stderr "^zarn-delay-demo: unexpected argument 'stray'" -- 
 check PortWithoutDevice 2 stderr "missing value after '--port'" -- --port
 check PortNoSuchDevice 2 stderr "^zarn-delay-demo: --port: no such device: /nonexistent/tty$" \
     -- --port /nonexistent/tty
+check PortTwice 2 stderr "^zarn-delay-demo: --port given twice \(see --help\)$" \
+    -- --port /dev/null --port /dev/null
+
+# A device path is bytes: one that is no UTF-8 is found as it is, not refused
+# as missing (what follows needs a display, which is not the point here).
+names="$(mktemp -d)"
+trap 'rm -f "$out" "$err"; rm -rf "$names"' EXIT
+ln -s /dev/null "$names/com"$'\xff'
+(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ZARN_PORT_DIR= \
+    timeout "$CASE_TIMEOUT_S" "$program" --port "$names/com"$'\xff' >"$out" 2>"$err") 2>/dev/null
+if grep -q "no such device" "$err"; then
+    failures=$((failures + 1))
+    echo "FAIL PortNotUtf8: refused as missing: $(head -c 400 "$err")"
+else
+    echo "ok   PortNotUtf8"
+fi
+check PortNotUtf8Missing 2 stderr "no such device" -- --port "$names/gone"$'\xff'
+
 check Help 0 stdout "--help-all" -- --help
 check HelpAllNamesQtOptions 0 stdout "-platform NAME" -- --help-all
 check HelpWinsOverAMistake 0 stdout "--port <DEVICE>" -- --bogus --help

@@ -439,6 +439,17 @@ const StatusCase kStatusCases[] = {
      "COM3: permission denied (not in dialout group?)",
      "COM3 (/dev/ttyS2): permission denied (not in dialout group?). Is your user in the dialout "
      "group?"},
+    // A pseudo-terminal belongs to the user who made it, never to dialout.
+    {"PermissionDeniedOnAPseudoTerminal",
+     [](TStatusFacts& f) {
+         TPortError e =
+             Coded(Fault(TPortFault::PermissionDenied, "Permission denied", "/dev/pts/7"), 13);
+         e.pseudoTerminal = true;
+         Refused(f, 1, e);
+     },
+     "COM1: permission denied",
+     "COM1 (/dev/pts/7): permission denied (error 13). A pseudo-terminal opens only for the user "
+     "who made it"},
     {"InUse",
      [](TStatusFacts& f) {
          Refused(f, 3, Fault(TPortFault::InUse, "Resource temporarily unavailable"));

@@ -94,8 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     config.diagnostics = NullOut();
     config.clock = reader.IsRecording();
     config.tickOnTheClock = false;
-    config.keepMarks = true;
-    config.keepTimeline = true;
+    config.plot = true;
     config.stateFile = state;
     Simulator simulator(config);
     Require(simulator.Start(error), "cannot write the first state");
@@ -125,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     simulator.PrintSummary();
     Require(Slurp(state).rfind(kFinalState, 0) == 0, "the state file is not the final state");
 
-    const std::string svg = PlotSvg(simulator.Plot(path));
+    const std::string svg = simulator.Plot(path);
     Require(svg.size() < kMaxSvgBytes, "the plot grew past its bound");
     Require(
         svg.rfind("<svg ", 0) == 0 && svg.size() > 7 && svg.substr(svg.size() - 7) == "</svg>\n",

@@ -162,7 +162,9 @@ const ErrnoCase kErrnoCases[] = {
     {"EINVAL", EINVAL, TPortFault::NotATerminal, TPortFault::NotATerminal},
     // Nothing answering at open is nothing there; on an open port, gone.
     {"EIO", EIO, TPortFault::NotFound, TPortFault::Gone},
-    {"ENXIO", ENXIO, TPortFault::NotFound, TPortFault::Gone},
+    // A node that is there without its device (/dev/tty with no terminal):
+    // not "not found", the system's words say what.
+    {"ENXIO", ENXIO, TPortFault::Other, TPortFault::Gone},
     {"ENODEV", ENODEV, TPortFault::NotFound, TPortFault::Gone},
     {"EMFILE", EMFILE, TPortFault::Other, TPortFault::Other},
     {"EBADF", EBADF, TPortFault::Other, TPortFault::Other},

@@ -263,8 +263,13 @@ TEST(SimMonitor, TimesReadAsAClock) {
     }
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    // 2026-12-23 20:01:02.345 UTC
-    EXPECT_EQ(FormatWallClock(1'798'056'062'345'000.0), "20:01:02.345");
+    // A recording's header may hold any wall clock, before 1970 too.
+    for (const Case& c :
+         {Case{1'798'056'062'345'000.0, "20:01:02.345"},  // 2026-12-23
+          Case{0, "00:00:00.000"}, Case{-1, "23:59:59.999"}, Case{-1000, "23:59:59.999"},
+          Case{-1001, "23:59:59.998"}, Case{-86'400'000'000.0, "00:00:00.000"}}) {
+        EXPECT_EQ(FormatWallClock(c.us), c.text) << c.us;
+    }
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(SimPlot, SeriesAndMarksReadBackFromTheFile) {
     SimulatorConfig config;
     config.virtualBytesPerSecond = kBytesPerSecond;
     config.keepTimeline = true;
-    config.keepMarks = true;
+    config.plot = true;
     config.diagnostics = nullptr;
     Simulator sim(config);
     std::string error;
@@ -128,7 +128,7 @@ TEST(SimPlot, SeriesAndMarksReadBackFromTheFile) {
     sim.Feed(stream);
     ASSERT_TRUE(sim.Finish(error));
     const auto& timeline = sim.Changes().Entries();
-    const std::string svg = PlotSvg({"a session", timeline, sim.Marks(), sim.EndUs()});
+    const std::string svg = sim.Plot("a session");
 
     // The time axis ends at a round number past the last byte.
     const double lastByte = (stream.size() - 1) / kBytesPerSecond;
@@ -329,6 +329,39 @@ TEST(SimPlot, OutputIsBoundedByThePictureWhateverTheInput) {
     EXPECT_LE(Elements(svg, "rect", "class", "sweep").size(), kPlotWidthPx / 2);
     EXPECT_LE(Elements(svg, "line", "class", "fault").size(), kPlotWidthPx);
     EXPECT_LT(svg.size(), 1'000'000u);
+}
+
+// What a session keeps for its plot is bounded by the picture, not by the
+// session: counted, so that it holds on any machine.
+TEST(SimPlot, KeptDataIsBoundedWhateverTheSessionsLength) {
+    constexpr std::size_t kBound =
+        3 * (PlotSeries::kMaxBuckets + kPlotMaxSteps) + 2 * PlotData::kMaxSpans;
+    for (std::int64_t updates : {1'000LL, 100'000LL, 3'000'000LL}) {
+        PlotData data;
+        // The sweep of "Move It !" at 100 updates a second, a mute toggle
+        // and a wet step each update.
+        for (std::int64_t k = 0; k < updates; ++k) {
+            const double t = static_cast<double>(k) * 10'000.0;
+            data.Add({t, {Setting::Delay1, 100 + k % 100, false}});
+            data.Add({t + 100, {Setting::Delay2, 155 - k % 100, false}});
+            data.Add({t + 200, {Setting::Wet, k % 7, false}});
+            data.Add({t + 300 + static_cast<double>(k % 3) * 1000, {Setting::Mute, k % 2, false}});
+        }
+        EXPECT_LE(data.Kept(), kBound) << updates;
+        const std::string svg = PlotSvg("long", data, {}, data.LastUs());
+        const auto points = Series(svg, "delays", "delay1");
+        ASSERT_FALSE(points.empty());
+        double low = 1e9;
+        double high = 0;
+        // From the first column's last point on: it enters from 0.
+        for (std::size_t i = 4; i < points.size(); ++i) {
+            low = std::min(low, points[i].v);
+            high = std::max(high, points[i].v);
+        }
+        EXPECT_NEAR(low, 100 / 48.0, 1e-2) << updates;
+        EXPECT_NEAR(high, 199 / 48.0, 1e-2) << updates;
+        EXPECT_EQ(Elements(svg, "rect", "class", "sweep").size(), 1u) << updates;
+    }
 }
 
 struct TextCase {

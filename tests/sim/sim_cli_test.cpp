@@ -177,13 +177,20 @@ const BadCase kBadCases[] = {
     {"ClockForARawCapture", {"--input", "{dir}/good.bin", "--clock"}, kExitFailure},
     {"BaudForARecording", {"--input", "{dir}/rec.zrec", "--baud", "9600"}, kExitFailure},
     {"RecordingOfAnotherVersion", {"--input", "{dir}/version2.zrec"}, kExitFailure},
-    {"LinkInMissingFolder", {"--pty", "--link", "{dir}/no/com1"}, kExitFailure},
+    // Only the link's own folder is made, not a typo's whole tree.
+    {"LinkTwoFoldersDeep", {"--pty", "--link", "{dir}/no/such/com1"}, kExitFailure},
     {"PlotNotSvg", {"--input", "{dir}/good.bin", "--plot", "{dir}/p.png"}, kExitUsage},
     {"PlotUnderProc", {"--pty", "--plot", "/proc/p.svg"}, kExitFailure},
     {"StateFileUnderSys", {"--pty", "--state-file", "/sys/s.json"}, kExitFailure},
     {"RenderUnderProc", {"--pty", "--render", "{dir}/in.wav", "/proc/self/o.wav"}, kExitFailure},
     {"SpeedWithoutPlay", {"--input", "{dir}/rec.zrec", "--speed", "2"}, kExitUsage},
     {"SpeedForThePty", {"--pty", "--play", "--speed", "2"}, kExitUsage},
+    // An empty name would quietly write nothing.
+    {"StateFileEmpty", {"--input", "{dir}/good.bin", "--state-file", ""}, kExitUsage},
+    {"TimelineEmpty", {"--input", "{dir}/good.bin", "--timeline="}, kExitUsage},
+    // A name's control characters never reach the terminal as they are.
+    {"NewlineAndEscapeInAName", {"--input", "{dir}/no\n\x1b[2Jsuch.bin"}, kExitFailure},
+    {"EscapeInAnUnknownOption", {"--input", "{dir}/good.bin", "--\x1b[31m"}, kExitUsage},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimCliRefuses, ::testing::ValuesIn(kBadCases),
@@ -325,19 +332,6 @@ TEST(SimCli, BaudPacesTheReadingAndTheTimes) {
     EXPECT_EQ(lines[59], "00:00:00.997  mute off");  // 997.917 ms
 }
 
-// The terminal side as the program uses it: opened, written, closed.
-void WriteToPort(const std::string& path, const std::string& bytes) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
 // CPU seconds the process used so far (user + system).
 double CpuSeconds(pid_t pid) {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -440,6 +434,26 @@ TEST(SimPtyLink, ReplacesOnlyAStaleLinkOfItsOwn) {
     char buf[256] = {};
     ASSERT_GT(::readlink(link.c_str(), buf, sizeof buf - 1), 0);
     EXPECT_EQ(std::string(buf), dir.File("elsewhere"));
+}
+
+// /tmp/ports is gone after a reboot: the link's folder is made, the user's
+// alone, and goes with the link.
+TEST(SimPtyLink, MakesItsMissingFolderForItsUserAlone) {
+    TempDir dir;
+    const std::string folder = dir.File("ports");
+    const std::string link = folder + "/com1";
+    SimProcess sim({"--pty", "--link", link, "--quiet"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
+    ASSERT_TRUE(sim.Running()) << sim.Wait(1s).err;
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    WriteToPort(link, Mute(true));
+    sim.Signal(SIGTERM);
+    ProcessResult r = sim.Wait(kStateTimeout);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(Exists(folder));
 }
 
 TEST(SimPty, BaudPacesWhatTheTerminalSideSends) {

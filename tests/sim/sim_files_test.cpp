@@ -71,6 +71,7 @@ void WriteSilence(const std::string& path, double seconds) {
 struct SameFileCase {
     const char* name;
     std::vector<std::string> args;  // {dir}: s.zrec, in.wav, sub/, link.zrec, hard.zrec
+    const char* stdinFrom = "";     // a file in {dir} as standard input, for --input -
 };
 
 void PrintTo(const SameFileCase& c, std::ostream* os) {
@@ -91,7 +92,10 @@ TEST_P(SimOutputs, NeverOverwriteAnInputOrEachOtherHoweverSpelled) {
     fs::create_symlink("t.txt", dir.File("dangling"));
     const auto before = FilesIn(dir.Path());
 
-    ProcessResult r = RunSim(Expand(GetParam().args, dir));
+    const std::string stdinFrom = GetParam().stdinFrom;
+    ProcessResult r = stdinFrom.empty()
+                          ? RunSim(Expand(GetParam().args, dir))
+                          : RunSim(Expand(GetParam().args, dir), StdinFile{dir.File(stdinFrom)});
     EXPECT_TRUE(RefusedWithOneLine(r, kExitUsage));
     EXPECT_EQ(ReadFile(dir.File("s.zrec")), recording);
     EXPECT_EQ(ReadFile(dir.File("in.wav")), wav);
@@ -115,6 +119,10 @@ const SameFileCase kSameFileCases[] = {
     {"TwoOutputsThroughADanglingLink",
      {"--input", "{dir}/s.zrec", "--timeline", "{dir}/dangling", "--state-file", "{dir}/t.txt"}},
     {"RecordOverTheLink", {"--pty", "--link", "{dir}/com1", "--record", "{dir}/sub/../com1"}},
+    {"TimelineOverStandardInput", {"--input", "-", "--timeline", "{dir}/s.zrec"}, "s.zrec"},
+    {"StateFileOverStandardInputsHardLink",
+     {"--input", "-", "--state-file", "{dir}/s.zrec"},
+     "hard.zrec"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimOutputs, ::testing::ValuesIn(kSameFileCases),
@@ -167,6 +175,153 @@ const NotRegularCase kNotRegularCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SimStateFileRefuses, ::testing::ValuesIn(kNotRegularCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A simulator serving the README's way, with every file that it writes, and
+// the bytes of one frame already in them.
+class FirstRun {
+  public:
+    FirstRun()
+        : sim_({"--pty", "--link", dir_.File("com1"), "--quiet", "--state-file",
+                dir_.File("s.json"), "--record", dir_.File("r.zrec"), "--timeline",
+                dir_.File("t.txt")}) {
+        WriteFile(dir_.File("good.bin"), Mute(true));
+    }
+    // Waits until the frame is in every file.
+    bool Served() {
+        if (!WaitFor([&] { return Exists(dir_.File("com1")) || !sim_.Running(); }, kStartTimeout) ||
+            !sim_.Running()) {
+            return false;
+        }
+        WriteToPort(dir_.File("com1"), Mute(true));
+        return WaitFor(
+            [&] {
+                return !ReadFile(dir_.File("t.txt")).empty() && Frames() == 1 &&
+                       ReadFile(dir_.File("r.zrec")).size() > Mute(true).size();
+            },
+            kStartTimeout);
+    }
+    long long Frames() const {
+        try {
+            return ParseJson(ReadFile(dir_.File("s.json")))["frames"].Int();
+        } catch (const std::exception&) {
+            return -1;  // not there yet
+        }
+    }
+    std::vector<std::string> Files() const {
+        return {ReadFile(dir_.File("r.zrec")), ReadFile(dir_.File("t.txt")),
+                ReadFile(dir_.File("s.json")), fs::read_symlink(dir_.File("com1")).string()};
+    }
+    const TempDir& Dir() const { return dir_; }
+    SimProcess& Sim() { return sim_; }
+
+  private:
+    TempDir dir_;
+    SimProcess sim_;
+};
+
+struct SecondRunCase {
+    const char* name;
+    std::vector<std::string> args;  // {dir}: the first run's folder
+};
+
+void PrintTo(const SecondRunCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SimSecondRun : public ::testing::TestWithParam<SecondRunCase> {};
+
+// Refused with its reason before it opens anything: the first run's files,
+// link and state stay as they were, and it goes on serving.
+TEST_P(SimSecondRun, IsRefusedAndLeavesTheFirstRunsFilesAlone) {
+    FirstRun first;
+    ASSERT_TRUE(first.Served()) << first.Sim().Err();
+    const auto before = first.Files();
+    ProcessResult r = RunSim(Expand(GetParam().args, first.Dir()));
+    EXPECT_TRUE(RefusedWithOneLine(r, kExitFailure));
+    EXPECT_EQ(first.Files(), before);
+    EXPECT_TRUE(ParseJson(ReadFile(first.Dir().File("s.json")))["running"].boolean);
+    EXPECT_FALSE(Exists(first.Dir().File("com2")));
+    EXPECT_TRUE(first.Sim().Running());
+    // Still serving, into the same files.
+    WriteToPort(first.Dir().File("com1"), Mute(false));
+    EXPECT_TRUE(WaitFor([&] { return first.Frames() == 2; }, kStartTimeout));
+}
+
+const SecondRunCase kSecondRunCases[] = {
+    {"TheSameCommand",
+     {"--pty", "--link", "{dir}/com1", "--state-file", "{dir}/s.json", "--record", "{dir}/r.zrec",
+      "--timeline", "{dir}/t.txt"}},
+    {"TheSameRecording", {"--pty", "--link", "{dir}/com2", "--record", "{dir}/r.zrec"}},
+    {"TheSameStateFile", {"--pty", "--link", "{dir}/com2", "--state-file", "{dir}/s.json"}},
+    {"TheSameTimeline", {"--pty", "--link", "{dir}/com2", "--timeline", "{dir}/t.txt"}},
+    {"ACaptureOntoTheStateFile", {"--input", "{dir}/good.bin", "--state-file", "{dir}/s.json"}},
+    {"ACaptureOntoTheTimeline", {"--input", "{dir}/good.bin", "--timeline", "{dir}/t.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SimSecondRun, ::testing::ValuesIn(kSecondRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The lock goes with its holder, however it ends: after a SIGKILL the same
+// files serve again.
+TEST(SimSecondRun, ServesOnceTheFirstIsKilled) {
+    FirstRun first;
+    ASSERT_TRUE(first.Served()) << first.Sim().Err();
+    first.Sim().Signal(SIGKILL);
+    first.Sim().Wait(kStopTimeout);
+    const TempDir& dir = first.Dir();
+    SimProcess again({"--pty", "--link", dir.File("com2"), "--quiet", "--state-file",
+                      dir.File("s.json"), "--record", dir.File("r.zrec"), "--timeline",
+                      dir.File("t.txt")});
+    ASSERT_TRUE(WaitFor([&] { return first.Frames() == 0 || !again.Running(); }, kStartTimeout));
+    ASSERT_TRUE(again.Running()) << again.Wait(1s).err;
+    again.Signal(SIGTERM);
+    ProcessResult r = again.Wait(kStopTimeout);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(ParseJson(ReadFile(dir.File("s.json")))["running"].boolean);
+    // Nothing of the locks is left behind (com1: the killed one's link).
+    EXPECT_EQ(FilesIn(dir.Path()),
+              (std::vector<std::string>{"com1", "good.bin", "r.zrec", "s.json", "t.txt"}));
+}
+
+// A timeline that cannot be written says why as soon as it happens, not only
+// at the end of a session that may last hours.
+TEST(SimTimelineFile, AWriteThatFailsIsSaidAtOnceWithItsReason) {
+    TempDir dir;
+    const std::string link = dir.File("com1");
+    SimProcess sim({"--pty", "--link", link, "--quiet", "--timeline", "/dev/full"});
+    ASSERT_TRUE(WaitFor([&] { return Exists(link) || !sim.Running(); }, kStartTimeout));
+    WriteToPort(link, Mute(true) + Mute(false));
+    const std::string reason = "cannot write the timeline file /dev/full: No space left on device";
+    EXPECT_TRUE(WaitFor([&] { return sim.Err().find(reason) != std::string::npos; }, kStartTimeout))
+        << sim.Err();
+    EXPECT_TRUE(sim.Running());
+    sim.Signal(SIGTERM);
+    ProcessResult r = sim.Wait(kStopTimeout);
+    EXPECT_EQ(r.exitCode, kExitFailure);
+    // Once while serving, once at the end.
+    EXPECT_EQ(Lines(r.err),
+              (std::vector<std::string>{"zarn-board-sim: " + reason, "zarn-board-sim: " + reason}));
+}
+
+// Any name the folder takes, up to 255 bytes, also for the files replaced
+// through a temporary file beside them.
+TEST(SimLongNames, UpTo255BytesAreWritten) {
+    TempDir dir;
+    WriteFile(dir.File("good.bin"), Update(100, 155, 0));
+    WriteSilence(dir.File("in.wav"), 0.01);
+    const std::string state = dir.File(std::string(255, 's'));
+    const std::string plot = dir.File(std::string(251, 'p') + ".svg");
+    const std::string render = dir.File(std::string(250, 'w') + ".wav");
+    const std::string timeline = dir.File(std::string(255, 't'));
+    ProcessResult r =
+        RunSim({"--input", dir.File("good.bin"), "--quiet", "--state-file", state, "--plot", plot,
+                "--render", dir.File("in.wav"), render, "--timeline", timeline});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& path : {state, plot, render, timeline}) {
+        EXPECT_FALSE(ReadFile(path).empty()) << path.substr(0, 40);
+    }
+    EXPECT_EQ(FilesIn(dir.Path()).size(), 2u + 4);
+}
 
 // A small tmpfs of its own, to fill up; needs root (CI has it).
 class SmallDisk {
@@ -299,6 +454,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, SimRecordingBreaksOff, ::testing::ValuesIn(kBrea
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The plot's title is the input's name, which may hold any bytes.
+// The plot's memory does not grow with the session: a long capture of mute
+// toggles costs the plot no more than a few megabytes over the run without it.
+// Memory, not time: a slow machine reads the same bytes.
+TEST(SimPlotFile, MemoryStaysBoundedWhateverTheSessionsLength) {
+    constexpr std::size_t kCaptureBytes = 24u << 20;  // 3 million changes
+    constexpr long kMostForThePlotKb = 24 * 1024;
+    TempDir dir;
+    const std::string toggle = Mute(true) + Mute(false);
+    std::string capture;
+    capture.reserve(kCaptureBytes + toggle.size());
+    while (capture.size() < kCaptureBytes) {
+        capture += toggle;
+    }
+    WriteFile(dir.File("long.bin"), capture);
+    capture = {};
+    ProcessResult without = RunSim({"--input", dir.File("long.bin"), "--quiet"});
+    ProcessResult with =
+        RunSim({"--input", dir.File("long.bin"), "--quiet", "--plot", dir.File("p.svg")});
+    ASSERT_EQ(without.exitCode, 0) << without.err;
+    ASSERT_EQ(with.exitCode, 0) << with.err;
+    EXPECT_LT(with.maxRssKb - without.maxRssKb, kMostForThePlotKb)
+        << with.maxRssKb << " KB with the plot, " << without.maxRssKb << " KB without";
+    EXPECT_NE(ReadFile(dir.File("p.svg")).find("class=\"muted\""), std::string::npos);
+}
+
 TEST(SimPlotFile, TitleOfAnyBytesGivesAValidSvg) {
     if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "rsvg-convert not installed (librsvg2-bin)";

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,17 +93,34 @@ bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeo
     return true;
 }
 
+void WriteToPort(const std::string& path, const std::string& bytes) {
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
 SimProcess::SimProcess(const std::vector<std::string>& args, const std::string& stdin_data) {
-    Spawn(ZARN_SIM_EXE, false, args, stdin_data);
+    WriteFile(dir_.File("stdin"), stdin_data);
+    Spawn(ZARN_SIM_EXE, false, args, dir_.File("stdin"));
+}
+
+SimProcess::SimProcess(const std::vector<std::string>& args, const StdinFile& stdin_file) {
+    Spawn(ZARN_SIM_EXE, false, args, stdin_file.path);
 }
 
 SimProcess::SimProcess(const Program& program, const std::vector<std::string>& args) {
-    Spawn(program.name, true, args, "");
+    WriteFile(dir_.File("stdin"), "");
+    Spawn(program.name, true, args, dir_.File("stdin"));
 }
 
 void SimProcess::Spawn(const std::string& program, bool on_path,
-                       const std::vector<std::string>& args, const std::string& stdin_data) {
-    WriteFile(dir_.File("stdin"), stdin_data);
+                       const std::vector<std::string>& args, const std::string& stdin_path) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -113,7 +131,7 @@ void SimProcess::Spawn(const std::string& program, bool on_path,
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string in = dir_.File("stdin");
+    const std::string& in = stdin_path;
     const std::string out = dir_.File("stdout");
     const std::string err = dir_.File("stderr");
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
@@ -138,7 +156,7 @@ bool SimProcess::Running() {
     if (reaped_) {
         return false;
     }
-    pid_t r = ::waitpid(pid_, &status_, WNOHANG);
+    pid_t r = ::wait4(pid_, &status_, WNOHANG, &usage_);
     if (r == pid_) {
         reaped_ = true;
         return false;
@@ -160,6 +178,7 @@ ProcessResult SimProcess::Wait(std::chrono::milliseconds timeout) {
         reaped_ = true;
         result.timedOut = true;
     }
+    result.maxRssKb = usage_.ru_maxrss;
     result.exited = WIFEXITED(status_);
     result.exitCode = result.exited ? WEXITSTATUS(status_) : -1;
     result.out = ReadFile(dir_.File("stdout"));
@@ -176,6 +195,11 @@ ProcessResult SimProcess::Wait(std::chrono::milliseconds timeout) {
     if (lines.size() != 1 || lines[0].rfind("zarn-board-sim: ", 0) != 0) {
         return ::testing::AssertionFailure() << "not one line on stderr: " << r.err;
     }
+    for (unsigned char c : lines[0]) {
+        if (c < 0x20 || c == 0x7F) {
+            return ::testing::AssertionFailure() << "a control character on stderr: " << r.err;
+        }
+    }
     if (!r.out.empty()) {
         return ::testing::AssertionFailure() << "stdout: " << r.out;
     }
@@ -186,6 +210,11 @@ ProcessResult RunSim(const std::vector<std::string>& args, const std::string& st
                      std::chrono::milliseconds timeout) {
     SimProcess p(args, stdin_data);
     return p.Wait(timeout);
+}
+
+ProcessResult RunSim(const std::vector<std::string>& args, const StdinFile& stdin_file) {
+    SimProcess p(args, stdin_file);
+    return p.Wait();
 }
 
 }  // namespace zarn::sim::test

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,10 +42,14 @@ std::vector<std::string> Lines(const std::string& text);  // lstat: a dangling l
 // Polls `ready` until it holds or the timeout passes.
 bool WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
 
+// The terminal side as the program uses it: opened, written, closed.
+void WriteToPort(const std::string& path, const std::string& bytes);
+
 struct ProcessResult {
     bool exited = false;  // normally, with exitCode
     int exitCode = -1;
     bool timedOut = false;
+    long maxRssKb = 0;  // the most memory it held (0 when killed on a timeout)
     std::string out;
     std::string err;
 };
@@ -54,10 +59,16 @@ struct Program {
     std::string name;
 };
 
+// A file to be the simulator's standard input itself (not a copy of it).
+struct StdinFile {
+    std::string path;
+};
+
 class SimProcess {
   public:
     // Starts the simulator with `args`; stdin from `stdin_data`.
     SimProcess(const std::vector<std::string>& args, const std::string& stdin_data = "");
+    SimProcess(const std::vector<std::string>& args, const StdinFile& stdin_file);
     SimProcess(const Program& program, const std::vector<std::string>& args);
     ~SimProcess();  // kills it if still running
     SimProcess(const SimProcess&) = delete;
@@ -73,20 +84,22 @@ class SimProcess {
 
   private:
     void Spawn(const std::string& program, bool on_path, const std::vector<std::string>& args,
-               const std::string& stdin_data);
+               const std::string& stdin_path);
 
     TempDir dir_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    struct rusage usage_ {};
 };
 
 // Exited with `exit_code`, printing nothing but one "zarn-board-sim: ..." line
-// on stderr.
+// of printable text on stderr.
 ::testing::AssertionResult RefusedWithOneLine(const ProcessResult& r, int exit_code);
 
 // Runs to the end and returns what it printed.
 ProcessResult RunSim(const std::vector<std::string>& args, const std::string& stdin_data = "",
                      std::chrono::milliseconds timeout = 60s);
+ProcessResult RunSim(const std::vector<std::string>& args, const StdinFile& stdin_file);
 
 }  // namespace zarn::sim::test
