@@ -18,6 +18,8 @@ TCP on 127.0.0.1, one text line per request and one per reply:
   LINE n                  -> OK key=value ...   the slave's termios
   SETLINE n key=value ... -> OK   keys: speed cstopb crtscts ixon ixoff
   STALL n 0|1             -> OK   stop or resume reading COM<n>'s output
+  PACE n CHUNK MS         -> OK   read COM<n>'s output CHUNK bytes every MS
+                                  (a slow line); PACE n 0 0 reads at once again
   HANGUP n                -> OK   close the master: the line is gone
   QUIT                    -> OK   and exit
 
@@ -83,6 +85,8 @@ class Port:
         self.slave = -1
         self.rx = bytearray()
         self.stalled = False
+        self.pace = (0, 0.0)  # bytes, seconds: 0 reads everything at once
+        self.next_read = 0.0
         self.open_pty()
 
     def open_pty(self):
@@ -96,6 +100,7 @@ class Port:
         self.start_attrs = termios.tcgetattr(self.slave)
         self.rx.clear()
         self.stalled = False
+        self.pace = (0, 0.0)
 
     def close_pty(self):
         for fd in (self.master, self.slave):
@@ -129,15 +134,19 @@ class Port:
         self.drain()
         self.rx.clear()
         self.stalled = False
+        self.pace = (0, 0.0)
         self.set_present(True)
 
     def drain(self):
         """Moves whatever the slave side wrote into rx; False once hung up."""
         if self.hung_up():
             return False
+        chunk, period = self.pace
         while True:
+            if chunk and time.monotonic() < self.next_read:
+                return True
             try:
-                data = os.read(self.master, READ_CHUNK)
+                data = os.read(self.master, chunk or READ_CHUNK)
             except BlockingIOError:
                 return True
             except OSError as e:
@@ -147,6 +156,8 @@ class Port:
             if not data:
                 return True
             self.rx += data
+            if chunk:
+                self.next_read = time.monotonic() + period
 
     def send(self, data):
         if self.hung_up():
@@ -262,6 +273,9 @@ class Board:
             return ""
         if cmd == "STALL" and len(args) == 2:
             self.port(args[0]).stalled = args[1] == "1"
+            return ""
+        if cmd == "PACE" and len(args) == 3:
+            self.port(args[0]).pace = (int(args[1]), int(args[2]) / 1000.0)
             return ""
         if cmd == "HANGUP" and len(args) == 1:
             p = self.port(args[0])
