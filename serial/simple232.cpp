@@ -27,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDrainRetryMs = 5;
 // Taken bytes are cut off the front of the owed ones once this many pile up.
 constexpr std::size_t kOwedCompactAt = 4096;
+// A close allows the line this many times the longest pause it has made: a
+// slow line's steps vary with how its reader and the kernel meet.
+constexpr int kClosePaceMargin = 2;
 
 // The one port of the process; invalid while none is open.
 NativeHandle ComPortHandle = kInvalidHandle;
@@ -92,7 +95,8 @@ struct TLineState {
     // How long the close lets the line take nothing before it gives up.
     Clock::duration ClosePause() const {
         return std::max<Clock::duration>(
-            CloseStallBoundValue, std::min<Clock::duration>(2 * slowest, WriteStallTimeoutValue));
+            CloseStallBoundValue,
+            std::min<Clock::duration>(kClosePaceMargin * slowest, WriteStallTimeoutValue));
     }
     void Reset() { *this = TLineState{}; }
 };
