@@ -101,6 +101,7 @@ class Port:
         self.rx.clear()
         self.stalled = False
         self.pace = (0, 0.0)
+        self.was_paced = False
 
     def close_pty(self):
         for fd in (self.master, self.slave):
@@ -127,7 +128,10 @@ class Port:
             pass
 
     def reset(self):
-        if self.hung_up():
+        # A pty that was kept full and read slowly is replaced: after a flush
+        # and a drain it still did not stall as a fresh one does (a write to it
+        # with its reader stopped gave up, and the next ones went through).
+        if self.hung_up() or self.was_paced:
             self.open_pty()
         termios.tcsetattr(self.slave, termios.TCSANOW, self.start_attrs)
         termios.tcflush(self.slave, termios.TCIOFLUSH)
@@ -275,7 +279,9 @@ class Board:
             self.port(args[0]).stalled = args[1] == "1"
             return ""
         if cmd == "PACE" and len(args) == 3:
-            self.port(args[0]).pace = (int(args[1]), int(args[2]) / 1000.0)
+            port = self.port(args[0])
+            port.pace = (int(args[1]), int(args[2]) / 1000.0)
+            port.was_paced = port.was_paced or port.pace[0] > 0
             return ""
         if cmd == "HANGUP" and len(args) == 1:
             p = self.port(args[0])
