@@ -234,6 +234,9 @@ INSTANTIATE_TEST_SUITE_P(Lines, CloseOnLineTest,
 // without a byte taken and dropped the rest, which cut what the board got.
 TEST_F(OwedBytesTest, CloseOnASlowLineLetsItTakeEveryOwedByte) {
     detail::SetWriteStallTimeout(kNoStall);
+    // Only the pause the line may make counts here, not how long the whole
+    // close takes on a loaded machine.
+    detail::SetCloseBounds(detail::kCloseStallBound, kNoStall);
     PacedReader reader(*pty_, kSlowChunk, kSlowPeriod);
     // Commands of 48 bytes until the pty is full and more than a step's worth
     // is owed; again once the kernel has moved what it took to the reading
