@@ -83,7 +83,10 @@ TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n);
 // says 0, whatever its buffer holds.
 TPortResult PortOutputQueued(NativeHandle h);
 // Drops what the system still holds for the line (tcflush, PurgeComm), so
-// that closing a port whose line is stuck does not wait for it.
+// that closing a port whose line is stuck does not wait for it. Only for a
+// queue the system reports: a pseudo-terminal reports none, and a flush there
+// keeps only what its reading side's line buffer holds (4,095 bytes), which
+// cuts what the far end gets at any byte.
 TPortResult PortDiscardOutput(NativeHandle h);
 
 // The longest one PortWrite waits for room. Short, so a stuck line never holds
@@ -96,20 +99,23 @@ inline constexpr std::chrono::milliseconds kWriteTakeBound{2};
 // Judged above the backends, in simple232.cpp, for both platforms.
 inline constexpr std::chrono::milliseconds kWriteStallTimeout{3000};
 
-// Closing a port whose line moves lets what was handed over go out first: it
-// waits while the line takes bytes, but discards what is left once the line
-// took nothing for kCloseStallBound, and in all never longer than
-// kCloseDrainBound. A line already judged stuck is discarded at once.
+// Closing a port lets a line that moves take what was handed over: the owed
+// bytes (board/ hands over at most the rest of the command in progress) and
+// the system's queue. It waits as long as the line keeps the pace it has
+// shown: it gives up once the line took nothing for twice the longest pause
+// it made owed bytes wait before (at least kCloseStallBound, at most the
+// stall bound), and in all after kCloseFinishBound. A line already judged
+// stuck gets nothing more.
 inline constexpr std::chrono::milliseconds kCloseStallBound{100};
-inline constexpr std::chrono::milliseconds kCloseDrainBound{500};
+inline constexpr std::chrono::milliseconds kCloseFinishBound{10000};
 // How often that wait looks at the line.
 inline constexpr std::chrono::milliseconds kCloseLookInterval{1};
 
 // Replaces kWriteStallTimeout, so a test of a stuck peer finishes quickly.
 void SetWriteStallTimeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds WriteStallTimeout();
-// Replaces kCloseStallBound and kCloseDrainBound, so that a test of a moving
+// Replaces kCloseStallBound and kCloseFinishBound, so that a test of a moving
 // line does not hang on how soon a loaded machine runs its reader.
-void SetCloseBounds(std::chrono::milliseconds stall, std::chrono::milliseconds drain);
+void SetCloseBounds(std::chrono::milliseconds stall, std::chrono::milliseconds finish);
 
 }  // namespace zarn::detail

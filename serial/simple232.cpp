@@ -27,13 +27,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int kDrainRetryMs = 5;
 // Taken bytes are cut off the front of the owed ones once this many pile up.
 constexpr std::size_t kOwedCompactAt = 4096;
+// A close allows the line this many times the longest pause it has made: a
+// slow line's steps vary with how its reader and the kernel meet.
+constexpr int kClosePaceMargin = 2;
 
 // The one port of the process; invalid while none is open.
 NativeHandle ComPortHandle = kInvalidHandle;
 
 std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
 std::chrono::milliseconds CloseStallBoundValue = detail::kCloseStallBound;
-std::chrono::milliseconds CloseDrainBoundValue = detail::kCloseDrainBound;
+std::chrono::milliseconds CloseFinishBoundValue = detail::kCloseFinishBound;
 
 // How the port's line moves, for both write paths: the bytes owed to it, when
 // it last took a byte, and whether it counts as stuck. The one place that
@@ -45,6 +48,8 @@ struct TLineState {
     // what was handed over since (it only shrinks on its own).
     std::size_t queued = 0;
     Clock::time_point lastTaken{};
+    // The longest owed bytes waited before the line took some: its pace.
+    Clock::duration slowest{};
     bool stuck = false;
 
     std::size_t Owed() const { return owed.size() - head; }
@@ -86,6 +91,12 @@ struct TLineState {
             owed.erase(0, head);
             head = 0;
         }
+    }
+    // How long the close lets the line take nothing before it gives up.
+    Clock::duration ClosePause() const {
+        return std::max<Clock::duration>(
+            CloseStallBoundValue,
+            std::min<Clock::duration>(kClosePaceMargin * slowest, WriteStallTimeoutValue));
     }
     void Reset() { *this = TLineState{}; }
 };
@@ -256,11 +267,15 @@ std::size_t DrainOnce(bool bounded, bool& held) {
         held = room < n;
         n = std::min(n, room);
     }
+    const Clock::duration waited = Clock::now() - Line.lastTaken;
     const std::int64_t took = n > 0 ? TakeNow(Line.owed.data() + Line.head, n) : 0;
     if (!PortIsOpen()) {
         return 0;  // gone: closing dropped what was owed
     }
     const std::size_t taken = took > 0 ? static_cast<std::size_t>(took) : 0;
+    if (taken > 0) {
+        Line.slowest = std::max(Line.slowest, waited);
+    }
     Line.Drop(taken);
     if (Line.Owed() > 0) {
         Line.JudgeStuck();
@@ -303,12 +318,14 @@ void SendOrOwe(const std::string& data) {
     }
 }
 
-// Before a close. On a line that moves, what was handed over goes out first:
-// the owed writes, then what the system holds. On a stuck line, or once the
-// line takes nothing for a moment, the rest is discarded, so that the close
-// never waits for a driver's own closing wait (30 s on a UART).
-void SettleLine() {
+// Before a close, on a line not judged stuck: hands over the owed bytes as
+// the line takes them and waits for the system's queue to run out, as long as
+// the line keeps its pace (see kCloseStallBound). The owed bytes are the rest
+// of the command in progress, so a line that moves, however slowly, finishes
+// it instead of leaving the board a cut frame.
+void FinishLine() {
     const auto start = Clock::now();
+    const Clock::duration pause = Line.ClosePause();
     auto lastMove = start;
     std::size_t left = SIZE_MAX;
     while (!Line.stuck) {
@@ -327,12 +344,29 @@ void SettleLine() {
             left = now_left;
             lastMove = now;
         }
-        if (now - lastMove >= CloseStallBoundValue || now - start >= CloseDrainBoundValue) {
-            break;
+        if (now - lastMove >= pause || now - start >= CloseFinishBoundValue) {
+            return;
         }
         std::this_thread::sleep_for(detail::kCloseLookInterval);
     }
-    detail::PortDiscardOutput(ComPortHandle);
+}
+
+// Before a close. What the line did not take by then is dropped: the owed
+// bytes here, and a queue the system still reports, so that the close never
+// waits for a driver's own closing wait (30 s on a UART). A pseudo-terminal
+// reports no queue and keeps all it took: its close never waits, and a flush
+// would cut at any byte what its reader gets.
+void SettleLine() {
+    if (!Line.stuck) {
+        FinishLine();
+    }
+    if (!PortIsOpen()) {
+        return;
+    }
+    const detail::TPortResult queued = detail::PortOutputQueued(ComPortHandle);
+    if (!queued.Ok() || queued.count > 0) {
+        detail::PortDiscardOutput(ComPortHandle);
+    }
 }
 
 }  // namespace
@@ -551,9 +585,9 @@ std::chrono::milliseconds WriteStallTimeout() {
     return WriteStallTimeoutValue;
 }
 
-void SetCloseBounds(std::chrono::milliseconds stall, std::chrono::milliseconds drain) {
+void SetCloseBounds(std::chrono::milliseconds stall, std::chrono::milliseconds finish) {
     CloseStallBoundValue = stall;
-    CloseDrainBoundValue = drain;
+    CloseFinishBoundValue = finish;
 }
 
 }  // namespace detail

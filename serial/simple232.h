@@ -37,8 +37,9 @@ inline constexpr std::size_t kSystemQueueBound = 96;
 
 bool OpenComPort(std::uint8_t port);
 // On a line that moves, what was handed over goes out first (owed bytes, then
-// the system's queue); on a stuck line the system's queue is discarded, so the
-// close never waits for the driver (see kCloseDrainBound in serial_port.h).
+// the system's queue), at the line's own pace; on a stuck line a queue the
+// system reports is discarded, so the close never waits for the driver (see
+// kCloseStallBound in serial_port.h).
 bool CloseComPort();
 bool SetComBaudRate(std::int32_t baud);
 // Bytes owed to the line (see above) go first; false when they or data could

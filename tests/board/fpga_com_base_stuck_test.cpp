@@ -3,13 +3,17 @@
 // whole, the ones after it wait whole, a newer one of a kind replaces a waiting
 // one, and the board gets one clean stream once the line moves again.
 
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fpga_com_base.h"
 #include "link_fixture.h"
+#include "paced_reader.h"
+#include "serial_port.h"
 #include "simple232.h"
 
 namespace zarn::test {
@@ -135,6 +139,64 @@ TEST_F(LinkFixture, CommandsOnAMovingLineAreNotHeld) {
     EXPECT_EQ(link.CommandsWaiting(), 0u);
     const Captured c = Take();
     EXPECT_EQ(ToHex(c.writes), (std::vector<std::string>{"1B 00", "F1 02 00 01", "1B 01"}));
+}
+
+// The window closes while the line moves slowly (a full pty read at 640
+// bytes/s frees room for the program in steps 0.8 s apart), right after a
+// step: the command in progress reaches the board whole and the waiting one
+// is dropped whole. Before, the close gave up after 100 ms and the board kept
+// the head of a frame.
+TEST_F(LinkFixture, CloseOnASlowLineEndsTheCommandInProgressAndDropsTheWaitingOne) {
+    using namespace std::chrono_literals;
+    detail::SetWriteStallTimeout(30s);  // the line never counts as stuck here
+    PacedReader reader(pty, 64, 100ms);
+    std::uint32_t value = 0;
+    const auto step = [&] {
+        {
+            const TCommandScope command(link, K::Delays);
+            device.WriteParameter(0, ++value);
+        }
+        link.Port().TimerTick();
+    };
+    while (!link.Port().Owing()) {
+        step();  // until the pty is full
+    }
+    // The kernel moves what it took on to the reading side and frees room at
+    // once; from then on the line takes bytes only at the reader's pace.
+    const auto paced = [&](std::chrono::milliseconds span, const auto& done) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) {
+                return true;
+            }
+            step();
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    paced(300ms, [] { return false; });
+    // Right after a step: a waiting command went out and the next tail is owed.
+    std::uint64_t sent = link.BytesSent();
+    ASSERT_TRUE(paced(10s, [&] {
+        const bool stepped = link.BytesSent() > sent && link.Port().Owing();
+        sent = link.BytesSent();
+        return stepped;
+    }));
+    step();
+    ASSERT_TRUE(link.Port().Owing());
+    ASSERT_EQ(link.CommandsWaiting(), 1u);
+    link.Port().Close();
+    const std::string wire = reader.Finish();
+    detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+
+    std::vector<StreamItem> items;
+    EXPECT_EQ(ParseStream(wire, items), "") << "a cut frame";
+    std::string handed;
+    for (const std::string& w : writes) {
+        handed += w;
+    }
+    EXPECT_EQ(wire.size(), handed.size()) << "what was handed over reached the board, no more";
+    EXPECT_TRUE(wire == handed);
 }
 
 }  // namespace

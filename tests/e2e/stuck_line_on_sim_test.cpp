@@ -242,5 +242,59 @@ INSTANTIATE_TEST_SUITE_P(Moments, StuckLineOnSim,
                                            StuckCase{"MidSweep", Moment::Sweep}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The issue a user met: the simulator reads slowly (a slow line behind a full
+// pty), the sweep runs, the window closes, and the program starts again. The
+// close lets the line take the rest of the command in progress; before, it
+// gave up after 100 ms and the board got the head of a frame, which it
+// reported once the second start-up came.
+TEST(SlowLineOnSim, CloseFinishesTheCommandInProgressAndTheNextStartUpIsClean) {
+    // Room for the program in steps about 0.27 s apart; the backlog the pty
+    // holds then takes 10 s to read.
+    constexpr const char* kSlowBaud = "19200";
+    TempDir dir;
+    const std::string state = dir.File("board.json");
+    const std::string link = dir.File("com1");
+    SimProcess sim(
+        {"--pty", "--link", link, "--baud", kSlowBaud, "--state-file", state, "--quiet"});
+    ASSERT_TRUE(sim::test::WaitFor([&] { return sim::test::Exists(link); }, 10s));
+    ::setenv("ZARN_PORT_DIR", dir.Path().c_str(), 1);
+    // Fills the pty with harmless frames, so the line is slow from the start.
+    const std::size_t filler = FillLeaving(link, 0);
+    ASSERT_GT(filler, 0u);
+    std::uint64_t sent = 0;
+    {
+        RecordingView view;
+        TDelayController controller(view);
+        controller.FormCreate();
+        controller.btMoveClick();
+        TFPGACOMBase& line = *controller.FLink;
+        // The line shows its pace: a command goes out after a step, and the
+        // next one's tail is owed at once. The window closes right then.
+        std::uint64_t before = line.BytesSent();
+        ASSERT_TRUE(SpinUntil([&] {
+            const bool stepped = line.BytesSent() > before && line.Port().Owing();
+            before = line.BytesSent();
+            return stepped && line.BytesSent() > 4000;
+        }));
+        ASSERT_FALSE(line.Stuck());
+        sent = line.BytesSent();
+    }
+    RecordingView view;
+    TDelayController again(view);
+    again.FormCreate();
+    const std::uint64_t total = filler + sent + again.FLink->BytesSent();
+    const auto arrived = [&] {
+        const JsonValue s = State(state);
+        return s.type == JsonValue::Type::Object &&
+               (static_cast<std::uint64_t>(s["bytes"].Int()) >= total ||
+                s["error_count"].Int() > 0);
+    };
+    ASSERT_TRUE(SpinUntil(arrived, 60s)) << ReadFile(state);
+    const JsonValue s = State(state);
+    EXPECT_EQ(static_cast<std::uint64_t>(s["bytes"].Int()), total) << "bytes dropped or added";
+    EXPECT_EQ(s["error_count"].Int(), 0LL) << ReadFile(state);
+    ::unsetenv("ZARN_PORT_DIR");
+}
+
 }  // namespace
 }  // namespace zarn::test

@@ -129,7 +129,7 @@ void SerialTest::TearDown() {
     CloseComPort();
     SetComWriteObserver({});
     detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
-    detail::SetCloseBounds(detail::kCloseStallBound, detail::kCloseDrainBound);
+    detail::SetCloseBounds(detail::kCloseStallBound, detail::kCloseFinishBound);
 }
 
 PtyPair& SerialTest::AddPort(int n) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "paced_reader.h"
 #include "serial_test_util.h"
 
 namespace zarn::test {
@@ -27,6 +28,13 @@ constexpr std::chrono::milliseconds kQuickSend{1000};
 // The size of a codec run; more pieces in all than a pty holds.
 constexpr std::size_t kPiece = 585;
 constexpr int kPieces = 80;
+// A far end behind a slow line: 2,560 bytes/s, so a full pty frees room for
+// the program only in steps of up to 3.5 KB (one of its buffers), over a
+// second apart, where a line at speed takes bytes every few milliseconds.
+constexpr std::size_t kSlowChunk = 256;
+constexpr std::chrono::milliseconds kSlowPeriod{100};
+// More than one of those steps: the close must wait for several.
+constexpr std::size_t kSlowOwed = 8192;
 
 // Reads the master in a thread of its own until `n` bytes came or time ran out.
 class FarEndReader {
@@ -182,9 +190,9 @@ class CloseOnLineTest : public OwedBytesTest, public ::testing::WithParamInterfa
 
 // A close lets a moving line take everything handed over, owed bytes too; on a
 // line that takes nothing it does not wait (a UART driver would wait its
-// closing_wait, 30 s) but discards what the system still holds for it.
-// Before, owed bytes were dropped even on a moving line.
-TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsDiscarded) {
+// closing_wait, 30 s) and drops what is owed; what a pty took stays for its
+// reader, as it reports no queue to discard.
+TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckPtyKeepsWhatItTook) {
     const std::string sent = SendPastWhatTheLineHolds();
     ASSERT_TRUE(port_.Owing());
     if (GetParam().waitStuck) {
@@ -198,15 +206,18 @@ TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsDiscarded) {
         detail::SetCloseBounds(kNoStall, kNoStall);
         reader = std::make_unique<FarEndReader>(*pty_, sent.size());
     }
+    const std::size_t taken = sent.size() - ComBytesOwed();
     ASSERT_TRUE(port_.Close());
     if (reader) {
         const std::string& got = reader->Join();
         EXPECT_TRUE(got == sent) << "got " << got.size() << " of " << sent.size();
     } else {
-        // A pty keeps what already sits in the reading side's line buffer, as
-        // a UART keeps its FIFO; the rest of what it held is gone.
+        // A pty reports no queue, so nothing is discarded: a flush there keeps
+        // only what its reading side's line buffer holds, 4,095 bytes, and
+        // cuts what the board gets at any byte. Before, it was flushed. The
+        // far end gets all the pty took, and nothing that was still owed.
         const std::string got = pty_->ReadAvailable();
-        EXPECT_LT(got.size(), PtyCapacity()) << "the system's queue was discarded";
+        EXPECT_EQ(got.size(), taken) << "what the pty took came whole";
         EXPECT_TRUE(got == sent.substr(0, got.size())) << "what came is what was sent first";
     }
 }
@@ -216,6 +227,42 @@ INSTANTIATE_TEST_SUITE_P(Lines, CloseOnLineTest,
                                            CloseCase{"TakingNothing", false, false},
                                            CloseCase{"Stuck", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A line that moves slowly: the pty is full and its reader takes a few bytes
+// at a time, so the line takes owed bytes in steps far apart. The close waits
+// for them at the pace the line has shown; before, it gave up after 100 ms
+// without a byte taken and dropped the rest, which cut what the board got.
+TEST_F(OwedBytesTest, CloseOnASlowLineLetsItTakeEveryOwedByte) {
+    detail::SetWriteStallTimeout(kNoStall);
+    // Only the pause the line may make counts here, not how long the whole
+    // close takes on a loaded machine.
+    detail::SetCloseBounds(detail::kCloseStallBound, kNoStall);
+    PacedReader reader(*pty_, kSlowChunk, kSlowPeriod);
+    // Commands of 48 bytes until the pty is full and more than a step's worth
+    // is owed; again once the kernel has moved what it took to the reading
+    // side, which frees room at once.
+    constexpr std::size_t kCommand = 48;
+    const std::string pattern = PatternBytes(2 * PtyCapacity() + 2 * kSlowOwed);
+    std::string sent;
+    const auto topUp = [&] {
+        while (ComBytesOwed() < kSlowOwed && sent.size() + kCommand <= pattern.size()) {
+            sent += pattern.substr(sent.size(), kCommand);
+            port_.Send(sent.substr(sent.size() - kCommand));
+        }
+    };
+    topUp();
+    SpinEventLoop(300ms);
+    topUp();
+    const std::size_t owed = ComBytesOwed();
+    ASSERT_GE(owed, kSlowOwed);
+    // The line shows its pace: one step taken, more left.
+    ASSERT_TRUE(WaitUntil([&] { return ComBytesOwed() < owed; }, 2 * kPatience));
+    ASSERT_TRUE(port_.Owing()) << "one step took everything: the close would have nothing to do";
+    ASSERT_TRUE(port_.Close());
+    const std::string got = reader.Finish();
+    ASSERT_EQ(got.size(), sent.size()) << "bytes dropped";
+    EXPECT_TRUE(got == sent) << "bytes lost, doubled or out of order";
+}
 
 }  // namespace
 }  // namespace zarn::test

@@ -191,6 +191,11 @@ void BoardClient::Stall(int port, bool stalled) {
     Request("STALL " + std::to_string(port) + (stalled ? " 1" : " 0"));
 }
 
+void BoardClient::Pace(int port, std::size_t chunk, std::chrono::milliseconds period) {
+    Request("PACE " + std::to_string(port) + " " + std::to_string(chunk) + " " +
+            std::to_string(period.count()));
+}
+
 void BoardClient::HangUp(int port) {
     Request("HANGUP " + std::to_string(port));
 }

@@ -41,6 +41,9 @@ class BoardClient {
     void SetLine(int port, const std::string& settings);
     // The board stops (true) or resumes reading what COM<port> sends.
     void Stall(int port, bool stalled);
+    // The board reads what COM<port> sends `chunk` bytes every `period`, as
+    // behind a slow line; a chunk of 0 makes it read everything at once again.
+    void Pace(int port, std::size_t chunk, std::chrono::milliseconds period);
     // The far end goes away for good, until Reset.
     void HangUp(int port);
 

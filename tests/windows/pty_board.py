@@ -18,6 +18,8 @@ TCP on 127.0.0.1, one text line per request and one per reply:
   LINE n                  -> OK key=value ...   the slave's termios
   SETLINE n key=value ... -> OK   keys: speed cstopb crtscts ixon ixoff
   STALL n 0|1             -> OK   stop or resume reading COM<n>'s output
+  PACE n CHUNK MS         -> OK   read COM<n>'s output CHUNK bytes every MS
+                                  (a slow line); PACE n 0 0 reads at once again
   HANGUP n                -> OK   close the master: the line is gone
   QUIT                    -> OK   and exit
 
@@ -83,6 +85,8 @@ class Port:
         self.slave = -1
         self.rx = bytearray()
         self.stalled = False
+        self.pace = (0, 0.0)  # bytes, seconds: 0 reads everything at once
+        self.next_read = 0.0
         self.open_pty()
 
     def open_pty(self):
@@ -96,6 +100,8 @@ class Port:
         self.start_attrs = termios.tcgetattr(self.slave)
         self.rx.clear()
         self.stalled = False
+        self.pace = (0, 0.0)
+        self.was_paced = False
 
     def close_pty(self):
         for fd in (self.master, self.slave):
@@ -122,22 +128,29 @@ class Port:
             pass
 
     def reset(self):
-        if self.hung_up():
+        # A pty that was kept full and read slowly is replaced: after a flush
+        # and a drain it still did not stall as a fresh one does (a write to it
+        # with its reader stopped gave up, and the next ones went through).
+        if self.hung_up() or self.was_paced:
             self.open_pty()
         termios.tcsetattr(self.slave, termios.TCSANOW, self.start_attrs)
         termios.tcflush(self.slave, termios.TCIOFLUSH)
         self.drain()
         self.rx.clear()
         self.stalled = False
+        self.pace = (0, 0.0)
         self.set_present(True)
 
     def drain(self):
         """Moves whatever the slave side wrote into rx; False once hung up."""
         if self.hung_up():
             return False
+        chunk, period = self.pace
         while True:
+            if chunk and time.monotonic() < self.next_read:
+                return True
             try:
-                data = os.read(self.master, READ_CHUNK)
+                data = os.read(self.master, chunk or READ_CHUNK)
             except BlockingIOError:
                 return True
             except OSError as e:
@@ -147,6 +160,8 @@ class Port:
             if not data:
                 return True
             self.rx += data
+            if chunk:
+                self.next_read = time.monotonic() + period
 
     def send(self, data):
         if self.hung_up():
@@ -262,6 +277,11 @@ class Board:
             return ""
         if cmd == "STALL" and len(args) == 2:
             self.port(args[0]).stalled = args[1] == "1"
+            return ""
+        if cmd == "PACE" and len(args) == 3:
+            port = self.port(args[0])
+            port.pace = (int(args[1]), int(args[2]) / 1000.0)
+            port.was_paced = port.was_paced or port.pace[0] > 0
             return ""
         if cmd == "HANGUP" and len(args) == 1:
             p = self.port(args[0])

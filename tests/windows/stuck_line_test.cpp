@@ -121,8 +121,11 @@ class CloseOnLineTest : public StuckLineTest, public ::testing::WithParamInterfa
 
 // Closing lets a moving line take everything handed over, owed bytes too; on
 // a stuck line it does not wait (a UART driver would, for its closing wait)
-// but purges what the system still holds for the line.
-TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsPurged) {
+// and drops what is owed. A queue the system reports is purged; a pty under
+// Wine reports none, and what it took stays for the board: a purge there
+// kept only what its reading side's line buffer holds, 4,095 bytes, a cut at
+// any byte.
+TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckPtyKeepsWhatItTook) {
     TSimple232 port;
     ASSERT_TRUE(port.Open(kPortA, kLinkBaud));
     Board().Stall(kPortA, true);
@@ -145,7 +148,7 @@ TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsPurged) {
     const std::string got = Board().Received(kPortA, sent.size(), Ms{2000});
     EXPECT_TRUE(got == sent.substr(0, got.size())) << "what came is what was sent first";
     if (GetParam().stuck) {
-        EXPECT_LT(got.size(), taken) << "what the system held for the stuck line was purged";
+        EXPECT_EQ(got.size(), taken) << "what the pty took came whole, nothing owed came";
     } else {
         EXPECT_EQ(got.size(), sent.size()) << "the moving line got every byte";
     }
@@ -154,6 +157,48 @@ TEST_P(CloseOnLineTest, MovingLineGetsEveryByteAStuckOneIsPurged) {
 INSTANTIATE_TEST_SUITE_P(Lines, CloseOnLineTest,
                          ::testing::Values(CloseCase{"Moving", false}, CloseCase{"Stuck", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A line that moves slowly: the board reads a few bytes at a time, so the
+// full pty takes the owed bytes in steps far apart. The close lets it take
+// all of them at the pace it has shown; before, it gave up after 100 ms
+// without a byte taken and the board kept the head of what was handed over.
+TEST_F(StuckLineTest, CloseOnASlowLineLetsItTakeEveryOwedByte) {
+    detail::SetWriteStallTimeout(kPatience);  // the line never counts as stuck here
+    TSimple232 port;
+    ASSERT_TRUE(port.Open(kPortA, kLinkBaud));
+    constexpr std::size_t kChunk = 256;
+    constexpr Ms kPeriod{100};
+    constexpr std::size_t kCommand = 48;
+    constexpr std::size_t kOwed = 8192;  // more than one step of the pty's room
+    Board().Pace(kPortA, kChunk, kPeriod);
+    std::string sent;
+    std::uint32_t seed = 200;
+    const auto topUp = [&] {
+        while (ComBytesOwed() < kOwed && sent.size() < (1U << 20)) {
+            sent += Pseudorandom(kCommand, seed++);
+            port.Send(sent.substr(sent.size() - kCommand));
+        }
+    };
+    Ms slowestTick{0};
+    const auto tick = [&] { port.TimerTick(); };
+    topUp();
+    // The kernel moves what it took on to the reading side, which frees room
+    // at once; from then on the line takes bytes at the board's pace.
+    const auto settled = Clock::now() + Ms{300};
+    ASSERT_TRUE(TickUntil(
+        tick, [&] { return Clock::now() > settled; }, slowestTick));
+    topUp();
+    const std::size_t owed = ComBytesOwed();
+    ASSERT_GE(owed, kOwed);
+    ASSERT_TRUE(TickUntil(
+        tick, [&] { return ComBytesOwed() < owed; }, slowestTick));
+    ASSERT_TRUE(port.Owing()) << "one step took everything: the close would have nothing to do";
+    ASSERT_TRUE(port.Close());
+    Board().Pace(kPortA, 0, Ms{0});
+    const std::string got = Board().Received(kPortA, sent.size(), kPatience);
+    ASSERT_EQ(got.size(), sent.size()) << "bytes dropped";
+    EXPECT_TRUE(got == sent) << "bytes lost, doubled or out of order";
+}
 
 enum class Moment { StartUp, InitCodecs, Sweep };
 

@@ -511,6 +511,9 @@ def uart_run(ref):
         ask_host("stop-com1")
         win.wait_status("Board not responding", 10)
         wid = win.window_id()
+        # What the close has to drop: the kernel's queue (the UART's FIFO is
+        # not counted in it).
+        figure("uart_stuck_close_outq_bytes", outq(dev))
         t0 = now()
         win.close(wid)
         ended = win.gone(10)
@@ -527,6 +530,12 @@ def uart_run(ref):
                   st is not None and st.startswith("COM1 \u00b7"), f"'{nxt.status()}'")
             ask_host("cont-com1")
             settle(1, quiet=1.0)
+            # Whether the stuck close left the board a cut frame, which the
+            # next program's start-up then shows as a fault.
+            s = board_state(1) or {}
+            figure("uart_stuck_close_faults", s.get("error_count"))
+            figure("uart_stuck_close_fault_messages",
+                   [e.get("message") for e in s.get("errors", [])][-3:])
 
             # A second program is refused; SIGKILL frees the port.
             second = Window(d, "uart-second")
