@@ -282,16 +282,18 @@ TEST(SlowLineOnSim, CloseFinishesTheCommandInProgressAndTheNextStartUpIsClean) {
     RecordingView view;
     TDelayController again(view);
     again.FormCreate();
-    const std::uint64_t total = filler + sent + again.FLink->BytesSent();
+    // The start-up's last command (the mute) may still wait in the link for
+    // the slow line: what the board must get is known once nothing is held.
+    const auto total = [&] { return filler + sent + again.FLink->BytesSent(); };
     const auto arrived = [&] {
         const JsonValue s = State(state);
-        return s.type == JsonValue::Type::Object &&
-               (static_cast<std::uint64_t>(s["bytes"].Int()) >= total ||
+        return again.FLink->BytesHeld() == 0 && s.type == JsonValue::Type::Object &&
+               (static_cast<std::uint64_t>(s["bytes"].Int()) >= total() ||
                 s["error_count"].Int() > 0);
     };
     ASSERT_TRUE(SpinUntil(arrived, 60s)) << ReadFile(state);
     const JsonValue s = State(state);
-    EXPECT_EQ(static_cast<std::uint64_t>(s["bytes"].Int()), total) << "bytes dropped or added";
+    EXPECT_EQ(static_cast<std::uint64_t>(s["bytes"].Int()), total()) << "bytes dropped or added";
     EXPECT_EQ(s["error_count"].Int(), 0LL) << ReadFile(state);
     ::unsetenv("ZARN_PORT_DIR");
 }
