@@ -5,23 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "text_util.h"
+
 namespace zarn::sim {
 
 namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // less the umask, as fopen would make it
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
 
 mode_t CurrentUmask() {
     const mode_t mask = ::umask(0);
@@ -34,10 +30,10 @@ mode_t CurrentUmask() {
 // replaced can be.
 int MakeTemp(const std::string& path, std::string& temp) {
     const std::string suffix = ".tmp.XXXXXX";
-    const auto slash = path.rfind('/');
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t keep = std::min(path.size() - nameStart, NAME_MAX - suffix.size());
-    std::vector<char> name(path.begin(), path.begin() + static_cast<long>(nameStart + keep));
+    const std::string lead = PathLead(path);
+    const std::string kept = PathName(path).substr(0, NAME_MAX - suffix.size());
+    std::vector<char> name(lead.begin(), lead.end());
+    name.insert(name.end(), kept.begin(), kept.end());
     name.insert(name.end(), suffix.begin(), suffix.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -87,7 +83,7 @@ bool CheckReplaceable(const std::string& path, const std::string& what, std::str
     const int fd = MakeTemp(path, temp);
     if (fd < 0) {
         struct stat st {};
-        const std::string folder = FolderOf(path);
+        const std::string folder = PathFolder(path);
         error = "cannot write " + what + " " + path + ": " +
                 (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)
                      ? "no folder " + folder
@@ -122,7 +118,7 @@ bool AtomicFile::Open(std::string& error) {
     fd_ = MakeTemp(path_, temp_);
     if (fd_ < 0) {
         error = "cannot write " + what_ + " " + path_ + ": cannot create a file in " +
-                FolderOf(path_) + " (" + std::strerror(errno) + ")";
+                PathFolder(path_) + " (" + std::strerror(errno) + ")";
         return false;
     }
     return true;

@@ -23,17 +23,6 @@ constexpr const char* kLockSuffix = ".lock";
 // hold a lock on a name that is gone, and look again.
 constexpr int kLockTries = 10;
 
-// With its slash, empty for a bare name.
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
-std::string NameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Made if missing, read-only and without blocking; write only where reading
 // is not allowed. flock takes either.
 int OpenForLock(const std::string& path, bool follow) {
@@ -55,11 +44,11 @@ bool SameFile(int fd, const std::string& path) {
 }  // namespace
 
 std::string LockPathBeside(const std::string& path) {
-    const std::string name = NameOf(path);
+    const std::string name = PathName(path);
     if (name.size() + std::strlen(kLockSuffix) <= NAME_MAX) {
         return path + kLockSuffix;
     }
-    return FolderOf(path) + Printf(".%zx%s", std::hash<std::string>{}(name), kLockSuffix);
+    return PathLead(path) + Printf(".%zx%s", std::hash<std::string>{}(name), kLockSuffix);
 }
 
 FileLock::~FileLock() {

@@ -8,22 +8,14 @@
 #include <cstring>
 #include <tuple>
 
+#include "text_util.h"
+
 namespace zarn::sim {
 
 namespace {
 
 // Links followed by hand, as the kernel does (its own limit is 40).
 constexpr int kMaxLinks = 40;
-
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-std::string NameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A file: its device and inode, and for a name that does not exist (yet) the
 // name inside its folder's inode.
@@ -38,10 +30,10 @@ struct FileKey {
 
 bool NameKey(const std::string& path, FileKey& key) {
     struct stat st {};
-    if (::stat(FolderOf(path).c_str(), &st) != 0) {
+    if (::stat(PathFolder(path).c_str(), &st) != 0) {
         return false;
     }
-    key = {st.st_dev, st.st_ino, NameOf(path)};
+    key = {st.st_dev, st.st_ino, PathName(path)};
     return true;
 }
 
@@ -66,7 +58,7 @@ std::vector<FileKey> Keys(const std::string& path) {
             break;
         }
         const std::string to(target, static_cast<std::size_t>(n));
-        at = to[0] == '/' ? to : FolderOf(at) + "/" + to;
+        at = to[0] == '/' ? to : PathFolder(at) + "/" + to;
     }
     if (at != path && NameKey(at, key)) {
         keys.push_back(key);
@@ -116,7 +108,7 @@ bool CheckOutputPath(const std::string& path, const std::string& what, std::stri
         }
         return true;
     }
-    const std::string folder = FolderOf(path);
+    const std::string folder = PathFolder(path);
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         error = "cannot write " + what + " " + path + ": no folder " + folder;
         return false;

@@ -96,11 +96,6 @@ std::string ReadLink(const std::string& path) {
     return buf;
 }
 
-std::string Folder(const std::string& path) {
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Makes `path` a link to `target` in one step, over whatever link is there.
 bool ReplaceLink(const std::string& path, const std::string& target, std::string& error) {
     const std::string tmp = path + Printf(".tmp.%ld", static_cast<long>(::getpid()));
@@ -264,7 +259,7 @@ bool PtyLink::MakeLink(const std::string& path, std::string& error) {
         }
         const std::string target = ReadLink(path);
         struct stat dev {};
-        const bool intoPtyFolder = !target.empty() && Folder(target) == Folder(terminalPath_);
+        const bool intoPtyFolder = !target.empty() && PathLead(target) == PathLead(terminalPath_);
         const bool gone = ::stat(target.c_str(), &dev) != 0 && errno == ENOENT;
         if (!intoPtyFolder || !gone) {
             error = path + " is a link to " + target +
@@ -292,7 +287,7 @@ bool PtyLink::MakeLink(const std::string& path, std::string& error) {
 bool PtyLink::MakeFolder(const std::string& path) {
     // Only the last folder, and only ours to use: /tmp/ports after a reboot,
     // not a typo's whole tree.
-    std::string folder = Folder(path);
+    std::string folder = PathLead(path);
     while (folder.size() > 1 && folder.back() == '/') {
         folder.pop_back();
     }

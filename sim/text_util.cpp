@@ -99,4 +99,19 @@ void Say(std::FILE* to, std::string_view message) {
     std::fprintf(to, "zarn-board-sim: %s\n", PrintableText(message).c_str());
 }
 
+std::string PathFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+std::string PathLead(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string PathName(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace zarn::sim

@@ -23,4 +23,12 @@ std::string PrintableText(std::string_view bytes);
 // newline or escape sequence never reaches the terminal as it is.
 void Say(std::FILE* to, std::string_view message);
 
+// A path's parts, split at its last slash. PathFolder: the folder that holds
+// it ("." for a bare name, "/" at the root); PathLead: all up to and with
+// that slash (empty for a bare name), to put another name in its place;
+// PathName: the last part.
+std::string PathFolder(const std::string& path);
+std::string PathLead(const std::string& path);
+std::string PathName(const std::string& path);
+
 }  // namespace zarn::sim
