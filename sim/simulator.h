@@ -77,9 +77,6 @@ class Simulator : public DecoderSink {
     void PrintSummary();
     // Time of the last byte, 0 before any.
     double EndUs() const { return Bytes() == 0 ? 0 : TimeOf(Bytes() - 1); }
-    const std::vector<PlotMark>& Marks() const { return marks_; }
-    // What the plot keeps of the session (with `plot`).
-    const PlotData& Plotted() const { return plotted_; }
     // The session as SVG, titled with `source` and the time it started.
     std::string Plot(const std::string& source) const;
 
