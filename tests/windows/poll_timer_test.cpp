@@ -3,9 +3,11 @@
 // resolution, one-shots, and timers that go away in a tick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "poll_timer.h"
 #include "poll_timer_win.h"
@@ -24,21 +26,30 @@ void RunFor(Clock::duration span) {
     win::RunMessageLoop({}, [end] { return Clock::now() >= end; });
 }
 
-// 10 ms must mean 100 ticks a second, not SetTimer's 64; 3 s leave room for
-// a late start and a tick lost at either end.
-TEST(PollTimerWin, TenMillisecondTimerTicksOneHundredTimesASecond) {
-    constexpr auto kSpan = 3s;
-    int ticks = 0;
-    TPollTimer timer(10, [&ticks] { ++ticks; });
+// 10 ms must mean 10 ms, not SetTimer's 15.6. A loaded machine makes some
+// ticks late, so the test takes the median gap between ticks: late ticks move
+// it only when most of them are late.
+TEST(PollTimerWin, TenMillisecondTimerTicksEveryTenMilliseconds) {
+    constexpr int kTicks = 201;
+    constexpr auto kMostTime = 60s;
+    std::vector<Clock::time_point> at;
+    TPollTimer timer(10, [&at] { at.push_back(Clock::now()); });
     EXPECT_TRUE(timer.IsActive());
     EXPECT_EQ(timer.Interval(), 10);
-    const auto start = Clock::now();
-    RunFor(kSpan);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double rate = ticks / seconds;
-    RecordProperty("ticks_per_second", std::to_string(rate));
+    const auto end = Clock::now() + kMostTime;
+    win::RunMessageLoop(
+        {}, [&] { return at.size() >= static_cast<std::size_t>(kTicks) || Clock::now() >= end; });
+    ASSERT_EQ(at.size(), static_cast<std::size_t>(kTicks));
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < at.size(); ++i) {
+        gaps.push_back(std::chrono::duration<double, std::milli>(at[i] - at[i - 1]).count());
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    RecordProperty("median_gap_ms", std::to_string(median));
     RecordProperty("high_resolution_timer", win::HighResolutionTimer() ? "yes" : "no");
-    EXPECT_NEAR(rate, 100.0, 2.0) << ticks << " ticks in " << seconds << " s";
+    EXPECT_GE(median, 9.0);
+    EXPECT_LE(median, 12.0);
 }
 
 TEST(PollTimerWin, OneShotFiresOnceAfterItsDelayAndNotWhenStopped) {

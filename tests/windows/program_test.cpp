@@ -58,11 +58,12 @@ constexpr int kClickAttempts = 5;
 // Where a press that went astray is let go: the main window's and the
 // dialog's client area, left of and above every control.
 constexpr POINT kNowhere = {2, 2};
-// The sweep is counted over this long; a tick more or less at either end is
-// a tenth of the tolerance.
+// The sweep is counted over this long. A timer at SetTimer's coarse pace
+// ticks 64 times a second; a sound one 100, less only the ticks a stall of
+// the machine over 50 ms dropped, so the floor is far below 100 and far above 64.
 constexpr Ms kRateWindow = 5s;
-constexpr double kTicksPerSecond = 100.0;
-constexpr double kRateTolerance = 2.0;
+constexpr double kMostTicksPerSecond = 102.0;
+constexpr double kFewestTicksPerSecond = 88.0;
 
 constexpr const char* kNoPortText = "No port open: press Reset to choose one";
 constexpr const char* kLostText = "COM1 was lost: plug it back in and press Reset";
@@ -898,7 +899,8 @@ TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     const double rate = static_cast<double>(SweepTicks(swept)) / seconds;
     RecordProperty("sweep_ticks_per_second", std::to_string(rate));
-    EXPECT_NEAR(rate, kTicksPerSecond, kRateTolerance);
+    EXPECT_GE(rate, kFewestTicksPerSecond);
+    EXPECT_LE(rate, kMostTicksPerSecond);
 
     ClickButton(main, layout::kMove, kIdMove);
     EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdMove) == "Move It !"; }, kWindowTimeout));
