@@ -28,10 +28,15 @@ POLL_S = 0.05
 # The sweep is heard once, when it starts; then this many different delays
 # reach the board before its silence is checked.
 SWEEP_MOVES = 8
-# Our Orca's process name: Orca finds other Orcas of the user by its name, so
-# under this one it neither refuses to start beside the user's nor is
-# replaced by it.
-ORCA_NAME = "zarn-test-orca"
+# Our Orca's process name (at most 15 characters): Orca finds other Orcas of
+# the user by its name, so under this one, its own to this run, it neither
+# refuses to start beside the user's or another run's nor is replaced by it.
+ORCA_NAME = "zarn-orca-%d" % (os.getpid() % 100000)
+# Where our displays are looked for.
+FIRST_DISPLAY = 300
+DISPLAYS = 100
+# The session of this run, closed on SIGTERM too (the wrapper's time limit).
+LIVE = []
 
 PROGRAM = os.environ.get("ZARN_ORCA_PROGRAM", "")
 SIM = os.environ.get("ZARN_ORCA_SIM", "")
@@ -53,6 +58,7 @@ class Session:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="zarn-orca-")
         self.processes = []
+        LIVE.append(self)
         env = dict(os.environ)
         for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
                          ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
@@ -82,21 +88,29 @@ class Session:
         return p
 
     def _start_xvfb(self):
-        read, write = os.pipe()
-        p = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
-                              "-nolisten", "tcp"], env=self.env, pass_fds=(write,),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True)
-        os.close(write)
-        self.processes.append(p)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read, 16)
-            if not chunk:
-                raise AssertionError("Xvfb ended before it named its display")
-            number += chunk
-        os.close(read)
-        return ":" + number.decode().strip()
+        # Displays of our own range: a display Xvfb picks for itself can be
+        # the one xvfb-run -a (the AT-SPI test) has just chosen and not yet
+        # taken. A display in use makes Xvfb end at once: the next is tried.
+        for number in range(FIRST_DISPLAY, FIRST_DISPLAY + DISPLAYS):
+            read, write = os.pipe()
+            p = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write), "-screen",
+                                  "0", "1024x768x24", "-nolisten", "tcp"], env=self.env,
+                                 pass_fds=(write,), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                 start_new_session=True)
+            os.close(write)
+            said = b""
+            while not said.endswith(b"\n"):
+                chunk = os.read(read, 16)
+                if not chunk:
+                    break
+                said += chunk
+            os.close(read)
+            if said.endswith(b"\n"):
+                self.processes.append(p)
+                return ":" + said.decode().strip()
+            p.wait()
+        raise AssertionError("no free display from :%d on" % FIRST_DISPLAY)
 
     def _start_speech_dispatcher(self):
         conf = self.path("speechd")
@@ -232,13 +246,17 @@ class Heard(unittest.TestCase):
         return self.session.start([PROGRAM], "program.log", env)
 
     def steps(self, table):
+        """Each step waits for its words. A step not heard ends the run: the
+        steps after it start where it should have left the window."""
         for keys, words in table:
-            with self.subTest(keys=keys, words=words):
-                mark = len(self.session.said())
-                if keys:
-                    self.session.key(*keys)
-                for w in words:
+            mark = len(self.session.said())
+            if keys:
+                self.session.key(*keys)
+            for w in words:
+                try:
                     self.session.wait_said(w, mark)
+                except AssertionError as e:
+                    self.fail("after %s: %s" % (" ".join(keys) or "the start", e))
 
     def test_connected_window(self):
         ports = Ports(self.session, spare=2)
@@ -293,8 +311,9 @@ class Heard(unittest.TestCase):
         program = self.start_program(ports)
         try:
             self.steps([
-                ((), ["COM1"]),
-                (("Escape",), ["No port open"]),
+                ((), ["Select COM Port dialog"]),
+                # Cancel: the window's status line, heard without going there.
+                (("Escape",), ["No port open: press Reset to choose one"]),
             ])
         finally:
             program.kill()
@@ -302,7 +321,14 @@ class Heard(unittest.TestCase):
             ports.close()
 
 
+def stop(signum, _frame):
+    for session in LIVE:
+        session.close()
+    os._exit(128 + signum)
+
+
 def main():
+    signal.signal(signal.SIGTERM, stop)
     result = unittest.main(exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1
 
