@@ -6,6 +6,7 @@
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
 #include <QComboBox>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>

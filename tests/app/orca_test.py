@@ -7,7 +7,9 @@ else is private to this run too: an Xvfb display with openbox, the
 accessibility bus, speech-dispatcher on its dummy module with its own
 configuration and socket, and a renamed copy of Orca with its own settings,
 which never sees nor stops another Orca of this user. ZARN_ORCA_PROGRAM is the
-program, ZARN_ORCA_SIM the board simulator. Exit 0 passed, 1 failed."""
+program, ZARN_ORCA_SIM the board simulator; with ZARN_ORCA_KEEP set, the
+run's folder (Orca's log, the program's output) is kept. Exit 0 passed,
+1 failed."""
 
 import os
 import pty
@@ -59,6 +61,8 @@ class Session:
         self.dir = tempfile.mkdtemp(prefix="zarn-orca-")
         self.processes = []
         LIVE.append(self)
+
+    def begin(self):
         env = dict(os.environ)
         for var, sub in (("HOME", "home"), ("XDG_CONFIG_HOME", "config"),
                          ("XDG_DATA_HOME", "data"), ("XDG_CACHE_HOME", "cache"),
@@ -229,9 +233,9 @@ class Heard(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = Session.__new__(Session)
+        cls.session = Session()
         try:
-            cls.session.__init__()
+            cls.session.begin()
         except BaseException:
             cls.session.close()
             raise
