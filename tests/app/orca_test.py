@@ -192,15 +192,26 @@ class Ports:
     def __init__(self, session, spare=0):
         self.dir = tempfile.mkdtemp(prefix="zarn-orca-ports-")
         self.state = os.path.join(self.dir, "board.json")
-        self.sim = session.start([SIM, "--pty", "--link", os.path.join(self.dir, "com1"),
-                                  "--state-file", self.state, "--quiet"], "sim.log")
-        wait_for("the simulator's COM1", lambda: os.path.exists(os.path.join(self.dir, "com1")))
+        self.session = session
+        self.start_board()
         self.ptys = []
         for n in range(2, 2 + spare):
             master, slave = pty.openpty()
             self.ptys += [master, slave]
             os.symlink(os.ttyname(slave), os.path.join(self.dir, "com%d" % n))
             threading.Thread(target=self._drain, args=(master,), daemon=True).start()
+
+    def start_board(self):
+        link = os.path.join(self.dir, "com1")
+        self.sim = self.session.start([SIM, "--pty", "--link", link, "--state-file", self.state,
+                                       "--quiet"], "sim.log")
+        wait_for("the simulator's COM1", lambda: os.path.exists(link))
+
+    def lose_board(self):
+        """The board gone as a pulled adapter goes: at once, its link left behind."""
+        self.sim.kill()
+        self.sim.wait()
+        os.unlink(os.path.join(self.dir, "com1"))
 
     @staticmethod
     def _drain(fd):
@@ -303,8 +314,15 @@ class Heard(unittest.TestCase):
             ])
             # The port lost, heard with the focus on a button.
             mark = len(self.session.said())
-            ports.sim.kill()
+            ports.lose_board()
             self.session.wait_said("COM1 was lost", mark)
+            # Back again: Reset asks for the port, OK connects, and the line
+            # tells the delays the board holds (the sweep's, which Stop left).
+            ports.start_board()
+            self.steps([
+                (("alt+r",), ["Select COM Port dialog", "COM1"]),
+                (("Return",), ["board: "]),
+            ])
         finally:
             program.kill()
             program.wait()
