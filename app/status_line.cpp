@@ -107,6 +107,26 @@ std::string BoardText(const TStatusFacts& f) {
     return "board: " + DelayMsText(f.boardDelay1) + " / " + DelayMsText(f.boardDelay2);
 }
 
+// Only the delays that differ from their sliders are the sweep's.
+std::string SweptDelaysDetail(const TStatusFacts& f) {
+    const bool first = f.boardDelay1 != f.shownDelay1;
+    const bool second = f.boardDelay2 != f.shownDelay2;
+    if (first && second) {
+        return "The board holds delays of " + DelayMsText(f.boardDelay1) + " and " +
+               DelayMsText(f.boardDelay2) + " (" + std::to_string(f.boardDelay1) + " and " +
+               std::to_string(f.boardDelay2) + " samples), not what the sliders show (" +
+               DelayMsText(f.shownDelay1) + " and " + DelayMsText(f.shownDelay2) +
+               "): the sweep set them, and a delay slider sends its own value once it moves. ";
+    }
+    const int which = first ? 1 : 2;
+    const std::int32_t board = first ? f.boardDelay1 : f.boardDelay2;
+    const std::int32_t shown = first ? f.shownDelay1 : f.shownDelay2;
+    return "The board holds a Delay " + std::to_string(which) + " of " + DelayMsText(board) + " (" +
+           std::to_string(board) + " samples), not the " + DelayMsText(shown) +
+           " its slider shows: the sweep set it, and the slider sends its own value once it "
+           "moves. ";
+}
+
 std::string LinkDetail(const TStatusFacts& f) {
     std::string d = "Connected to " + PortWithDevice(f.port, f.device);
     if (!f.lineSet) {
@@ -235,15 +255,7 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
                     LinkDetail(f)};
     }
     if (StatusIsLive(f.link, f.stuck, f.boardDelay1, f.boardDelay2, f.shownDelay1, f.shownDelay2)) {
-        return {BoardText(f),
-                "The board holds delays of " + DelayMsText(f.boardDelay1) + " and " +
-                    DelayMsText(f.boardDelay2) + " (" + std::to_string(f.boardDelay1) + " and " +
-                    std::to_string(f.boardDelay2) + " samples), not what the sliders show (" +
-                    DelayMsText(f.shownDelay1) + " and " + DelayMsText(f.shownDelay2) +
-                    "): the sweep set them, and a delay slider sends its own value once it "
-                    "moves. " +
-                    LinkDetail(f),
-                true};
+        return {BoardText(f), SweptDelaysDetail(f) + LinkDetail(f), true};
     }
     const std::string shown = DeviceShown(f.port, f.device);
     std::string text = PortName(f.port);

@@ -10,7 +10,7 @@ Usage: tools/setup.sh [--with-windows] [--with-fuzz] [--with-vm] [--with-release
 
 Installs the Debian packages (Debian 12) needed to build and run Zarn Delay Demo and
 its board simulator (compiler, CMake, Ninja, Qt 6, GoogleTest, Google Benchmark,
-libsndfile, SDL2, Xvfb tools and a small window manager, a PulseAudio server for the live sound's test). Runs apt-get as root, or through sudo.
+libsndfile, SDL2, Xvfb tools and a small window manager, Orca with speech-dispatcher for the screen-reader test, a PulseAudio server for the live sound's test). Runs apt-get as root, or through sudo.
 
   --with-windows  also the MinGW-w64 cross compiler, Wine, NSIS and unzip
                   (Windows tests, the installer and the zip)
@@ -32,6 +32,8 @@ packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev
 packages+=(openbox)
 # The screen-reader test: a D-Bus session, the accessibility bus, pyatspi.
 packages+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi gir1.2-atspi-2.0)
+# The Orca test: Orca itself, and speech-dispatcher with its dummy module.
+packages+=(orca speech-dispatcher)
 with_windows=0
 for arg in "$@"; do
     case "$arg" in

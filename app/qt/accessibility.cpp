@@ -5,6 +5,9 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -91,12 +94,99 @@ class TStatusAccessible : public QAccessibleWidget {
     }
 };
 
+// What only announces: a notification whose name is the line to say.
+class TNoticeAccessible : public QAccessibleWidget {
+  public:
+    explicit TNoticeAccessible(TNotice* notice)
+        : QAccessibleWidget(notice, QAccessible::Notification) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) {
+            return static_cast<const TNotice*>(widget())->Line();
+        }
+        return {};
+    }
+};
+
+// A pick-only list: named by its label (the relation Qt makes from the
+// buddy), and its chosen entry as its text, which is where Orca reads a
+// combo box's value when the box offers no selection.
+class TComboAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+  public:
+    explicit TComboAccessible(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {
+        addControllingSignal(QStringLiteral("currentIndexChanged(int)"));
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+            case QAccessible::Name:
+                // An empty list has a name of its own ("no port").
+                return Box()->accessibleName().isEmpty() ? Box()->currentText()
+                                                         : Box()->accessibleName();
+            case QAccessible::Value:
+                return Box()->currentText();
+            default:
+                return QAccessibleWidget::text(t);
+        }
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction(), showMenuAction()};
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() || action == showMenuAction()) {
+            Box()->showPopup();
+        }
+    }
+
+    // The text: the chosen entry, read only.
+    QString text(int startOffset, int endOffset) const override {
+        return Shown().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Shown().size()); }
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int /*position*/) override {}
+    int selectionCount() const override { return 0; }
+    void selection(int /*selectionIndex*/, int* startOffset, int* endOffset) const override {
+        *startOffset = 0;
+        *endOffset = 0;
+    }
+    void addSelection(int /*startOffset*/, int /*endOffset*/) override {}
+    void removeSelection(int /*selectionIndex*/) override {}
+    void setSelection(int /*selectionIndex*/, int /*startOffset*/, int /*endOffset*/) override {}
+    QRect characterRect(int /*offset*/) const override { return {}; }
+    int offsetAtPoint(const QPoint& /*point*/) const override { return -1; }
+    void scrollToSubstring(int /*startIndex*/, int /*endIndex*/) override {}
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = offset;
+        *endOffset = offset;
+        return {};
+    }
+
+  private:
+    QComboBox* Box() const { return static_cast<QComboBox*>(widget()); }
+    QString Shown() const { return Box()->count() == 0 ? QString() : Box()->currentText(); }
+};
+
 QAccessibleInterface* Factory(const QString& /*key*/, QObject* object) {
     if (auto* slider = qobject_cast<TFillSlider*>(object)) {
         return new TSliderAccessible(slider);
     }
     if (auto* status = qobject_cast<TStatusLabel*>(object)) {
         return new TStatusAccessible(status);
+    }
+    if (auto* notice = qobject_cast<TNotice*>(object)) {
+        return new TNoticeAccessible(notice);
+    }
+    if (auto* box = qobject_cast<QComboBox*>(object); box != nullptr && !box->isEditable()) {
+        return new TComboAccessible(box);
     }
     // A plain QWidget window would be a "filler"; this one is the program's frame.
     if (auto* window = qobject_cast<TfrmMain*>(object)) {

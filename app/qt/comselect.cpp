@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "accessibility.h"
 #include "simple232.h"
 #include "status_line.h"
 #include "widgets.h"
@@ -47,6 +48,7 @@ int ComSelectWidth(const QFont& titleFont) {
 TfrmComSelect::TfrmComSelect(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
+    InstallAccessibility();
     setObjectName(QStringLiteral("frmComSelect"));
     setWindowTitle(QString::fromLatin1(kComSelectCaption));
     QFont font(QStringLiteral("MS Sans Serif"));
@@ -84,6 +86,17 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
     cbBaudRate->setObjectName(QStringLiteral("cbBaudRate"));
     btOK->setObjectName(QStringLiteral("btOK"));
     btCancel->setObjectName(QStringLiteral("btCancel"));
+
+    // Each entry the user moves to is said; Orca reads the box's value only
+    // as the focus comes to it.
+    FAnnouncer = new TAnnouncer(this);
+    for (QComboBox* list : {cbComPort, cbBaudRate}) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this, list] {
+            if (isVisible() && list->hasFocus() && list->count() > 0) {
+                FAnnouncer->Say(list->currentText());
+            }
+        });
+    }
 
     FormCreate();
 }

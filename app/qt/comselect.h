@@ -19,6 +19,10 @@ class QPushButton;
 class QWidget;
 
 namespace zarn {
+class TAnnouncer;
+}
+
+namespace zarn {
 
 using layout::kComSelectHeight;
 using layout::kComSelectWidth;
@@ -50,6 +54,7 @@ class TfrmComSelect : public QDialog {
     QPushButton* btCancel;
 
   private:
+    TAnnouncer* FAnnouncer;
     std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
     TPortListing FListing;
 };

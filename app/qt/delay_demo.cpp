@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "delay_demo.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
@@ -132,6 +133,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     lbDel2 = MakeValueLabel(this, kDel2Rect, Text(DelayText(0)), kDel2RightLimit);
     lbWet = MakeValueLabel(this, kWetValueRect, Text(WetText(0)), kWetValueRightLimit);
     lbStatus = new TStatusLabel(this, kStatusRect);
+    FAnnouncer = new TAnnouncer(this);
+    lbStatus->SetAnnouncer(FAnnouncer);
     setWindowIcon(WindowIcon());
     // The headings name their sliders, for a screen reader too.
     lbHdDel1->setBuddy(tbDelay1);
@@ -182,16 +185,28 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
     connect(btMove, &QPushButton::clicked, this, &TfrmMain::btMoveClick);
     // Keys instead of "&" in the captions, which stay exactly as they are. As
     // a button's own shortcut the key is what a screen reader names for it,
-    // and it acts as a mnemonic would: the focus goes to the button, which
-    // is seen pressed, then clicks. Return clicks a focused button, as Space does.
+    // and it acts as a mnemonic would: the focus goes to the button (Qt's
+    // shortcut alone leaves it where it was: eventFilter), which is seen
+    // pressed, then clicks. Return clicks a focused button, as Space does.
     for (auto [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
                                std::pair{btMove, kMoveKey}}) {
         button->setShortcut(QKeySequence(QString::fromLatin1(key)));
         button->setAutoDefault(true);
+        button->installEventFilter(this);
     }
 }
 
 TfrmMain::~TfrmMain() = default;
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    // Before the click: a screen reader then says which button, and what
+    // the click changes is said on the button the user is on. The focus also
+    // leaves a delay slider that the click may disable.
+    if (event->type() == QEvent::Shortcut) {
+        static_cast<QWidget*>(watched)->setFocus(Qt::ShortcutFocusReason);
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void TfrmMain::FormCreate() {
     FController->FormCreate();
@@ -229,13 +244,22 @@ void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
 // A new caption drops a button's shortcut (it takes the caption's "&"
 // mnemonic, none): the key goes back on.
 void TfrmMain::ShowMuteCaption(const std::string& caption) {
-    btMute->setText(Text(caption));
-    btMute->setShortcut(QKeySequence(QString::fromLatin1(kMuteKey)));
+    ShowCaption(btMute, caption, kMuteKey);
 }
 
 void TfrmMain::ShowMoveCaption(const std::string& caption) {
-    btMove->setText(Text(caption));
-    btMove->setShortcut(QKeySequence(QString::fromLatin1(kMoveKey)));
+    ShowCaption(btMove, caption, kMoveKey);
+}
+
+void TfrmMain::ShowCaption(QPushButton* button, const std::string& caption, const char* key) {
+    const QString text = Text(caption);
+    // Orca does not read a new name of the focused button as Qt 6.4 sends
+    // it, so the caption is said as news too.
+    if (isVisible() && text != button->text()) {
+        FAnnouncer->Say(text);
+    }
+    button->setText(text);
+    button->setShortcut(QKeySequence(QString::fromLatin1(key)));
 }
 
 void TfrmMain::EnableDelayControls(bool enabled) {

@@ -13,6 +13,7 @@
 #include "window_layout.h"
 
 class QLabel;
+class QEvent;
 class QObject;
 class QPushButton;
 class QSlider;
@@ -55,8 +56,12 @@ class TfrmMain : public QWidget, public TDelayView {
     QLabel* lbDel2;
     QLabel* lbWet;
     TStatusLabel* lbStatus;
+    TAnnouncer* FAnnouncer;
 
     std::unique_ptr<TDelayController> FController;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     // TDelayView
@@ -72,6 +77,8 @@ class TfrmMain : public QWidget, public TDelayView {
     void ShowHint(TControl control, const std::string& text) override;
 
     QSlider* Slider(TSlider slider) const;
+    // A new caption on a shown button is news.
+    void ShowCaption(QPushButton* button, const std::string& caption, const char* key);
 
     TControlTable<QWidget*> FControls;
 };

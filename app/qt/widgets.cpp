@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "widgets.h"
 
+#include <QEvent>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
@@ -9,6 +10,7 @@
 #include <QStyleOptionFocusRect>
 #include <QStyleOptionSlider>
 #include <QStylePainter>
+#include <QTimer>
 #include <QToolTip>
 #include <utility>
 
@@ -59,6 +61,62 @@ void TFillSlider::paintEvent(QPaintEvent* /*event*/) {
     painter.drawComplexControl(QStyle::CC_Slider, opt);
 }
 
+TNotice::TNotice(QWidget* window) : QWidget(window) {
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(0, 0, 0, 0);
+    // Hidden until it speaks, so that the window's own show says nothing.
+    hide();
+}
+
+void TNotice::Show(const QString& line) {
+    FLine = line;
+    // A screen reader reads a notification as it becomes showing.
+    hide();
+    show();
+}
+
+TAnnouncer::TAnnouncer(QWidget* window) : QObject(window), FWindow(window) {
+    for (TNotice*& notice : FNotices) {
+        notice = new TNotice(window);
+    }
+    window->installEventFilter(this);
+}
+
+void TAnnouncer::Say(const QString& line) {
+    if (!FWaiting.contains(line)) {
+        FWaiting << line;
+    }
+    if (FWindow->isActiveWindow()) {
+        SayLater();
+    }
+}
+
+void TAnnouncer::SayLater() {
+    if (FQueued || FWaiting.isEmpty()) {
+        return;
+    }
+    FQueued = true;
+    QTimer::singleShot(0, this, [this] { SayNow(); });
+}
+
+void TAnnouncer::SayNow() {
+    FQueued = false;
+    if (FWaiting.isEmpty()) {
+        return;
+    }
+    FNotices[FNext]->Show(FWaiting.join(QStringLiteral(". ")));
+    FNext = (FNext + 1) % kNotices;
+    FWaiting.clear();
+}
+
+bool TAnnouncer::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == FWindow && event->type() == QEvent::WindowActivate) {
+        // After the window's own activation and focus are told, not before.
+        SayLater();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 TStatusLabel::TStatusLabel(QWidget* parent, const QRect& place) : QLabel(parent) {
     setGeometry(place);
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -84,11 +142,20 @@ void TStatusLabel::Announce() {
     // The accessible name read is always FFull (the window's accessibility
     // factory); setting it here is what sends the change.
     setAccessibleName(FFull);
+    if (FAnnouncer != nullptr) {
+        FAnnouncer->Say(FFull);
+    }
 }
 
 void TStatusLabel::focusInEvent(QFocusEvent* event) {
     QLabel::focusInEvent(event);
-    QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this);
+    // Shown from inside the focus change, a tooltip is hidden again at once
+    // by the same change; from the event loop it stays.
+    QTimer::singleShot(0, this, [this] {
+        if (hasFocus()) {
+            QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this);
+        }
+    });
     update();
 }
 

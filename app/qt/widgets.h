@@ -6,6 +6,8 @@
 #include <QRect>
 #include <QSlider>
 #include <QString>
+#include <QStringList>
+#include <QWidget>
 #include <functional>
 
 #include "window_layout.h"
@@ -51,6 +53,50 @@ class TFillSlider : public QSlider {
     ValueText FValueText;
 };
 
+// One piece of news for a screen reader: an invisible notification whose
+// name is the news, shown as it is said, which is what Orca reads out.
+class TNotice : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TNotice(QWidget* window);
+
+    void Show(const QString& line);
+    QString Line() const { return FLine; }
+
+  private:
+    QString FLine;
+};
+
+// Speaks to a screen reader without taking the focus. What is said in one
+// turn of the event loop is said together, each line once; what is said
+// before the window is first active waits for it. Orca reads a notice's
+// name only when it gets to the event, so news in quick succession goes
+// to notices in turn, each keeping its words meanwhile.
+class TAnnouncer : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit TAnnouncer(QWidget* window);
+
+    void Say(const QString& line);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    static constexpr int kNotices = 4;
+
+    void SayLater();
+    void SayNow();
+
+    QWidget* FWindow;
+    TNotice* FNotices[kNotices];
+    int FNext = 0;
+    QStringList FWaiting;
+    bool FQueued = false;
+};
+
 // The status line: one line that never clips (a text too long for it ends in
 // "…", the tooltip then starts with all of it). Tab reaches it, last in the
 // window's order, and then shows its tooltip, so the whole story is there
@@ -65,6 +111,8 @@ class TStatusLabel : public QLabel {
     void ShowStatus(const QString& text, const QString& detail);
     // Tells a screen reader that the text just shown is news.
     void Announce();
+    // Where Announce speaks.
+    void SetAnnouncer(TAnnouncer* announcer) { FAnnouncer = announcer; }
 
     QString FullText() const { return FFull; }
     QString Detail() const { return FDetail; }
@@ -77,6 +125,7 @@ class TStatusLabel : public QLabel {
   private:
     QString FFull;
     QString FDetail;
+    TAnnouncer* FAnnouncer = nullptr;
 };
 
 }  // namespace zarn

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <algorithm>
 #include <fstream>
@@ -109,6 +110,8 @@ class MainWindowTest : public QObject {
     void returnClicksTheFocusedButton();
     void slidersSpeakInTheirUnits();
     void statusLineIsReadWhole();
+    void startStatusIsAnnouncedOnceTheWindowIsActive();
+    void tabToTheStatusLineShowsItsTooltip();
     void closingSendsNothing();
 };
 
@@ -790,6 +793,49 @@ void MainWindowTest::statusLineIsReadWhole() {
     QCOMPARE(a->text(QAccessible::Name), longText);
     QCOMPARE(a->text(QAccessible::Description), QStringLiteral("why"));
     QVERIFY(a->state().focusable);
+}
+
+// The status at start is news once, said only once the window is there to
+// be heard in. Each piece of news goes to a notice of its own, so a second
+// would show a second notice.
+void MainWindowTest::startStatusIsAnnouncedOnceTheWindowIsActive() {
+    Started s;
+    TfrmMain& w = s.window;
+    const QString status = w.lbStatus->FullText();
+    QVERIFY(status.startsWith(QStringLiteral("COM1 ")));
+    const auto said = [&] {
+        const auto notices = w.findChildren<TNotice*>();
+        return std::count_if(notices.begin(), notices.end(), [&](const TNotice* n) {
+            return n->isVisible() && n->Line() == status;
+        });
+    };
+    QCOMPARE(said(), 0);
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QTRY_COMPARE(said(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(said(), 1);
+    const auto notices = w.findChildren<TNotice*>();
+    QCOMPARE(QAccessible::queryAccessibleInterface(notices.front())->role(),
+             QAccessible::Notification);
+}
+
+// Tab onto the status line shows its tooltip, and it stays while the line
+// has the focus.
+void MainWindowTest::tabToTheStatusLineShowsItsTooltip() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.btMove->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(&w, Qt::Key_Tab);
+    QTRY_VERIFY(w.lbStatus->hasFocus());
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), w.lbStatus->toolTip());
+    QCoreApplication::processEvents();
+    QVERIFY(QToolTip::isVisible());
 }
 
 void MainWindowTest::closingSendsNothing() {

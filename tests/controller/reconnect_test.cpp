@@ -409,6 +409,7 @@ struct StatusCase {
     std::function<void(TStatusFacts&)> facts;
     std::string text;
     std::string inDetail;
+    std::string notInDetail{};
 };
 
 TPortError Fault(TPortFault fault, const char* message = "", const char* device = "") {
@@ -550,6 +551,18 @@ const StatusCase kStatusCases[] = {
          f.shownDelay2 = 24000;
      },
      "board: 2.5 ms / 2.8 ms", "(120 and 135 samples)"},
+    // After Stop and a move of Delay 1, only Delay 2 is the sweep's.
+    {"BoardHoldsOneSweptDelay",
+     [](TStatusFacts& f) {
+         f.link = TLinkState::Connected;
+         f.port = 1;
+         f.boardDelay1 = 18048;
+         f.shownDelay1 = 18048;
+         f.boardDelay2 = 480;
+         f.shownDelay2 = 24000;
+     },
+     "board: 376 ms / 10 ms", "Delay 2 of 10 ms (480 samples), not the 500 ms its slider shows",
+     "376"},
     {"StuckBeatsTheBoardDelays",
      [](TStatusFacts& f) {
          f.link = TLinkState::Connected;
@@ -577,6 +590,9 @@ TEST_P(StatusTextTest, SaysWhatIsTrue) {
     const TStatusLine line = ComposeStatus(f);
     EXPECT_EQ(line.text, c.text);
     EXPECT_NE(line.detail.find(c.inDetail), std::string::npos) << line.detail;
+    if (!c.notInDetail.empty()) {
+        EXPECT_EQ(line.detail.find(c.notInDetail), std::string::npos) << line.detail;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, StatusTextTest, ::testing::ValuesIn(kStatusCases),
