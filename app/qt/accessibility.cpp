@@ -5,12 +5,16 @@
 #include <QAccessibleActionInterface>
 #include <QAccessibleValueInterface>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QComboBox>
+#include <QEvent>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
+#include <QWidget>
 
 #include "delay_demo.h"
 #include "widgets.h"
@@ -197,9 +201,37 @@ QAccessibleInterface* Factory(const QString& /*key*/, QObject* object) {
 
 }  // namespace
 
+// The bridge to the screen reader connects in the background, and what
+// happened before it did is never told: on a busy machine the first window
+// is active and focused by then, and the reader hears nothing of it. So once
+// the bridge is up, the active window and its focus are told again.
+class TRetellOnActivation : public QAccessible::ActivationObserver {
+  public:
+    void accessibilityActiveChanged(bool active) override {
+        if (!active) {
+            return;
+        }
+        // From the event loop: the bridge starts listening after it says so.
+        QTimer::singleShot(0, qApp, [] {
+            QWidget* window = QApplication::activeWindow();
+            if (window == nullptr) {
+                return;
+            }
+            QEvent activate(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(window, &activate);
+            if (QWidget* focus = QApplication::focusWidget()) {
+                QAccessibleEvent focused(focus, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focused);
+            }
+        });
+    }
+};
+
 void InstallAccessibility() {
     static const bool installed = [] {
         QAccessible::installFactory(Factory);
+        static TRetellOnActivation retell;
+        QAccessible::installActivationObserver(&retell);
         return true;
     }();
     (void)installed;

@@ -159,12 +159,15 @@ class Session:
         return re.findall(r"SPEECH OUTPUT: '(.*?)'(?:\{.*\}|\s.*)?$", text, re.M)[start:]
 
     def wait_said(self, words, start=0):
+        """`words`, or one of a tuple of them."""
+        choices = words if isinstance(words, tuple) else (words,)
+
         def heard():
             if self.orca.poll() is not None:
                 raise AssertionError("Orca ended, exit code %s" % self.orca.returncode)
-            return any(words in line for line in self.said(start))
+            return any(w in line for line in self.said(start) for w in choices)
         try:
-            wait_for("Orca to say %r" % words, heard)
+            wait_for("Orca to say %r" % (words,), heard)
         except AssertionError as e:
             raise AssertionError("%s; it said %r" % (e, self.said(start))) from None
 
@@ -296,7 +299,9 @@ class Heard(unittest.TestCase):
                 (("space",), ["Mute"]),
                 (("Tab",), ["Delay 1 slider"]),
                 # An Alt key puts the focus on its button, then presses it.
-                (("alt+i",), ["Move It ! push button", "Stop", "board: "]),
+                # Orca names the button as it finds it: on a busy machine,
+                # with the caption the press gave it.
+                (("alt+i",), [("Move It ! push button", "Stop push button"), "Stop", "board: "]),
             ])
             moves = set()
 
@@ -310,7 +315,7 @@ class Heard(unittest.TestCase):
                              "the sweep's figures are spoken")
             self.steps([
                 (("alt+i",), ["Move It !"]),
-                (("alt+m",), ["Mute push button", "Unmute"]),
+                (("alt+m",), [("Mute push button", "Unmute push button"), "Unmute"]),
             ])
             # The port lost, heard with the focus on a button.
             mark = len(self.session.said())

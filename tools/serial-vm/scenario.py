@@ -28,6 +28,7 @@ import time
 import pyatspi
 
 WAIT = 30.0  # the longest any single condition is waited for (TCG is slow)
+SHOWN_MS_TOLERANCE = 0.05 + 1e-9  # a delay shown in ms with one decimal
 SWEEP_UPDATE = 48  # bytes of one sweep update (two delay blocks and the wet level)
 QUEUE_BOUND = 96  # what the program lets into the kernel's output queue
 LINE_BYTES_PER_S = 11520  # 115200 baud 8N1, as the simulator paces it
@@ -446,8 +447,10 @@ def usb_run(ref):
               len(s.get("program", [])) == 21 and len(cut) == s.get("error_count") and
               s.get("delay1", 0) + s.get("delay2", 0) == 255)
         if m:
-            ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= 0.05 and \
-                abs(s["delay2"] / 48 - float(m.group(2))) <= 0.05
+            # One decimal shown: off by half a tenth at most (60 samples,
+            # 1.25 ms, reads 1.2), and a hair more in floats.
+            ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= SHOWN_MS_TOLERANCE and \
+                abs(s["delay2"] / 48 - float(m.group(2))) <= SHOWN_MS_TOLERANCE
         check("USB replug: Reset reconnects, the board holds the window's state",
               st and ok,
               f"status '{win.status()}', board delay {s.get('delay1')}/{s.get('delay2')} "
@@ -500,7 +503,7 @@ def uart_run(ref):
         m = re.search(r"board: ([\d.]+) ms / ([\d.]+) ms", win.status() or "")
         ok = s.get("error_count") == 0 and s.get("delay1", 0) + s.get("delay2", 0) == 255
         if m:
-            ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= 0.05
+            ok = ok and abs(s["delay1"] / 48 - float(m.group(1))) <= SHOWN_MS_TOLERANCE
         check("UART stuck: reads again -> no cut frame, the board holds the window's state", ok,
               f"status '{win.status()}', board {s.get('delay1')}/{s.get('delay2')}, "
               f"{s.get('error_count')} stream faults, {n} bytes")
