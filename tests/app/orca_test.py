@@ -134,10 +134,17 @@ class Session:
         # A copy under another process name; with its own settings folder.
         with open(shutil.which("orca")) as f:
             script = f.read()
-        script = script.replace("setProcessName('orca')", "setProcessName('%s')" % ORCA_NAME)
-        script = script.replace("-x orca'", "-x %s'" % ORCA_NAME)
+
+        def change(old, new):
+            # An Orca that reads otherwise would find or stop another Orca.
+            if old not in script:
+                raise AssertionError("this Orca's launcher has no %r to change" % old)
+            return script.replace(old, new)
+
+        script = change("setProcessName('orca')", "setProcessName('%s')" % ORCA_NAME)
+        script = change("-x orca'", "-x %s'" % ORCA_NAME)
         # Its log line by line, as it is written, so that a wait sees each line.
-        script = script.replace("open(args.debug_file, 'w')", "open(args.debug_file, 'w', 1)")
+        script = change("open(args.debug_file, 'w')", "open(args.debug_file, 'w', 1)")
         copy = self.path(ORCA_NAME)
         with open(copy, "w") as f:
             f.write(script)
