@@ -5,12 +5,10 @@ Started by tests/app/atspi-test.sh inside a private D-Bus session and Xvfb;
 ZARN_ATSPI_PROGRAM is the program. Exit 0 passed, 1 failed, 77 skipped."""
 
 import os
-import pty
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -19,6 +17,8 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 import pyatspi  # noqa: E402
+
+from drained_pty import DrainedPty  # noqa: E402
 
 # Each wait is bounded; none is a fixed sleep.
 WAIT_S = 20.0
@@ -118,20 +118,10 @@ class Board:
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="zarn-atspi-")
-        self.master, self.slave = pty.openpty()
-        os.symlink(os.ttyname(self.slave), os.path.join(self.dir, "com1"))
-        threading.Thread(target=self._drain, daemon=True).start()
-
-    def _drain(self):
-        try:
-            while os.read(self.master, 65536):
-                pass
-        except OSError:
-            pass
+        self.port = DrainedPty(os.path.join(self.dir, "com1"))
 
     def close(self):
-        os.close(self.slave)
-        os.close(self.master)
+        self.port.close()
         shutil.rmtree(self.dir)
 
 

@@ -12,16 +12,16 @@ run's folder (Orca's log, the program's output) is kept. Exit 0 passed,
 1 failed."""
 
 import os
-import pty
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
+
+from drained_pty import DrainedPty
 
 # Each wait is bounded and waits for what it checks; none is a fixed sleep.
 # Generous: Orca and the bridge are slow on a loaded two-core machine.
@@ -204,12 +204,8 @@ class Ports:
         self.state = os.path.join(self.dir, "board.json")
         self.session = session
         self.start_board()
-        self.ptys = []
-        for n in range(2, 2 + spare):
-            master, slave = pty.openpty()
-            self.ptys += [master, slave]
-            os.symlink(os.ttyname(slave), os.path.join(self.dir, "com%d" % n))
-            threading.Thread(target=self._drain, args=(master,), daemon=True).start()
+        self.spares = [DrainedPty(os.path.join(self.dir, "com%d" % n))
+                       for n in range(2, 2 + spare)]
 
     def start_board(self):
         link = os.path.join(self.dir, "com1")
@@ -223,14 +219,6 @@ class Ports:
         self.sim.wait()
         os.unlink(os.path.join(self.dir, "com1"))
 
-    @staticmethod
-    def _drain(fd):
-        try:
-            while os.read(fd, 65536):
-                pass
-        except OSError:
-            pass
-
     def board_delay1(self):
         try:
             with open(self.state) as f:
@@ -243,8 +231,8 @@ class Ports:
         if self.sim.poll() is None:
             self.sim.kill()
             self.sim.wait()
-        for fd in self.ptys:
-            os.close(fd)
+        for port in self.spares:
+            port.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
