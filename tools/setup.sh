@@ -25,7 +25,7 @@ USAGE
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
           libbenchmark-dev libsndfile1-dev libsdl2-dev libqt6svg6 xvfb xauth xdotool imagemagick
-          fonts-dejavu-core python3
+          fonts-dejavu-core python3 nlohmann-json3-dev
           clang-format git librsvg2-bin
           pulseaudio pulseaudio-utils)
 # A small window manager, to look at the windows with their title bars under Xvfb.

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The way into the running program for a shell, a script or another program:
+// each connection's lines become commands of the command language, run
+// through the controller's own entry points, and their replies and the events
+// a client observes go back as JSON lines. Knows no socket, pipe or toolkit:
+// a transport hands each connection over as a TControlPeer and feeds its bytes
+// in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zarn {
+
+class TDelayController;
+
+// One connection as its transport keeps it.
+class TControlPeer {
+  public:
+    virtual ~TControlPeer() = default;
+    // Queues bytes for the client; never blocks.
+    virtual void Send(const std::string& bytes) = 0;
+    // Bytes queued that the client has not taken yet.
+    virtual std::size_t Unsent() const = 0;
+    // The hub is done with this client (`reason` was already sent to it, if
+    // the connection took it): the transport writes what it can at once
+    // without waiting, closes the connection and later calls Disconnect.
+    virtual void Drop(const std::string& reason) = 0;
+};
+
+using TSessionId = std::uint64_t;
+
+// The most a client may leave unread (replies and events) before it is
+// dropped: a client that never reads must not grow the program's memory.
+inline constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
+// The longest line a client may send; a longer one is answered with an error
+// and the client dropped, as the rest of the stream cannot be trusted.
+inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
+// Connections at once; the next one is told so and closed.
+inline constexpr std::size_t kMaxSessions = 128;
+
+class TControlHub {
+  public:
+    explicit TControlHub(TDelayController& controller);
+    ~TControlHub();
+    TControlHub(const TControlHub&) = delete;
+    TControlHub& operator=(const TControlHub&) = delete;
+
+    // A new connection; `peer` stays valid until Disconnect(id).
+    TSessionId Connect(TControlPeer& peer);
+    // Bytes the client sent, as they came (half lines, several lines, NULs).
+    void Receive(TSessionId id, std::string_view bytes);
+    // The connection ended (hang-up, error, after Drop): the session and
+    // whatever it waited for (wait, drain) go.
+    void Disconnect(TSessionId id);
+    std::size_t Sessions() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace zarn

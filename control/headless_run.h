@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// zarn-delay-demo --headless: the program with no window. Opens COM1 (the
+// --port device), sends the start-up stream as the window would, serves the
+// control channel, runs the script's commands one by one and ends once the
+// script has run and the line has drained. Toolkit-free: the face runs the
+// event loop and ends it when `quit` is called.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zarn {
+
+class TControlHub;
+class TDelayController;
+
+class THeadlessRun {
+  public:
+    using Quit = std::function<void(int exitCode)>;
+
+    // `script`: its text, and its name for messages ("demo.zarn", "stdin");
+    // none to run until Stop. Messages go to `err`.
+    THeadlessRun(std::optional<std::string> script, std::string scriptName, Quit quit,
+                 std::ostream& err);
+    ~THeadlessRun();
+    THeadlessRun(const THeadlessRun&) = delete;
+    THeadlessRun& operator=(const THeadlessRun&) = delete;
+
+    // Call once the event loop is about to run: opens the port and sends the
+    // start-up stream (quits with kExitPortFailed when the port does not open),
+    // then starts the script.
+    void Start();
+    // SIGINT, SIGTERM, a closed console: lets the line drain (bounded), then quits.
+    void Stop();
+
+    TControlHub& Hub();
+    TDelayController& Controller();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+}  // namespace zarn
