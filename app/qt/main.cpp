@@ -46,8 +46,8 @@
 namespace {
 
 constexpr int kHelpPorts = 9;
-using zarn::kExitUsage;
 using zarn::kExitNoDisplay;
+using zarn::kExitUsage;
 
 // The description --help opens with: what the program does and which device
 // each port name stands for right now.
@@ -455,8 +455,8 @@ int Headless(int argc, char** argv, const WindowSystemArguments& args) {
         std::perror("zarn-delay-demo: pipe");
         return kExitUsage;
     }
-    zarn::THeadlessRun run(std::move(script), name, [](int code) { QCoreApplication::exit(code); },
-                           std::cerr);
+    zarn::THeadlessRun run(
+        std::move(script), name, [](int code) { QCoreApplication::exit(code); }, std::cerr);
     const zarn::TIoWatch stopWatch(gSignalPipe[0], zarn::TIoWatch::TReady::Read, [&run] {
         char bytes[16];
         while (::read(gSignalPipe[0], bytes, sizeof(bytes)) > 0) {
@@ -514,8 +514,7 @@ int main(int argc, char** argv) {
     zarn::TControlHub hub(*frmMain.FController);
     zarn::TControlChannel channel(hub);
     if (!channel.Listen()) {
-        std::fprintf(stderr, "zarn-delay-demo: control channel off: %s\n",
-                     channel.Why().c_str());
+        std::fprintf(stderr, "zarn-delay-demo: control channel off: %s\n", channel.Why().c_str());
     }
     frmMain.show();
     return app.exec();
