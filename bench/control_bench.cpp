@@ -1,0 +1,644 @@
+// SPDX-License-Identifier: MIT
+// zarn_control_bench: the control channel against the window's own way in.
+// zarn-board-sim plays the board on a pseudo-terminal paced to 115,200 baud and
+// stamps every delay word and wet load it receives with CLOCK_MONOTONIC; a
+// fresh copy of this executable (--child) runs the real main window with a
+// control hub and the channel; this process is the channel's client and gives
+// the child its orders on a pipe. Three scenarios:
+//   latency  a `set delay1` through the channel against the same change from
+//            the Delay 1 slider, each to the last byte of its command at the
+//            board, alternating, the line idle between;
+//   flood    10,000 `set wet` as fast as the client can send them over the
+//            sweep: the board's last value, the program's memory, the event
+//            loop's stalls and the sweep's ticks meanwhile;
+//   cycles   1,000 connections opened and hung up: descriptors and memory.
+//
+// A measuring tool, not a test: it never fails on speed. Its exit status is
+// non-zero when a run could not be made or a command failed.
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control_bench_child.h"
+#include "control_bench_os.h"
+#include "delay_engine.h"
+#include "link_bench_os.h"
+#include "link_bench_stats.h"
+
+#ifndef ZARN_SIM_EXE
+#define ZARN_SIM_EXE ""
+#endif
+
+namespace zarn::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLinkTimeout = 10s;
+constexpr auto kReadyTimeout = 30s;
+constexpr auto kAnswerTimeout = 10s;
+constexpr auto kReplyTimeout = 10s;
+// One command's bytes reach the board well within this on an idle line.
+constexpr auto kArrivalTimeout = 2s;
+constexpr auto kFloodTimeout = 120s;
+constexpr auto kSessionsTimeout = 10s;
+constexpr auto kSimStopTimeout = 10s;
+constexpr auto kChildStopTimeout = 10s;
+constexpr auto kTimelinePoll = 200us;
+// The sweep runs this long before the flood starts and after it ends.
+constexpr auto kSweepLead = 300ms;
+constexpr auto kSweepTail = 1000ms;
+// After "sweep off": its last tick reaches the board.
+constexpr auto kStopTail = 300ms;
+// Ticks are counted at the board until this long after the last reply.
+constexpr double kTailUs = 1e6;
+
+struct Options {
+    std::set<std::string> only;
+    std::string sim = ZARN_SIM_EXE;
+    std::string keep;
+    int samples = 300;  // per way in
+    int idleMs = 20;
+    int sets = 10000;
+    int cycles = 1000;
+};
+
+// What the simulator's timeline holds, read as it grows.
+class TimelineTail {
+  public:
+    struct Entry {
+        double us;
+        std::string kind;
+        long long value;
+    };
+
+    explicit TimelineTail(std::string path) : path_(std::move(path)) {}
+
+    void Poll() {
+        std::ifstream in(path_);
+        if (!in) {
+            return;
+        }
+        in.seekg(static_cast<std::streamoff>(offset_));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) {  // a line the simulator has not finished
+                break;
+            }
+            offset_ += line.size() + 1;
+            std::istringstream f(line);
+            Entry e;
+            if (f >> e.us >> e.kind >> e.value) {
+                entries_.push_back(e);
+            }
+        }
+    }
+
+    // The first `kind` entry at index `from` or later; waits up to `timeout`.
+    const Entry* WaitFor(const std::string& kind, std::size_t& from, Clock::duration timeout) {
+        const auto until = Clock::now() + timeout;
+        for (;;) {
+            for (; from < entries_.size(); ++from) {
+                if (entries_[from].kind == kind) {
+                    return &entries_[from++];
+                }
+            }
+            if (Clock::now() > until) {
+                return nullptr;
+            }
+            std::this_thread::sleep_for(kTimelinePoll);
+            Poll();
+        }
+    }
+
+    const std::vector<Entry>& Entries() const { return entries_; }
+
+  private:
+    std::string path_;
+    std::size_t offset_ = 0;
+    std::vector<Entry> entries_;
+};
+
+// A client's connection to the channel, one request at a time.
+class Client {
+  public:
+    explicit Client(int fd) : fd_(fd) {}
+    ~Client() { CloseFd(fd_); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Send(const std::string& line) { return WriteAll(fd_, line + "\n"); }
+    // The next reply, passing over events.
+    bool Reply(std::string& reply) {
+        for (;;) {
+            if (!ReadLine(fd_, pending_, reply,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(kReplyTimeout))) {
+                return false;
+            }
+            if (reply.find("\"event\"") == std::string::npos) {
+                return true;
+            }
+        }
+    }
+    bool Command(const std::string& line, std::string& reply) { return Send(line) && Reply(reply); }
+    int Fd() const { return fd_; }
+
+  private:
+    int fd_;
+    std::string pending_;
+};
+
+bool Succeeded(const std::string& reply) {
+    return reply.find("\"error\":\"success\"") != std::string::npos;
+}
+
+// The running pair: simulator and child, and the way to talk to the child.
+class Rig {
+  public:
+    ~Rig() { Stop(); }
+
+    bool Start(const Options& o, std::string& error) {
+        dir_ = MakeTempDir("zarn-control-bench-");
+        if (dir_.empty()) {
+            error = "cannot make a temporary folder";
+            return false;
+        }
+        log_ = dir_ + "/log.txt";
+        const std::string link = dir_ + "/com1";
+        timeline_ = dir_ + "/timeline.txt";
+        const std::string runtime = dir_ + "/run";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        sim_ = Spawn(
+            {o.sim, "--pty", "--link", link, "--baud", "115200", "--quiet", "--timeline", timeline_,
+             "--timeline-monotonic", "--timeline-repeats", "--state-file", dir_ + "/state.json"},
+            {}, log_);
+        const auto until = Clock::now() + kLinkTimeout;
+        while (sim_ > 0 && !PathExists(link) && Clock::now() < until) {
+            std::this_thread::sleep_for(10ms);
+        }
+        if (sim_ < 0 || !PathExists(link)) {
+            error = "the simulator did not come up (see " + log_ + ")";
+            return false;
+        }
+        child_ = SpawnPiped({SelfExe(), "--child"},
+                            {"ZARN_PORT_DIR=" + dir_, "XDG_RUNTIME_DIR=" + runtime}, log_);
+        std::string ready;
+        if (child_.pid < 0 || !Answer(ready, kReadyTimeout) || ready.rfind("ready ", 0) != 0) {
+            error = "the child did not come up: '" + ready + "' (see " + log_ + ")";
+            return false;
+        }
+        std::istringstream f(ready.substr(6));
+        long pid = 0;
+        f >> pid >> address_;
+        return true;
+    }
+
+    void Stop() {
+        if (child_.pid > 0) {
+            WriteAll(child_.in, "quit\n");
+            int code = -1;
+            WaitExit(child_.pid, kChildStopTimeout, code);
+            ClosePipes(child_);
+            child_.pid = -1;
+        }
+        if (sim_ > 0) {
+            SendSignal(sim_, SIGTERM);
+            int code = -1;
+            WaitExit(sim_, kSimStopTimeout, code);
+            sim_ = -1;
+        }
+    }
+
+    void Finish(const Options& o) {
+        Stop();
+        if (!o.keep.empty()) {
+            MoveTree(dir_, o.keep);
+        } else if (!dir_.empty()) {
+            RemoveTree(dir_);
+        }
+    }
+
+    bool Order(const std::string& order, std::string& answer) {
+        return WriteAll(child_.in, order + "\n") && Answer(answer, kAnswerTimeout);
+    }
+
+    std::unique_ptr<Client> Connect() const {
+        const int fd = ConnectUnix(address_);
+        return fd < 0 ? nullptr : std::make_unique<Client>(fd);
+    }
+
+    pid_t ChildPid() const { return child_.pid; }
+    const std::string& Address() const { return address_; }
+    const std::string& TimelinePath() const { return timeline_; }
+
+  private:
+    bool Answer(std::string& line, Clock::duration timeout) {
+        return ReadLine(child_.out, childPending_, line,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+    }
+
+    std::string dir_;
+    std::string log_;
+    std::string timeline_;
+    std::string address_;
+    pid_t sim_ = -1;
+    PipedChild child_;
+    std::string childPending_;
+};
+
+// "key value key value ..." after the answer's first word.
+double Field(const std::string& answer, const std::string& key) {
+    std::istringstream f(answer);
+    std::string word;
+    f >> word;
+    std::string k;
+    double v = 0;
+    while (f >> k >> v) {
+        if (k == key) {
+            return v;
+        }
+    }
+    return std::nan("");
+}
+
+void Row(const char* name, const std::vector<double>& v, double scale, const char* unit) {
+    auto at = [&](double p) { return Percentile(v, p) / scale; };
+    std::printf("| %s | %zu | %.2f %s | %.2f %s | %.2f %s |\n", name, v.size(), at(50), unit,
+                at(99), unit, at(100), unit);
+}
+
+// The Delay 1 slider and `set delay1` in turn, the line idle between.
+bool RunLatency(const Options& o, Rig& rig, std::string& error) {
+    auto client = rig.Connect();
+    if (!client) {
+        error = "cannot connect to " + rig.Address();
+        return false;
+    }
+    TimelineTail tail(rig.TimelinePath());
+    tail.Poll();
+    std::size_t from = tail.Entries().size();
+    std::vector<double> slider;
+    std::vector<double> channel;
+    long wrong = 0;
+    std::string answer;
+    for (int i = 0; i < 2 * o.samples; ++i) {
+        // A new value every time, so every sample sends one UpdateDelays.
+        const int ms = (i % 2 == 0 ? 200 : 600) + (i * 7) % 300;
+        const bool bySlider = (i / 2) % 2 == 0 ? i % 2 == 0 : i % 2 == 1;
+        double sentUs = 0;
+        if (bySlider) {
+            if (!rig.Order("slide " + std::to_string(ms), answer) ||
+                answer.rfind("slid ", 0) != 0) {
+                error = "the slider order failed: '" + answer + "'";
+                return false;
+            }
+            sentUs = std::atof(answer.c_str() + 5);
+        } else {
+            sentUs = MonotonicUs();
+            if (!client->Send("{\"command\":[\"set\",\"delay1\"," + std::to_string(ms) + "]}")) {
+                error = "the channel hung up";
+                return false;
+            }
+        }
+        const TimelineTail::Entry* delay = tail.WaitFor("delay1", from, kArrivalTimeout);
+        const TimelineTail::Entry* wet = tail.WaitFor("wet", from, kArrivalTimeout);
+        if (delay == nullptr || wet == nullptr) {
+            error = "sample " + std::to_string(i) + " never reached the board";
+            return false;
+        }
+        const long long expected =
+            DelaySamples(DelaySliderSeconds(kDelaySliderMax - static_cast<std::int32_t>(ms)));
+        if (delay->value != expected || wet->us < sentUs) {
+            ++wrong;
+        }
+        (bySlider ? slider : channel).push_back(wet->us - sentUs);
+        if (!bySlider && (!client->Reply(answer) || !Succeeded(answer))) {
+            error = "set delay1 " + std::to_string(ms) + ": " + answer;
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.idleMs));
+    }
+    std::printf("## Latency: change -> last byte of its UpdateDelays at the board\n\n");
+    std::printf(
+        "Line idle %d ms between samples, the two ways in alternating. Slider: from "
+        "just before `setValue` on the Delay 1 slider, in the program. Channel: from "
+        "just before the client's write of `{\"command\":[\"set\",\"delay1\",MS]}`.\n\n",
+        o.idleMs);
+    std::printf("| Way in | samples | p50 | p99 | max |\n|---|---|---|---|---|\n");
+    Row("slider", slider, 1000, "ms");
+    Row("channel", channel, 1000, "ms");
+    const double diff = (Percentile(channel, 99) - Percentile(slider, 99)) / 1000;
+    std::printf(
+        "\nchannel p99 - slider p99: %.2f ms (target <= 2 ms: %s); p50 difference "
+        "%.2f ms; samples whose delay word or time did not match: %ld\n\n",
+        diff, diff <= 2.0 ? "met" : "missed",
+        (Percentile(channel, 50) - Percentile(slider, 50)) / 1000, wrong);
+    return true;
+}
+
+// 10,000 `set wet` over the sweep, pipelined, replies read as they come.
+bool RunFlood(const Options& o, Rig& rig, std::string& error) {
+    auto client = rig.Connect();
+    std::string reply;
+    std::string answer;
+    if (!client || !client->Command("sweep on", reply) || !Succeeded(reply)) {
+        error = "sweep on failed: " + reply;
+        return false;
+    }
+    std::this_thread::sleep_for(kSweepLead);
+    TimelineTail tail(rig.TimelinePath());
+    tail.Poll();
+    const long rssOutsideKb0 = ProcStatusKb(rig.ChildPid(), "VmRSS");
+    if (!rig.Order("probe on", answer) || answer != "ok") {
+        error = "probe on failed: " + answer;
+        return false;
+    }
+    std::string out;
+    int last = 0;
+    for (int i = 0; i < o.sets; ++i) {
+        last = (i * 37 + 11) % 101;
+        out += "{\"command\":[\"set\",\"wet\"," + std::to_string(last) +
+               "],\"request_id\":" + std::to_string(i) + "}\n";
+    }
+    const int fd = client->Fd();
+    SetNonBlocking(fd);
+    const double t0 = MonotonicUs();
+    std::size_t written = 0;
+    std::string in;
+    long replies = 0;
+    long failures = 0;
+    std::string firstFailure;
+    double lastWrittenUs = t0;
+    const auto until = Clock::now() + kFloodTimeout;
+    while (replies < o.sets && Clock::now() < until) {
+        const Ready r = PollSocket(fd, written < out.size(), 100);
+        if (r.write && written < out.size()) {
+            const long n = WriteSome(fd, out.data() + written, out.size() - written);
+            if (n < 0) {
+                error = "the channel hung up after " + std::to_string(written) + " bytes";
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+            if (written == out.size()) {
+                lastWrittenUs = MonotonicUs();
+            }
+        }
+        if (r.read || r.hangup) {
+            if (ReadSome(fd, in) < 0) {
+                error = "the channel hung up after " + std::to_string(replies) + " replies";
+                return false;
+            }
+            for (auto nl = in.find('\n'); nl != std::string::npos; nl = in.find('\n')) {
+                const std::string line = in.substr(0, nl);
+                in.erase(0, nl + 1);
+                if (line.find("\"request_id\"") == std::string::npos) {
+                    continue;
+                }
+                ++replies;
+                if (!Succeeded(line)) {
+                    if (failures++ == 0) {
+                        firstFailure = line;
+                    }
+                }
+            }
+        }
+    }
+    const double t1 = MonotonicUs();
+    std::this_thread::sleep_for(kSweepTail);
+    const long rssOutsideKb1 = ProcStatusKb(rig.ChildPid(), "VmRSS");
+    if (!rig.Order("probe off", answer)) {
+        error = "probe off failed";
+        return false;
+    }
+    const std::string probe = answer;
+    Client sync(ConnectUnix(rig.Address()));
+    if (!sync.Command("sweep off", reply) || !Succeeded(reply)) {
+        error = "sweep off failed: " + reply;
+        return false;
+    }
+    std::this_thread::sleep_for(kStopTail);
+    tail.Poll();
+    std::string state;
+    rig.Order("state", state);
+    // The sweep's ticks at the line: each moves both delays, a `set wet`
+    // repeats them.
+    std::vector<double> tickUs;
+    long long previous = -1;
+    const TimelineTail::Entry* lastWet = nullptr;
+    for (const auto& e : tail.Entries()) {
+        if (e.kind == "wet") {
+            lastWet = &e;
+        }
+        if (e.kind != "delay1") {
+            continue;
+        }
+        if (previous >= 0 && e.value != previous && e.us >= t0 && e.us <= t1 + kTailUs) {
+            tickUs.push_back(e.us);
+        }
+        previous = e.value;
+    }
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < tickUs.size(); ++i) {
+        gaps.push_back(tickUs[i] - tickUs[i - 1]);
+    }
+    const double span = tickUs.size() > 1 ? (tickUs.back() - tickUs.front()) / 1e6 : 0;
+    const long long wantWet = WetLevel(WetSliderFraction(kWetSliderMax - last));
+    std::printf("## Flood: %d `set wet` as fast as the client sends them, over the sweep\n\n",
+                o.sets);
+    std::printf("| Figure | Value |\n|---|---|\n");
+    std::printf("| replies / failures | %ld / %ld%s%s |\n", replies, failures,
+                failures > 0 ? ": " : "", firstFailure.c_str());
+    std::printf("| first byte sent -> last sent / last reply | %.1f / %.1f ms |\n",
+                (lastWrittenUs - t0) / 1000, (t1 - t0) / 1000);
+    std::printf(
+        "| board's last wet load / the last value's | %lld / %lld (%s) |\n",
+        lastWet != nullptr ? lastWet->value : -1, wantWet,
+        lastWet != nullptr && lastWet->value == wantWet ? "the last value" : "NOT the last");
+    std::printf("| engine after (%s) | %s |\n", "delay1 delay2 wet moving sessions", state.c_str());
+    std::printf("| largest event-loop stall (1 ms probe) | %.2f ms |\n",
+                Field(probe, "stall_us") / 1000);
+    std::printf(
+        "| VmRSS start / max / end (in process, every 10 ms) | %.0f / %.0f / %.0f KiB "
+        "(max - start %.0f KiB) |\n",
+        Field(probe, "rss_start_kb"), Field(probe, "rss_max_kb"), Field(probe, "rss_end_kb"),
+        Field(probe, "rss_max_kb") - Field(probe, "rss_start_kb"));
+    std::printf("| VmRSS before / after (/proc/PID/status) | %ld / %ld KiB |\n", rssOutsideKb0,
+                rssOutsideKb1);
+    std::printf("| sweep ticks the engine took / its seconds | %.0f / %.2f s = %.1f ticks/s |\n",
+                Field(probe, "ticks"), Field(probe, "seconds"),
+                Field(probe, "ticks") / Field(probe, "seconds"));
+    std::printf("| sweep ticks at the board, flood + 1 s | %zu in %.2f s = %.1f ticks/s |\n",
+                tickUs.size(), span, span > 0 ? static_cast<double>(tickUs.size() - 1) / span : 0);
+    std::printf("| tick interval at the board p50 / p99 / max | %.2f / %.2f / %.2f ms |\n",
+                Percentile(gaps, 50) / 1000, Percentile(gaps, 99) / 1000,
+                Percentile(gaps, 100) / 1000);
+    std::printf("\n");
+    return failures == 0 && lastWet != nullptr && lastWet->value == wantWet;
+}
+
+// Connections opened and hung up: bare, after a command whose reply is never
+// read, and in the middle of a line.
+bool RunCycles(const Options& o, Rig& rig, std::string& error) {
+    static const char* const kSends[] = {"", "get\n", "{\"command\":[\"set\",\"wet\","};
+    auto cycle = [&](int i) {
+        const int fd = ConnectUnix(rig.Address());
+        if (fd < 0) {
+            return false;
+        }
+        const std::string bytes = kSends[i % 3];
+        if (!bytes.empty()) {
+            WriteAll(fd, bytes);
+        }
+        CloseFd(fd);
+        return true;
+    };
+    auto settle = [&](long& sessions) {
+        const auto until = Clock::now() + kSessionsTimeout;
+        std::string state;
+        do {
+            // "state DELAY1 DELAY2 WET MOVING SESSIONS"
+            rig.Order("state", state);
+            std::istringstream f(state);
+            std::string word;
+            long skip = 0;
+            f >> word >> skip >> skip >> skip >> skip >> sessions;
+            if (sessions == 0) {
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        } while (Clock::now() < until);
+    };
+    for (int i = 0; i < 30; ++i) {  // what the first connections make once
+        if (!cycle(i)) {
+            error = "cannot connect to " + rig.Address();
+            return false;
+        }
+    }
+    long sessions = -1;
+    settle(sessions);
+    const pid_t pid = rig.ChildPid();
+    const long fd0 = FdCount(pid);
+    const long rss0 = ProcStatusKb(pid, "VmRSS");
+    const double t0 = MonotonicUs();
+    long failed = 0;
+    for (int i = 0; i < o.cycles; ++i) {
+        failed += cycle(i) ? 0 : 1;
+    }
+    const double t1 = MonotonicUs();
+    settle(sessions);
+    const double t2 = MonotonicUs();
+    const long fd1 = FdCount(pid);
+    const long rss1 = ProcStatusKb(pid, "VmRSS");
+    std::printf("## Cycles: %d connections opened and hung up\n\n", o.cycles);
+    std::printf(
+        "A third each: at once; after `get`, its reply never read; in the middle of a "
+        "line.\n\n| Figure | Value |\n|---|---|\n");
+    std::printf("| connects refused | %ld |\n", failed);
+    std::printf("| cycles took / until the hub had no session | %.1f / %.1f ms |\n",
+                (t1 - t0) / 1000, (t2 - t0) / 1000);
+    std::printf("| sessions after | %ld |\n", sessions);
+    std::printf("| open descriptors before / after | %ld / %ld |\n", fd0, fd1);
+    std::printf("| VmRSS before / after | %ld / %ld KiB (%+ld KiB) |\n\n", rss0, rss1, rss1 - rss0);
+    return failed == 0 && sessions == 0 && fd1 == fd0;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string v = argv[++i];
+        if (a == "--only") {
+            std::istringstream f(v);
+            for (std::string name; std::getline(f, name, ',');) {
+                if (name != "latency" && name != "flood" && name != "cycles") {
+                    return false;
+                }
+                o.only.insert(name);
+            }
+        } else if (a == "--sim") {
+            o.sim = v;
+        } else if (a == "--keep") {
+            o.keep = v;
+        } else if (a == "--samples") {
+            o.samples = std::atoi(v.c_str());
+        } else if (a == "--idle-ms") {
+            o.idleMs = std::atoi(v.c_str());
+        } else if (a == "--sets") {
+            o.sets = std::atoi(v.c_str());
+        } else if (a == "--cycles") {
+            o.cycles = std::atoi(v.c_str());
+        } else {
+            return false;
+        }
+    }
+    return o.samples > 0 && o.idleMs >= 0 && o.sets > 0 && o.cycles > 0;
+}
+
+int RunDriver(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        std::fputs(
+            "Usage: zarn_control_bench [--only latency,flood,cycles] [--samples N] "
+            "[--idle-ms MS] [--sets N] [--cycles N] [--sim PATH] [--keep DIR]\n",
+            stderr);
+        return 2;
+    }
+    if (o.sim.empty()) {
+        std::fputs("zarn_control_bench: this build has no zarn-board-sim; pass --sim PATH\n",
+                   stderr);
+        return 2;
+    }
+    auto wanted = [&](const char* name) { return o.only.empty() || o.only.count(name) > 0; };
+    Rig rig;
+    std::string error;
+    if (!rig.Start(o, error)) {
+        std::fprintf(stderr, "zarn_control_bench: %s\n", error.c_str());
+        rig.Finish(o);
+        return 1;
+    }
+    bool ok = true;
+    using Run = bool (*)(const Options&, Rig&, std::string&);
+    const std::pair<const char*, Run> runs[] = {
+        {"latency", RunLatency}, {"flood", RunFlood}, {"cycles", RunCycles}};
+    for (const auto& [name, run] : runs) {
+        if (!wanted(name)) {
+            continue;
+        }
+        std::fprintf(stderr, "zarn_control_bench: %s\n", name);
+        error.clear();
+        if (!run(o, rig, error)) {
+            ok = false;
+            std::fprintf(stderr, "zarn_control_bench: %s: %s\n", name,
+                         error.empty() ? "a figure is off (see above)" : error.c_str());
+        }
+        std::fflush(stdout);
+    }
+    rig.Finish(o);
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarn::bench
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
+        return zarn::bench::RunControlChild(argc, argv);
+    }
+    return zarn::bench::RunDriver(argc, argv);
+}

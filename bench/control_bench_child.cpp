@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: MIT
+#include "control_bench_child.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QSlider>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "comselect.h"
+#include "control_channel.h"
+#include "control_hub.h"
+#include "delay_controller.h"
+#include "delay_demo.h"
+#include "delay_engine.h"
+#include "link_bench_os.h"
+
+namespace zarn::bench {
+
+namespace {
+
+// After the window is up: the start-up stream (133 ms on the wire) reaches
+// the board before anything is measured.
+constexpr int kSettleMs = 400;
+// The probe's interval: a gap beyond it is time the event loop was busy.
+constexpr int kProbeIntervalMs = 1;
+// How often the resident set is read while the probe runs.
+constexpr int kRssSampleMs = 10;
+
+// Answers the port dialog with OK as soon as it shows (COM1: the simulator).
+class DialogAnswer : public QObject {
+  public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (auto* dialog = qobject_cast<TfrmComSelect*>(watched);
+            dialog != nullptr && event->type() == QEvent::Show) {
+            QTimer::singleShot(0, dialog, [dialog] {
+                if (dialog->isVisible()) {
+                    dialog->btOK->click();
+                }
+            });
+        }
+        return false;
+    }
+};
+
+void RunFor(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void Answer(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// The event loop's stalls (the gaps of a 1 ms timer), the sweep's ticks as
+// the engine takes them, and the resident set, while it runs.
+class Probe {
+  public:
+    explicit Probe(const TDelayEngine& engine) : engine_(engine) {
+        beat_.setTimerType(Qt::PreciseTimer);
+        beat_.setInterval(kProbeIntervalMs);
+        QObject::connect(&beat_, &QTimer::timeout, [this] { Beat(); });
+        rss_.setInterval(kRssSampleMs);
+        QObject::connect(&rss_, &QTimer::timeout,
+                         [this] { rssMaxKb_ = std::max(rssMaxKb_, StatusKb("VmRSS")); });
+    }
+
+    void Start() {
+        last_ = -1;
+        maxGapUs_ = 0;
+        ticks_ = 0;
+        pos_ = engine_.FSweepPos;
+        rssStartKb_ = rssMaxKb_ = StatusKb("VmRSS");
+        t0_ = MonotonicUs();
+        beat_.start();
+        rss_.start();
+    }
+
+    std::string Stop() {
+        beat_.stop();
+        rss_.stop();
+        Beat();
+        const long rssEnd = StatusKb("VmRSS");
+        rssMaxKb_ = std::max(rssMaxKb_, rssEnd);
+        std::ostringstream s;
+        s << "probe stall_us " << std::max(0.0, maxGapUs_ - kProbeIntervalMs * 1000.0) << " ticks "
+          << ticks_ << " seconds " << (MonotonicUs() - t0_) / 1e6 << " rss_start_kb " << rssStartKb_
+          << " rss_max_kb " << rssMaxKb_ << " rss_end_kb " << rssEnd;
+        return s.str();
+    }
+
+  private:
+    void Beat() {
+        const double now = MonotonicUs();
+        if (last_ >= 0) {
+            maxGapUs_ = std::max(maxGapUs_, now - last_);
+        }
+        last_ = now;
+        // Each tick moves the sweep's position by one step; a beat sees every
+        // tick unless the loop stalled across two of them.
+        ticks_ += std::abs(engine_.FSweepPos - pos_);
+        pos_ = engine_.FSweepPos;
+    }
+
+    const TDelayEngine& engine_;
+    QTimer beat_;
+    QTimer rss_;
+    double last_ = -1;
+    double maxGapUs_ = 0;
+    double t0_ = 0;
+    long ticks_ = 0;
+    std::int32_t pos_ = 0;
+    long rssStartKb_ = 0;
+    long rssMaxKb_ = 0;
+};
+
+// The driver's orders, one a line on standard input:
+//   slide MS     the Delay 1 slider to MS ms; answers "slid US", the clock just before
+//   probe on     starts the probe; "probe off" stops it and answers its figures
+//   state        "state DELAY1 DELAY2 WET MOVING SESSIONS": the engine as sent, the hub
+//   quit
+class Orders {
+  public:
+    Orders(TfrmMain& window, TControlHub& hub)
+        : window_(window),
+          hub_(hub),
+          probe_(*window.FController->FEngine),
+          notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Read(); });
+    }
+
+  private:
+    void Read() {
+        char buf[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            notifier_.setEnabled(false);
+            QApplication::quit();
+            return;
+        }
+        pending_.append(buf, static_cast<std::size_t>(n));
+        for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+            const std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            Run(line);
+        }
+    }
+
+    void Run(const std::string& line) {
+        std::istringstream words(line);
+        std::string order;
+        words >> order;
+        if (order == "slide") {
+            int ms = 0;
+            words >> ms;
+            const double t = MonotonicUs();
+            window_.tbDelay1->setValue(kDelaySliderMax - ms);
+            std::ostringstream s;
+            s.precision(3);
+            s << std::fixed << "slid " << t;
+            Answer(s.str());
+        } else if (order == "probe") {
+            std::string how;
+            words >> how;
+            if (how == "on") {
+                probe_.Start();
+                Answer("ok");
+            } else {
+                Answer(probe_.Stop());
+            }
+        } else if (order == "state") {
+            const TDelayEngine& e = *window_.FController->FEngine;
+            std::ostringstream s;
+            s << "state " << e.FDelay1 << " " << e.FDelay2 << " " << e.FWet << " "
+              << (e.FMoving ? 1 : 0) << " " << hub_.Sessions();
+            Answer(s.str());
+        } else if (order == "quit") {
+            QApplication::quit();
+        } else {
+            Answer("error unknown order " + order);
+        }
+    }
+
+    TfrmMain& window_;
+    TControlHub& hub_;
+    Probe probe_;
+    QSocketNotifier notifier_;
+    std::string pending_;
+};
+
+}  // namespace
+
+int RunControlChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TfrmMain window;
+    DialogAnswer answer;
+    qApp->installEventFilter(&answer);
+    window.FormCreate();  // the real port dialog, answered with OK
+    qApp->removeEventFilter(&answer);
+    // As the program does: the channel once the start-up is done.
+    TControlHub hub(*window.FController);
+    TControlChannel channel(hub);
+    if (!channel.Listen()) {
+        Answer("failed " + channel.Why());
+        return 1;
+    }
+    window.show();
+    RunFor(kSettleMs);
+    Orders orders(window, hub);
+    Answer("ready " + std::to_string(::getpid()) + " " + channel.Address());
+    return QApplication::exec();
+}
+
+}  // namespace zarn::bench
