@@ -74,6 +74,8 @@ struct Options {
     int idleMs = 20;
     int sets = 10000;
     int cycles = 1000;
+    // Which hang-ups the cycles make: 0 at once, 1 after `get`, 2 mid-line; -1 all in turn.
+    int cycleKind = -1;
 };
 
 // What the simulator's timeline holds, read as it grows.
@@ -490,37 +492,54 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
     return failures == 0 && lastWet != nullptr && lastWet->value == wantWet;
 }
 
-// Connections opened and hung up: bare, after a command whose reply is never
-// read, and in the middle of a line.
-bool RunCycles(const Options& o, Rig& rig, std::string& error) {
+// The hub's sessions and the heap in use, from the child's "state" answer
+// ("state DELAY1 DELAY2 WET MOVING SESSIONS HEAP_KB").
+struct HubState {
+    long sessions = -1;
+    long heapKb = -1;
+};
+
+HubState AskState(Rig& rig) {
+    std::string state;
+    HubState h;
+    if (rig.Order("state", state)) {
+        std::istringstream f(state);
+        std::string word;
+        long skip = 0;
+        f >> word >> skip >> skip >> skip >> skip >> h.sessions >> h.heapKb;
+    }
+    return h;
+}
+
+// Asks until the hub has no session left (every hang-up seen), within a bound.
+HubState Settle(Rig& rig) {
+    const auto until = Clock::now() + kSessionsTimeout;
+    HubState h = AskState(rig);
+    while (h.sessions != 0 && Clock::now() < until) {
+        std::this_thread::sleep_for(200us);
+        h = AskState(rig);
+    }
+    return h;
+}
+
+// One round of connections opened and hung up: bare, after a command whose
+// reply is never read, and in the middle of a line. `serial`: each waits until
+// the hub has dropped the one before; else as fast as the client can.
+bool CycleRound(const Options& o, Rig& rig, bool serial, std::string& error) {
     static const char* const kSends[] = {"", "get\n", "{\"command\":[\"set\",\"wet\","};
+    static const char* const kHow[] = {"at once", "after `get`, its reply never read",
+                                       "in the middle of a line"};
     auto cycle = [&](int i) {
         const int fd = ConnectUnix(rig.Address());
         if (fd < 0) {
             return false;
         }
-        const std::string bytes = kSends[i % 3];
+        const std::string bytes = kSends[o.cycleKind < 0 ? i % 3 : o.cycleKind];
         if (!bytes.empty()) {
             WriteAll(fd, bytes);
         }
         CloseFd(fd);
         return true;
-    };
-    auto settle = [&](long& sessions) {
-        const auto until = Clock::now() + kSessionsTimeout;
-        std::string state;
-        do {
-            // "state DELAY1 DELAY2 WET MOVING SESSIONS"
-            rig.Order("state", state);
-            std::istringstream f(state);
-            std::string word;
-            long skip = 0;
-            f >> word >> skip >> skip >> skip >> skip >> sessions;
-            if (sessions == 0) {
-                return;
-            }
-            std::this_thread::sleep_for(5ms);
-        } while (Clock::now() < until);
     };
     for (int i = 0; i < 30; ++i) {  // what the first connections make once
         if (!cycle(i)) {
@@ -528,32 +547,53 @@ bool RunCycles(const Options& o, Rig& rig, std::string& error) {
             return false;
         }
     }
-    long sessions = -1;
-    settle(sessions);
+    const HubState h0 = Settle(rig);
     const pid_t pid = rig.ChildPid();
     const long fd0 = FdCount(pid);
     const long rss0 = ProcStatusKb(pid, "VmRSS");
     const double t0 = MonotonicUs();
     long failed = 0;
+    long unsettled = 0;
     for (int i = 0; i < o.cycles; ++i) {
         failed += cycle(i) ? 0 : 1;
+        if (serial && Settle(rig).sessions != 0) {
+            ++unsettled;
+        }
     }
     const double t1 = MonotonicUs();
-    settle(sessions);
+    const HubState h1 = Settle(rig);
     const double t2 = MonotonicUs();
     const long fd1 = FdCount(pid);
     const long rss1 = ProcStatusKb(pid, "VmRSS");
-    std::printf("## Cycles: %d connections opened and hung up\n\n", o.cycles);
-    std::printf(
-        "A third each: at once; after `get`, its reply never read; in the middle of a "
-        "line.\n\n| Figure | Value |\n|---|---|\n");
-    std::printf("| connects refused | %ld |\n", failed);
+    std::printf("## Cycles, %s: %d connections opened and hung up\n\n",
+                serial ? "one at a time" : "as fast as the client can", o.cycles);
+    if (o.cycleKind < 0) {
+        std::printf("A third each: %s; %s; %s.", kHow[0], kHow[1], kHow[2]);
+    } else {
+        std::printf("Each hung up %s.", kHow[o.cycleKind]);
+    }
+    std::printf(serial ? " Each cycle waits until the hub has no session.\n\n"
+                       : " Nothing waits: the program accepts them in bulk.\n\n");
+    std::printf("| Figure | Value |\n|---|---|\n");
+    std::printf("| connects refused / sessions left after a cycle | %ld / %ld |\n", failed,
+                unsettled);
     std::printf("| cycles took / until the hub had no session | %.1f / %.1f ms |\n",
                 (t1 - t0) / 1000, (t2 - t0) / 1000);
-    std::printf("| sessions after | %ld |\n", sessions);
+    std::printf("| sessions after | %ld |\n", h1.sessions);
     std::printf("| open descriptors before / after | %ld / %ld |\n", fd0, fd1);
-    std::printf("| VmRSS before / after | %ld / %ld KiB (%+ld KiB) |\n\n", rss0, rss1, rss1 - rss0);
-    return failed == 0 && sessions == 0 && fd1 == fd0;
+    std::printf("| VmRSS before / after | %ld / %ld KiB (%+ld KiB) |\n", rss0, rss1, rss1 - rss0);
+    std::printf("| heap in use before / after (mallinfo2) | %ld / %ld KiB (%+ld KiB) |\n",
+                h0.heapKb, h1.heapKb, h1.heapKb - h0.heapKb);
+    std::string trim;
+    rig.Order("trim", trim);
+    std::printf("| heap held free, then VmRSS after `malloc_trim` | %.0f / %.0f KiB |\n\n",
+                Field(trim, "free_kb"), Field(trim, "rss_kb"));
+    return failed == 0 && unsettled == 0 && h1.sessions == 0 && fd1 == fd0;
+}
+
+bool RunCycles(const Options& o, Rig& rig, std::string& error) {
+    const bool serial = CycleRound(o, rig, true, error);
+    return CycleRound(o, rig, false, error) && serial;
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -583,11 +623,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
             o.sets = std::atoi(v.c_str());
         } else if (a == "--cycles") {
             o.cycles = std::atoi(v.c_str());
+        } else if (a == "--cycle-kind") {
+            o.cycleKind = v == "bare" ? 0 : v == "get" ? 1 : v == "half" ? 2 : v == "all" ? -1 : -2;
         } else {
             return false;
         }
     }
-    return o.samples > 0 && o.idleMs >= 0 && o.sets > 0 && o.cycles > 0;
+    return o.samples > 0 && o.idleMs >= 0 && o.sets > 0 && o.cycles > 0 && o.cycleKind >= -1;
 }
 
 int RunDriver(int argc, char** argv) {
@@ -595,7 +637,8 @@ int RunDriver(int argc, char** argv) {
     if (!ParseOptions(argc, argv, o)) {
         std::fputs(
             "Usage: zarn_control_bench [--only latency,flood,cycles] [--samples N] "
-            "[--idle-ms MS] [--sets N] [--cycles N] [--sim PATH] [--keep DIR]\n",
+            "[--idle-ms MS] [--sets N] [--cycles N] [--cycle-kind bare|get|half|all] [--sim PATH] "
+            "[--keep DIR]\n",
             stderr);
         return 2;
     }

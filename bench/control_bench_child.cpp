@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "control_bench_child.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -51,6 +52,13 @@ class DialogAnswer : public QObject {
         return false;
     }
 };
+
+// What the program holds on the heap (glibc's count, not what the system
+// gave it): a leak grows it, fragmentation only the resident set.
+long HeapInUseKb() {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
+}
 
 void RunFor(int ms) {
     QEventLoop loop;
@@ -128,7 +136,10 @@ class Probe {
 // The driver's orders, one a line on standard input:
 //   slide MS     the Delay 1 slider to MS ms; answers "slid US", the clock just before
 //   probe on     starts the probe; "probe off" stops it and answers its figures
-//   state        "state DELAY1 DELAY2 WET MOVING SESSIONS": the engine as sent, the hub
+//   state        "state DELAY1 DELAY2 WET MOVING SESSIONS HEAP_KB": the engine as sent,
+//                the hub's sessions, the heap in use
+//   trim         "trim free_kb F rss_kb R": the heap's free memory, then the resident
+//                set once malloc_trim gave it back
 //   quit
 class Orders {
   public:
@@ -183,8 +194,13 @@ class Orders {
             const TDelayEngine& e = *window_.FController->FEngine;
             std::ostringstream s;
             s << "state " << e.FDelay1 << " " << e.FDelay2 << " " << e.FWet << " "
-              << (e.FMoving ? 1 : 0) << " " << hub_.Sessions();
+              << (e.FMoving ? 1 : 0) << " " << hub_.Sessions() << " " << HeapInUseKb();
             Answer(s.str());
+        } else if (order == "trim") {
+            const long freeKb = static_cast<long>(::mallinfo2().fordblks / 1024);
+            ::malloc_trim(0);
+            Answer("trim free_kb " + std::to_string(freeKb) + " rss_kb " +
+                   std::to_string(StatusKb("VmRSS")));
         } else if (order == "quit") {
             QApplication::quit();
         } else {
