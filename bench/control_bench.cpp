@@ -17,6 +17,7 @@
 // non-zero when a run could not be made or a command failed.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,8 +62,8 @@ constexpr auto kTimelinePoll = 200us;
 // The sweep runs this long before the flood starts and after it ends.
 constexpr auto kSweepLead = 300ms;
 constexpr auto kSweepTail = 1000ms;
-// After "sweep off": its last tick reaches the board.
-constexpr auto kStopTail = 300ms;
+// After "drain": what the pty holds reaches the board at line speed.
+constexpr auto kBoardTimeout = 10s;
 // Ticks are counted at the board until this long after the last reply.
 constexpr double kTailUs = 1e6;
 
@@ -432,8 +433,24 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
         error = "sweep off failed: " + reply;
         return false;
     }
-    std::this_thread::sleep_for(kStopTail);
-    tail.Poll();
+    // Once the program holds nothing, what the pty still holds reaches the
+    // board at line speed: the last wet load is awaited there.
+    if (!sync.Command("drain", reply) || !Succeeded(reply)) {
+        error = "drain failed: " + reply;
+        return false;
+    }
+    const long long wantWet = WetLevel(WetSliderFraction(kWetSliderMax - last));
+    const auto boardUntil = Clock::now() + kBoardTimeout;
+    for (;;) {
+        tail.Poll();
+        const auto& all = tail.Entries();
+        const auto wet = std::find_if(all.rbegin(), all.rend(),
+                                      [](const TimelineTail::Entry& e) { return e.kind == "wet"; });
+        if ((wet != all.rend() && wet->value == wantWet) || Clock::now() > boardUntil) {
+            break;
+        }
+        std::this_thread::sleep_for(kTimelinePoll);
+    }
     std::string state;
     rig.Order("state", state);
     // The sweep's ticks at the line: each moves both delays, a `set wet`
@@ -458,7 +475,6 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
         gaps.push_back(tickUs[i] - tickUs[i - 1]);
     }
     const double span = tickUs.size() > 1 ? (tickUs.back() - tickUs.front()) / 1e6 : 0;
-    const long long wantWet = WetLevel(WetSliderFraction(kWetSliderMax - last));
     std::printf("## Flood: %d `set wet` as fast as the client sends them, over the sweep\n\n",
                 o.sets);
     std::printf("| Figure | Value |\n|---|---|\n");
@@ -470,7 +486,14 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
         "| board's last wet load / the last value's | %lld / %lld (%s) |\n",
         lastWet != nullptr ? lastWet->value : -1, wantWet,
         lastWet != nullptr && lastWet->value == wantWet ? "the last value" : "NOT the last");
-    std::printf("| engine after (%s) | %s |\n", "delay1 delay2 wet moving sessions", state.c_str());
+    std::istringstream engine(state);
+    std::string word;
+    long long d1 = -1, d2 = -1, wet = -1, moving = -1;
+    engine >> word >> d1 >> d2 >> wet >> moving;
+    std::printf(
+        "| engine after \"sweep off\": FDelay1 / FDelay2 / FWet / FMoving | %lld / %lld / %lld / "
+        "%s |\n",
+        d1, d2, wet, moving == 0 ? "no" : "yes");
     std::printf("| largest event-loop stall (1 ms probe) | %.2f ms |\n",
                 Field(probe, "stall_us") / 1000);
     std::printf(
