@@ -579,8 +579,11 @@ bool CycleRound(const Options& o, Rig& rig, bool serial, std::string& error) {
     long unsettled = 0;
     for (int i = 0; i < o.cycles; ++i) {
         failed += cycle(i) ? 0 : 1;
+        // A session the hub never drops would hold every later cycle for the
+        // whole bound: one is enough to tell.
         if (serial && Settle(rig).sessions != 0) {
             ++unsettled;
+            break;
         }
     }
     const double t1 = MonotonicUs();
