@@ -9,6 +9,7 @@ usage: control_channel_test.py PROGRAM SIMULATOR"""
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -219,6 +220,17 @@ class HeadlessScript(ChannelCase):
                     self.assertRegex(err.decode(), pattern.replace("SCRIPT", name))
                     if key is not None:
                         self.wait_board(key, value)
+
+    def test_example_script(self):
+        # docs/demo-sequence.zarn, with its waits cut short.
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "demo-sequence.zarn")
+        with open(path, encoding="utf-8") as f:
+            text = re.sub(r"^wait [0-9]+$", "wait 1", f.read(), flags=re.M)
+        p = self.start("--script", "-", stdin=subprocess.PIPE)
+        out, err = p.communicate(text.encode(), timeout=DEADLINE_S)
+        self.assertEqual((p.returncode, out, err), (0, b"", b""))
+        self.wait_board("delay2", 24000)
+        self.wait_board("mute", False)
 
     def test_port_that_does_not_open(self):
         p = self.start("--script", "-", port="/dev/null", stdin=subprocess.PIPE)
