@@ -60,13 +60,15 @@ const char* SourceName(TChangeSource source) {
     return "";
 }
 
-// A delay as sent, in ms: whole when it is one within a sample's rounding
-// (the slider's values), else to the microsecond (the sweep's samples).
+// A delay as sent, in ms: the whole ms whose slider position sends these
+// samples (the float arithmetic may lose one on the way), else to the
+// microsecond (the sweep's own samples).
 json DelayMs(std::int32_t samples) {
     const double ms = samples * 1000.0 / kSampleRate;
-    const double whole = std::round(ms);
-    if (std::fabs(ms - whole) * kSampleRate / 1000.0 < 1.0) {
-        return static_cast<std::int64_t>(whole);
+    const auto whole = static_cast<std::int32_t>(std::lround(ms));
+    if (whole >= 0 && whole <= kDelaySliderMax &&
+        DelaySamples(DelaySliderSeconds(kDelaySliderMax - whole)) == samples) {
+        return whole;
     }
     return std::round(ms * 1000.0) / 1000.0;
 }
