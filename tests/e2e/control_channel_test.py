@@ -403,6 +403,21 @@ class Misbehaving(ChannelCase):
         for i, c in enumerate(clients):
             self.assertEqual(c.line(), {"request_id": i, "error": "success", "data": 25})
 
+    def test_connections_leave_no_descriptor_behind(self):
+        p, c = self.serve()
+        fds = lambda: len(os.listdir("/proc/%d/fd" % p.pid))  # noqa: E731
+        before = fds()
+        for i in range(300):
+            other = Client(self.socket_path)
+            if i % 3 == 0:
+                other.send(b"get\n")  # hung up with a reply unread
+            elif i % 3 == 1:
+                other.send(b"wait 100000\n")  # with a wait running
+            other.close()
+        # Once the program has seen every hang-up, as its next reply shows.
+        self.assertEqual(c.reply("get wet")["data"], 25)
+        wait_for(lambda: fds() == before, "the descriptors to be back at %d" % before)
+
     def test_bad_streams(self):
         _, c = self.serve()
         # A 1 MiB line: told why, then dropped; the program serves on.
