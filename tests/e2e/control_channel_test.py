@@ -255,14 +255,16 @@ class HeadlessScript(ChannelCase):
         self.assertEqual(err.decode(), "zarn-delay-demo: board not responding: the line has "
                          "taken nothing for 3 s\n")
 
-    def test_sigterm_drains_and_ends(self):
-        p, c = self.serve()
-        self.assertEqual(c.reply("set wet 60")["error"], "success")
-        p.terminate()
-        _, err = p.communicate(timeout=DEADLINE_S)
-        self.assertEqual(p.returncode, 0, err)
-        self.wait_board("wet", 10066330)
-        self.assertFalse(os.path.exists(self.socket_path), "the socket is removed at the end")
+    def test_signal_drains_and_ends(self):
+        for sig, wet, value in ((signal.SIGTERM, 60, 10066330), (signal.SIGINT, 20, 3355443)):
+            with self.subTest(signal=sig):
+                p, c = self.serve()
+                self.assertEqual(c.reply("set wet %d" % wet)["error"], "success")
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=DEADLINE_S)
+                self.assertEqual(p.returncode, 0, err)
+                self.wait_board("wet", value)
+                self.assertFalse(os.path.exists(self.socket_path), "the socket is removed")
 
 
 class RemoteClient(ChannelCase):
