@@ -57,13 +57,13 @@ class Peer : public TControlPeer {
         }
     }
 
-    std::vector<json> Lines() const {
-        std::vector<json> lines;
-        std::size_t at = 0;
-        for (std::size_t nl; (nl = sent.find('\n', at)) != std::string::npos; at = nl + 1) {
-            lines.push_back(json::parse(sent.substr(at, nl - at)));
+    // Each line once parsed: a test that asks a thousand times stays quick.
+    const std::vector<json>& Lines() const {
+        for (std::size_t nl; (nl = sent.find('\n', FParsed)) != std::string::npos;
+             FParsed = nl + 1) {
+            FLines.push_back(json::parse(sent.substr(FParsed, nl - FParsed)));
         }
-        return lines;
+        return FLines;
     }
     std::vector<json> Replies() const { return Only(false); }
     // The "changed" events of `name`, or all of them.
@@ -84,6 +84,9 @@ class Peer : public TControlPeer {
     std::function<void()> onDrop;
 
   private:
+    mutable std::size_t FParsed = 0;
+    mutable std::vector<json> FLines;
+
     std::vector<json> Only(bool events) const {
         std::vector<json> out;
         for (const json& l : Lines()) {
@@ -111,10 +114,16 @@ struct Rig {
     }
     // One line from `peer`; its reply (the last one) is returned.
     json Ask(TSessionId id, Peer& peer, const std::string& line) {
-        const std::size_t before = peer.Replies().size();
+        const std::size_t before = peer.Lines().size();
         hub.Receive(id, line + "\n");
-        const std::vector<json> replies = peer.Replies();
-        EXPECT_EQ(replies.size(), before + 1) << line;
+        const std::vector<json>& lines = peer.Lines();
+        std::vector<json> replies;
+        for (std::size_t i = before; i < lines.size(); ++i) {
+            if (!lines[i].contains("event")) {
+                replies.push_back(lines[i]);
+            }
+        }
+        EXPECT_EQ(replies.size(), 1u) << line;
         return replies.empty() ? json() : replies.back();
     }
 
