@@ -7,133 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_language.h"
-#include "delay_controller.h"
 #include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "pty_pair.h"
-#include "recording_view.h"
+#include "hub_rig.h"
 #include "serial_port.h"
 #include "startup_writes.h"
 #include "wire_format.h"
-#include "write_log.h"
 
 namespace zarn::test {
 namespace {
-
-using nlohmann::json;
-
-// Runs the event loop until `done`; the bound only ends a wait that would
-// never end, however loaded the machine.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 30000ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-// A client as its transport keeps it: what it was sent, and whether the hub
-// dropped it.
-class Peer : public TControlPeer {
-  public:
-    void Send(const std::string& bytes) override {
-        sent += bytes;
-        if (onSend) {
-            onSend();
-        }
-    }
-    // A client that reads takes everything at once; `queued` more sit unread.
-    std::size_t Unsent() const override { return queued; }
-    void Drop(const std::string& reason) override {
-        dropped = reason;
-        if (onDrop) {
-            onDrop();
-        }
-    }
-
-    std::vector<json> Lines() const {
-        std::vector<json> lines;
-        std::size_t at = 0;
-        for (std::size_t nl; (nl = sent.find('\n', at)) != std::string::npos; at = nl + 1) {
-            lines.push_back(json::parse(sent.substr(at, nl - at)));
-        }
-        return lines;
-    }
-    std::vector<json> Replies() const { return Only(false); }
-    // The "changed" events of `name`, or all of them.
-    std::vector<json> Events(const std::string& name = "") const {
-        std::vector<json> events;
-        for (const json& e : Only(true)) {
-            if (e["event"] == "changed" && (name.empty() || e["name"] == name)) {
-                events.push_back(e);
-            }
-        }
-        return events;
-    }
-
-    std::string sent;
-    std::size_t queued = 0;
-    std::optional<std::string> dropped;
-    std::function<void()> onSend;
-    std::function<void()> onDrop;
-
-  private:
-    std::vector<json> Only(bool events) const {
-        std::vector<json> out;
-        for (const json& l : Lines()) {
-            if (l.contains("event") == events) {
-                out.push_back(l);
-            }
-        }
-        return out;
-    }
-};
-
-struct Rig {
-    Rig() { dir.Link(1, com1.SlavePath()); }
-    // Start-up done, its bytes read off the line and forgotten.
-    void Start() {
-        controller.FormCreate();
-        Settle();
-        com1.ReadAvailable();
-        log.writes.clear();
-        view.placed.clear();
-    }
-    // Everything sent has gone to the board.
-    void Settle() {
-        ASSERT_TRUE(RunUntil([&] { return controller.LineDrained(); }));
-    }
-    // One line from `peer`; its reply (the last one) is returned.
-    json Ask(TSessionId id, Peer& peer, const std::string& line) {
-        const std::size_t before = peer.Replies().size();
-        hub.Receive(id, line + "\n");
-        const std::vector<json> replies = peer.Replies();
-        EXPECT_EQ(replies.size(), before + 1) << line;
-        return replies.empty() ? json() : replies.back();
-    }
-
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    RecordingView view;
-    TDelayController controller{view};
-    TControlHub hub{controller};
-};
 
 const json kSuccess = {{"error", "success"}};
 
