@@ -456,6 +456,7 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
     // The sweep's ticks at the line: each moves both delays, a `set wet`
     // repeats them.
     std::vector<double> tickUs;
+    double anchorUs = -1;  // the last tick before the flood: a stall at its start shows
     long long previous = -1;
     const TimelineTail::Entry* lastWet = nullptr;
     for (const auto& e : tail.Entries()) {
@@ -465,16 +466,23 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
         if (e.kind != "delay1") {
             continue;
         }
-        if (previous >= 0 && e.value != previous && e.us >= t0 && e.us <= t1 + kTailUs) {
-            tickUs.push_back(e.us);
+        if (previous >= 0 && e.value != previous) {
+            if (e.us < t0) {
+                anchorUs = e.us;
+            } else if (e.us <= t1 + kTailUs) {
+                tickUs.push_back(e.us);
+            }
         }
         previous = e.value;
     }
     std::vector<double> gaps;
-    for (std::size_t i = 1; i < tickUs.size(); ++i) {
-        gaps.push_back(tickUs[i] - tickUs[i - 1]);
+    for (std::size_t i = 0; i < tickUs.size(); ++i) {
+        const double before = i > 0 ? tickUs[i - 1] : anchorUs;
+        if (before >= 0) {
+            gaps.push_back(tickUs[i] - before);
+        }
     }
-    const double span = tickUs.size() > 1 ? (tickUs.back() - tickUs.front()) / 1e6 : 0;
+    const double span = (t1 + kTailUs - t0) / 1e6;
     std::printf("## Flood: %d `set wet` as fast as the client sends them, over the sweep\n\n",
                 o.sets);
     std::printf("| Figure | Value |\n|---|---|\n");
@@ -506,11 +514,12 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
     std::printf("| sweep ticks the engine took / its seconds | %.0f / %.2f s = %.1f ticks/s |\n",
                 Field(probe, "ticks"), Field(probe, "seconds"),
                 Field(probe, "ticks") / Field(probe, "seconds"));
-    std::printf("| sweep ticks at the board, flood + 1 s | %zu in %.2f s = %.1f ticks/s |\n",
-                tickUs.size(), span, span > 0 ? static_cast<double>(tickUs.size() - 1) / span : 0);
-    std::printf("| tick interval at the board p50 / p99 / max | %.2f / %.2f / %.2f ms |\n",
-                Percentile(gaps, 50) / 1000, Percentile(gaps, 99) / 1000,
-                Percentile(gaps, 100) / 1000);
+    std::printf("| sweep ticks reaching the board, flood + 1 s | %zu in %.2f s = %.1f ticks/s |\n",
+                tickUs.size(), span, static_cast<double>(tickUs.size()) / span);
+    std::printf(
+        "| tick interval at the board p50 / p99 / max (from the last tick before) | %.2f / %.2f / "
+        "%.2f ms |\n",
+        Percentile(gaps, 50) / 1000, Percentile(gaps, 99) / 1000, Percentile(gaps, 100) / 1000);
     std::printf("\n");
     return failures == 0 && lastWet != nullptr && lastWet->value == wantWet;
 }
