@@ -321,6 +321,9 @@ bool RunLatency(const Options& o, Rig& rig, std::string& error) {
         const TimelineTail::Entry* wet = tail.WaitFor("wet", from, kArrivalTimeout);
         if (delay == nullptr || wet == nullptr) {
             error = "sample " + std::to_string(i) + " never reached the board";
+            if (!bySlider && client->Reply(answer)) {
+                error += " (the reply: " + answer + ")";
+            }
             return false;
         }
         const long long expected =
