@@ -524,7 +524,7 @@ bool RunFlood(const Options& o, Rig& rig, std::string& error) {
         "%.2f ms |\n",
         Percentile(gaps, 50) / 1000, Percentile(gaps, 99) / 1000, Percentile(gaps, 100) / 1000);
     std::printf("\n");
-    return failures == 0 && lastWet != nullptr && lastWet->value == wantWet;
+    return replies == o.sets && failures == 0 && lastWet != nullptr && lastWet->value == wantWet;
 }
 
 // The hub's sessions and the heap in use, from the child's "state" answer
