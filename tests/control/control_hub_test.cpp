@@ -148,6 +148,23 @@ TEST(HubBoard, QuickSetsArePacedAndTheLastArrives) {
     EXPECT_LT(r.log.writes.size(), 101 * wire::kUpdateDelaysWrites);
 }
 
+// After the sweep the board holds the sweep's delays while the thumbs stay:
+// a set to the thumb's own value still reaches the board.
+TEST(HubBoard, SetAfterTheSweepSendsEvenWhereTheThumbIs) {
+    Rig r;
+    r.Start();
+    Peer p;
+    const TSessionId id = r.hub.Connect(p);
+    ASSERT_EQ(r.Ask(id, p, "sweep on"), kSuccess);
+    r.controller.tmMainTimer();
+    ASSERT_EQ(r.Ask(id, p, "sweep off"), kSuccess);
+    ASSERT_EQ(r.Ask(id, p, "set delay1 375"), kSuccess);
+    r.Settle();
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(Append(wire::UpdateDelays(101, 154, kStartWet),
+                                                wire::UpdateDelays(kStartDelay1, 154, kStartWet))));
+    EXPECT_EQ(r.Ask(id, p, "get delay1")["data"], 375);
+}
+
 TEST(HubValues, GetGivesWhatWasSentForEveryValue) {
     Rig r;
     r.Start();
