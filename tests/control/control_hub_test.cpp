@@ -128,6 +128,34 @@ TEST_P(HubBoardTest, SendsWhatTheWindowWouldAndTheWindowFollows) {
 INSTANTIATE_TEST_SUITE_P(Commands, HubBoardTest, ::testing::ValuesIn(kBoardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same moves by hand and by command, each let through before the next:
+// write for write the same bytes.
+TEST(HubBoard, ASetSendsTheBytesOfTheSameSliderMove) {
+    const std::pair<TSlider, int> moves[] = {
+        {TSlider::Delay1, 750}, {TSlider::Wet, 40}, {TSlider::Delay2, 0}, {TSlider::Delay1, 1000}};
+    const char* commands[] = {"set delay1 250", "set wet 60", "set delay2 1000", "set delay1 0"};
+    Writes byHand;
+    {
+        Rig r;
+        r.Start();
+        for (const auto& [slider, position] : moves) {
+            r.controller.tbDelay1Change(slider, position);
+            r.Settle();
+        }
+        byHand = r.log.writes;
+    }
+    Rig r;
+    r.Start();
+    Peer p;
+    const TSessionId id = r.hub.Connect(p);
+    for (const char* command : commands) {
+        ASSERT_EQ(r.Ask(id, p, command), kSuccess);
+        r.Settle();
+    }
+    EXPECT_EQ(r.log.writes.size(), 4 * wire::kUpdateDelaysWrites);
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(byHand));
+}
+
 // Sets faster than the line carries them are paced as a drag is: the board
 // ends on the last one, and positions passed over may never be sent.
 TEST(HubBoard, QuickSetsArePacedAndTheLastArrives) {
