@@ -524,6 +524,25 @@ TEST(HubLimits, AClientThatDoesNotReadIsDropped) {
     EXPECT_EQ(slow.Lines().size(), 1u);
 }
 
+// What waits behind a wait is held in memory: not without bound.
+TEST(HubLimits, TooMuchBehindAWaitIsDropped) {
+    const std::string reason = "more than 1048576 bytes of commands behind a wait";
+    Rig r;
+    r.Start();
+    Peer p;
+    const TSessionId id = r.hub.Connect(p);
+    r.hub.Receive(id, "wait 60000\n");
+    std::string lines;
+    for (int i = 0; i < 100000; ++i) {
+        lines += "get wet\n";  // 800,000 bytes: held
+    }
+    r.hub.Receive(id, lines);
+    EXPECT_FALSE(p.dropped);
+    r.hub.Receive(id, lines);
+    EXPECT_EQ(p.dropped, reason);
+    EXPECT_EQ(p.Lines(), std::vector<json>{json({{"event", "dropped"}, {"reason", reason}})});
+}
+
 TEST(HubLimits, OneConnectionTooManyIsToldAndClosed) {
     Rig r;
     r.Start();
