@@ -31,9 +31,11 @@ constexpr const char* kSocketName = "control.sock";
 // start at once cannot both take a stale socket for theirs.
 constexpr const char* kLockName = "control.lock";
 // What one read takes; a wake-up reads at most kReadsPerWake of them so that a
-// client that floods the socket cannot starve the window's loop.
-constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr int kReadsPerWake = 4;
+// client that floods the socket cannot starve the window's loop. The hub runs
+// every line it is handed at once: 4 KiB is about 90 `set` commands, 2-3 ms of
+// work, after which the loop's timers (the sweep's tick) get their turn.
+constexpr std::size_t kReadChunk = 4 * 1024;
+constexpr int kReadsPerWake = 1;
 // accept() out of descriptors: the listening socket stays readable, so it
 // rests this long instead of spinning.
 constexpr int kAcceptRestMs = 100;
