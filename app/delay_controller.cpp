@@ -16,6 +16,20 @@
 
 namespace zarn {
 
+class TDelayController::TSourceScope {
+  public:
+    TSourceScope(TDelayController& c, TChangeSource source) : FC(c), FWas(c.FSource) {
+        c.FSource = source;
+    }
+    ~TSourceScope() { FC.FSource = FWas; }
+    TSourceScope(const TSourceScope&) = delete;
+    TSourceScope& operator=(const TSourceScope&) = delete;
+
+  private:
+    TDelayController& FC;
+    TChangeSource FWas;
+};
+
 TDelayController::TDelayController(TDelayView& view)
     : FView(view),
       tmMain(std::make_unique<TPollTimer>(kMainTimerMs, [this] { tmMainTimer(); })),
@@ -100,7 +114,58 @@ void TDelayController::tbDelay1Change(TSlider sender, int position) {
         SendSliderDelays();
     }
     if (Started()) {
+        Changed(static_cast<TChangeName>(static_cast<int>(sender)));
         UpdateStatus();
+    }
+}
+
+void TDelayController::CommandSlider(TSlider slider, int position, TChangeSource source) {
+    if (Position(slider) == position) {
+        return;  // a slider never reports a move to where it is
+    }
+    const TSourceScope scope(*this, source);
+    FView.PlaceSlider(slider, position);
+    tbDelay1Change(slider, position);
+}
+
+void TDelayController::CommandMute(bool muted, TChangeSource source) {
+    if (FMuted != muted) {
+        const TSourceScope scope(*this, source);
+        btMuteClick();
+    }
+}
+
+void TDelayController::CommandSweep(bool moving, TChangeSource source) {
+    if (Moving() != moving) {
+        const TSourceScope scope(*this, source);
+        btMoveClick();
+    }
+}
+
+bool TDelayController::CommandReset(TChangeSource source) {
+    if (!PortOpen()) {
+        return false;
+    }
+    const TSourceScope scope(*this, source);
+    btResetClick();
+    return true;
+}
+
+bool TDelayController::PortOpen() const {
+    return Begun() && FLink->Connected();
+}
+
+bool TDelayController::LineDrained() const {
+    return Begun() && FLink->BytesHeld() == 0 && !SliderSendWaiting() && ComOutputQueued() == 0;
+}
+
+bool TDelayController::LineStuck() const {
+    return Begun() && FLink->Stuck();
+}
+
+void TDelayController::Changed(TChangeName name) {
+    if (Started() && OnChange) {
+        OnChange(name, FSource);
     }
 }
 
@@ -248,6 +313,7 @@ void TDelayController::UpdateStatus(bool paced) {
         if (announce) {
             FView.AnnounceStatus();
         }
+        Changed(TChangeName::Status);
     }
     // The tooltips follow the handlers, which all update unpaced; of their
     // inputs only a lost port can change between two ticks, and only Reset's
@@ -281,6 +347,7 @@ void TDelayController::btMuteClick() {
         FDevice->SetMute(FMuted);
         FPacer->Note();
     }
+    Changed(TChangeName::Mute);
     UpdateStatus();
 }
 
@@ -294,15 +361,19 @@ void TDelayController::btMoveClick() {
     FView.ShowMoveCaption(FEngine->FMoving ? kStopCaption : kMoveCaption);
     // The wet slider and its labels stay usable during the sweep.
     FView.EnableDelayControls(!FEngine->FMoving);
+    Changed(TChangeName::Sweep);
     UpdateStatus();
 }
 
 void TDelayController::tmMainTimer() {
     // Also ticks during the port dialog inside FormCreate.
+    const TSourceScope scope(*this, TChangeSource::Sweep);
     if (Moving()) {
         FEngine->SweepStep();
         FPacer->Note();
         FPacer->Sent();  // the tick carried the sliders' latest values too
+        Changed(TChangeName::Delay1);
+        Changed(TChangeName::Delay2);
     }
     if (Started()) {
         UpdateStatus(true);  // also notices a port that went away

@@ -67,6 +67,13 @@ class TDelayView {
     virtual void ShowHint(TControl /*control*/, const std::string& /*text*/) {}
 };
 
+// Who made a change the controller reports: the window's own controls, the
+// sweep's tick, a client of the control channel, or a script's line.
+enum class TChangeSource { Window, Sweep, Channel, Script };
+// What changed: a value as sent to the board, or the status line.
+enum class TChangeName { Delay1, Delay2, Wet, Mute, Sweep, Status };
+inline constexpr int kChangeNameCount = static_cast<int>(TChangeName::Status) + 1;
+
 class TDelayController {
   public:
     // Asks for the port: in and out the port number and baud rate; true on OK.
@@ -98,6 +105,30 @@ class TDelayController {
     void tmMainTimer();
     // The paced slider send's timer fired: the latest positions go out.
     void FlushSliderDelays();
+
+    // The entry points of a command: each runs the window's own handler, so
+    // the bytes, the window's thumbs and captions and the slider pacing are
+    // those of the same action in the window. `position` as the slider's.
+    void CommandSlider(TSlider slider, int position, TChangeSource source);
+    // Absolute: a state that is so already sends nothing.
+    void CommandMute(bool muted, TChangeSource source);
+    void CommandSweep(bool moving, TChangeSource source);
+    // The Reset button, only with a port open: false, sending nothing and
+    // never asking for a port, without one.
+    bool CommandReset(TChangeSource source);
+
+    // Told of every change of a value or of the status line, with who made
+    // it; set once start-up is done, a change comes only after it.
+    using ChangeObserver = std::function<void(TChangeName name, TChangeSource source)>;
+    ChangeObserver OnChange;
+
+    // Start-up is done: commands may run.
+    bool StartedUp() const { return Started(); }
+    bool PortOpen() const;
+    // The board got everything: the link holds nothing, no slider send waits
+    // and the system's output queue is empty.
+    bool LineDrained() const;
+    bool LineStuck() const;
 
     bool Muted() const { return FMuted; }
     // The sweep runs: the engine's FMoving.
@@ -141,6 +172,10 @@ class TDelayController {
     void UpdateStatus(bool paced = false);
     THintFacts HintFacts() const;
     void ShowHint(TControl control);
+    void Changed(TChangeName name);
+
+    // Who makes the changes of the handler running now.
+    class TSourceScope;
 
     TDelayView& FView;
     PortSelector FSelectPort;  // the one FormCreate asked with
@@ -161,6 +196,7 @@ class TDelayController {
     bool FStatusShown = false;
     std::chrono::steady_clock::time_point FStatusShownAt{};
     std::array<std::string, kControlCount> FHints;  // as last shown
+    TChangeSource FSource = TChangeSource::Window;
 };
 
 }  // namespace zarn

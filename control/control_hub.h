@@ -16,6 +16,7 @@
 namespace zarn {
 
 class TDelayController;
+enum class TChangeSource;
 
 // One connection as its transport keeps it.
 class TControlPeer {
@@ -41,6 +42,9 @@ inline constexpr std::size_t kMaxUnsentBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxLineBytes = 64 * 1024;
 // Connections at once; the next one is told so and closed.
 inline constexpr std::size_t kMaxSessions = 128;
+// Lines a client sent behind a `wait` or `drain`, which run once it ends:
+// past this the client is dropped, as for what it leaves unread.
+inline constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
 
 class TControlHub {
   public:
@@ -49,8 +53,14 @@ class TControlHub {
     TControlHub(const TControlHub&) = delete;
     TControlHub& operator=(const TControlHub&) = delete;
 
-    // A new connection; `peer` stays valid until Disconnect(id).
+    // A new connection; `peer` stays valid until Disconnect(id). Its changes
+    // carry `source`: a channel's client is TChangeSource::Channel; the
+    // headless run feeds its script's lines through a peer of its own with
+    // TChangeSource::Script and reads each reply from that peer's Send (a
+    // Send may call Receive again: the hub takes the new lines after the
+    // current one).
     TSessionId Connect(TControlPeer& peer);
+    TSessionId Connect(TControlPeer& peer, TChangeSource source);
     // Bytes the client sent, as they came (half lines, several lines, NULs).
     void Receive(TSessionId id, std::string_view bytes);
     // The connection ended (hang-up, error, after Drop): the session and

@@ -388,6 +388,15 @@ std::size_t ComBytesOwed() {
     return Line.Owed();
 }
 
+std::size_t ComOutputQueued() {
+    if (!PortIsOpen()) {
+        return 0;
+    }
+    // A queue that cannot be read counts as empty, as for the queue bound.
+    const detail::TPortResult queued = detail::PortOutputQueued(ComPortHandle);
+    return queued.Ok() ? static_cast<std::size_t>(queued.count) : 0;
+}
+
 bool ComPortStuck() {
     return Line.stuck;
 }

@@ -49,6 +49,9 @@ bool ComBytesWaiting(std::int32_t& count);
 bool ReadComPort(std::string& data);
 // Bytes handed to TSimple232::Send that the system has not taken yet.
 std::size_t ComBytesOwed();
+// Bytes the system's output queue of the open port still holds (0 with no
+// port, or when the system cannot tell).
+std::size_t ComOutputQueued();
 // Bytes waited for the line and it took none for the stall bound; ends with
 // the first byte it takes again, and when the port closes.
 bool ComPortStuck();
