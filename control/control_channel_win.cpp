@@ -116,9 +116,9 @@ std::unique_ptr<TChannelStream> TChannelStream::Connect(std::string& why) {
     }
     for (int attempt = 0;; ++attempt) {
         // Identification only: the server may learn who we are, never act as us.
-        HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                  OPEN_EXISTING, SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                  nullptr);
+        HANDLE pipe =
+            CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) {
             return std::make_unique<TPipeStream>(pipe);
         }

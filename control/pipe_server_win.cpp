@@ -27,6 +27,8 @@ constexpr DWORD kPipeBufferBytes = 64 * 1024;
 constexpr DWORD kReadChunkBytes = 16 * 1024;
 // After an instance could not be made or connected: try again after this.
 constexpr int kRetryMs = 1000;
+// Asking whether the pipe is there already: an instance that waits answers at once.
+constexpr DWORD kProbeMs = 1;
 // Cancelled I/O reports back at once; this bounds the wait for it when the
 // server goes.
 constexpr std::chrono::milliseconds kCancelBound{2000};
@@ -162,9 +164,7 @@ class TConnection final : public TControlPeer {
         }
         closed_ = true;
         CloseNow();
-        if (onClosed_) {
-            onClosed_();
-        }
+        Settle();
     }
 
     bool Finished() const { return closed_ && pending_ == 0; }
@@ -182,6 +182,13 @@ class TConnection final : public TControlPeer {
         }
     }
 
+    // Once closed and with no I/O left to report back, the server may let go.
+    void Settle() {
+        if (Finished() && onClosed_) {
+            onClosed_();
+        }
+    }
+
     void StartRead() {
         read_.ov = OVERLAPPED{};
         if (!ReadFileEx(pipe_, buffer_.data(), kReadChunkBytes, &read_.ov, &ReadDone)) {
@@ -195,8 +202,8 @@ class TConnection final : public TControlPeer {
         inFlight_.swap(queue_);
         queue_.clear();
         write_.ov = OVERLAPPED{};
-        if (!WriteFileEx(pipe_, inFlight_.data(), static_cast<DWORD>(inFlight_.size()),
-                         &write_.ov, &WriteDone)) {
+        if (!WriteFileEx(pipe_, inFlight_.data(), static_cast<DWORD>(inFlight_.size()), &write_.ov,
+                         &WriteDone)) {
             inFlight_.clear();
             Close();
             return;
@@ -215,6 +222,7 @@ class TConnection final : public TControlPeer {
     void OnRead(DWORD error, DWORD bytes) {
         --pending_;
         if (closed_) {
+            Settle();
             return;
         }
         if (error != ERROR_SUCCESS) {
@@ -234,6 +242,7 @@ class TConnection final : public TControlPeer {
         writing_ = false;
         if (closed_) {
             inFlight_.clear();
+            Settle();
             return;
         }
         if (error != ERROR_SUCCESS) {
@@ -281,18 +290,33 @@ std::wstring ControlPipeName(std::string& why) {
 std::string PipeErrorWords(DWORD error) {
     const char* words = nullptr;
     switch (error) {
-        case ERROR_FILE_NOT_FOUND: words = "nobody serves it"; break;
-        case ERROR_ACCESS_DENIED: words = "access denied (it belongs to another user or program)"; break;
-        case ERROR_PIPE_BUSY: words = "every instance is busy"; break;
+        case ERROR_FILE_NOT_FOUND:
+            words = "nobody serves it";
+            break;
+        case ERROR_ACCESS_DENIED:
+            words = "access denied (it belongs to another user or program)";
+            break;
+        case ERROR_PIPE_BUSY:
+            words = "every instance is busy";
+            break;
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
-        case ERROR_PIPE_NOT_CONNECTED: words = "the other end closed the pipe"; break;
-        case ERROR_SEM_TIMEOUT: words = "timed out"; break;
+        case ERROR_PIPE_NOT_CONNECTED:
+            words = "the other end closed the pipe";
+            break;
+        case ERROR_SEM_TIMEOUT:
+            words = "timed out";
+            break;
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY:
-        case ERROR_NO_SYSTEM_RESOURCES: words = "out of system resources"; break;
-        case ERROR_INVALID_PARAMETER: words = "the system refused the pipe's settings"; break;
-        default: break;
+        case ERROR_NO_SYSTEM_RESOURCES:
+            words = "out of system resources";
+            break;
+        case ERROR_INVALID_PARAMETER:
+            words = "the system refused the pipe's settings";
+            break;
+        default:
+            break;
     }
     return std::string(words != nullptr ? words : "system error") + " (error " +
            std::to_string(error) + ")";
@@ -315,8 +339,8 @@ struct TPipeServer::Impl {
     TOneShotTimer retry{[this] { Arm(); }};
 
     HANDLE MakeInstance(bool first) {
-        const DWORD openMode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                               (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        const DWORD openMode =
+            PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
         const DWORD pipeMode =
             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
         return CreateNamedPipeW(name.c_str(), openMode, pipeMode, PIPE_UNLIMITED_INSTANCES,
@@ -376,8 +400,8 @@ struct TPipeServer::Impl {
     }
 
     void Accept() {
-        auto connection = std::make_unique<TConnection>(
-            listening.release(), sink, [this] { reaper.Start(0); });
+        auto connection =
+            std::make_unique<TConnection>(listening.release(), sink, [this] { reaper.Start(0); });
         TConnection* raw = connection.get();
         connections.push_back(std::move(connection));
         raw->Start();
@@ -452,15 +476,29 @@ bool TPipeServer::Listen(std::string& why) {
         why = PipeErrorWords(GetLastError());
         return false;
     }
+    const std::string taken = "another Zarn Delay Demo serves " + Narrow(d->name);
+    // Wine makes a further instance even with FILE_FLAG_FIRST_PIPE_INSTANCE:
+    // ask first whether the pipe is there, and count the instances after.
+    if (WaitNamedPipeW(d->name.c_str(), kProbeMs) || GetLastError() != ERROR_FILE_NOT_FOUND) {
+        why = taken;
+        return false;
+    }
     HANDLE first = d->MakeInstance(true);
     if (first == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         why = error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
-                  ? "another Zarn Delay Demo serves " + Narrow(d->name)
+                  ? taken
                   : "cannot make " + Narrow(d->name) + ": " + PipeErrorWords(error);
         return false;
     }
     d->listening.reset(first);
+    DWORD instances = 0;
+    if (GetNamedPipeHandleStateW(first, nullptr, &instances, nullptr, nullptr, nullptr, 0) &&
+        instances > 1) {
+        d->listening.reset();
+        why = taken;
+        return false;
+    }
     d->connectWatch = std::make_unique<TIoWatch>(
         reinterpret_cast<std::intptr_t>(d->connectEvent.get()), TIoWatch::TReady::Signalled,
         [this] { d->OnConnectSignalled(); });

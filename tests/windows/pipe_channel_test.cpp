@@ -125,7 +125,10 @@ TEST_F(PipeChannelWin, NoServerIsToldWithThePipesName) {
     server.reset();
     std::string why;
     EXPECT_EQ(TChannelStream::Connect(why), nullptr);
-    EXPECT_EQ(why.rfind("no Zarn Delay Demo is running for this user (\\\\.\\pipe\\zarn-delay-demo-S-1-", 0), 0u)
+    EXPECT_EQ(
+        why.rfind("no Zarn Delay Demo is running for this user (\\\\.\\pipe\\zarn-delay-demo-S-1-",
+                  0),
+        0u)
         << why;
 }
 
@@ -232,9 +235,11 @@ TEST_F(PipeChannelWin, HalfALineThenAHangUpEndsTheSession) {
 // see the end of their stream, the sink hears nothing more.
 TEST_F(PipeChannelWin, ServerGoneWithClientsConnected) {
     auto a = Connect();
-    auto b = Connect();
-    ASSERT_TRUE(a && b);
+    ASSERT_NE(a, nullptr);
     ASSERT_TRUE(a->WriteAll("flood 200000\n"));
+    ASSERT_TRUE(LoopUntil([&] { return sink.received > 0; }));
+    auto b = Connect();
+    ASSERT_NE(b, nullptr);
     ASSERT_TRUE(LoopUntil([&] { return sink.peers.size() == 2 && sink.received > 0; }));
     server.reset();
     std::string got;
@@ -249,21 +254,14 @@ TEST_F(PipeChannelWin, SecondServerIsRefusedWhileTheFirstServes) {
     win::TPipeServer second(PipeName(), other);
     std::string why;
     EXPECT_FALSE(second.Listen(why));
-    EXPECT_EQ(why.rfind("another Zarn Delay Demo serves \\\\.\\pipe\\zarn-delay-demo-", 0), 0u) << why;
+    EXPECT_EQ(why.rfind("another Zarn Delay Demo serves \\\\.\\pipe\\zarn-delay-demo-", 0), 0u)
+        << why;
 }
 
 // The pipe's DACL: one entry, allowing this user, nobody else.
 TEST_F(PipeChannelWin, AccessListAllowsThisUserAlone) {
-    auto stream = Connect();
-    ASSERT_NE(stream, nullptr);
-    std::thread serve;  // the connect completes on the loop
     const std::wstring name = PipeName();
     HANDLE pipe = CreateFileW(name.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) {
-        // Every instance taken: the server makes the next on its loop.
-        ASSERT_TRUE(LoopUntil([&] { return server->Connections() >= 1; }));
-        pipe = CreateFileW(name.c_str(), READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
