@@ -9,17 +9,34 @@
 #include <QMessageLogContext>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "control_channel.h"
+#include "control_hub.h"
 #include "delay_demo.h"
+#include "exit_codes.h"
+#include "headless_run.h"
+#include "io_watch.h"
+#include "remote_client.h"
 #include "simple232.h"
 
 #ifndef ZARN_VERSION
@@ -29,9 +46,8 @@
 namespace {
 
 constexpr int kHelpPorts = 9;
-constexpr int kExitUsage = 2;
-// No window can be opened: no display, or none that Qt can reach.
-constexpr int kExitNoDisplay = 3;
+using zarn::kExitNoDisplay;
+using zarn::kExitUsage;
 
 // The description --help opens with: what the program does and which device
 // each port name stands for right now.
@@ -49,10 +65,23 @@ QString PortHelp() {
     text += QStringLiteral(
         "\nWith ZARN_PORT_DIR set to a folder, COMn is $ZARN_PORT_DIR/com<n> instead "
         "(usually a symbolic link to a device). --port DEVICE makes DEVICE COM1, the only "
-        "port, for one run.\n\nExit status: 0 once the window is closed (and after --help, "
-        "--version), 2 for a command line that cannot be used, 3 when no window can be "
-        "opened (no display: DISPLAY and WAYLAND_DISPLAY unset, or a display that cannot "
-        "be reached).");
+        "port, for one run.\n\n"
+        "Scripting and remote control (no display needed):\n"
+        "  --remote [--json] COMMAND...  send one command to the running program\n"
+        "  --remote [--json] -           send the commands on stdin, one per line\n"
+        "  --headless --port DEVICE [--script FILE|-]\n"
+        "                                run with no window: open DEVICE as COM1, set the board\n"
+        "                                up, run the script (or serve the control channel until\n"
+        "                                SIGINT or SIGTERM), wait for the line to drain, end\n"
+        "Commands: set delay1|delay2 MS (0-1000), set wet PERCENT (0-100), mute on|off,\n"
+        "sweep on|off, reset, get [NAME], status, wait MS, drain, observe|unobserve NAME|all.\n"
+        "The running program serves them on $XDG_RUNTIME_DIR/zarn-delay-demo/control.sock.\n\n"
+        "Exit status: 0 done (the window closed, the commands or the script ran, and after "
+        "--help, --version), 1 a command was refused or failed (--headless: FILE:LINE: why "
+        "on stderr), 2 a command line that cannot be used or a script that cannot be read, 3 "
+        "no window can be opened (no display: DISPLAY and WAYLAND_DISPLAY unset, or a display "
+        "that cannot be reached), 4 the port did not open (--headless), 5 the board is not "
+        "responding (the line took nothing for 3 s), 6 no running program (--remote).");
     return text;
 }
 
@@ -184,14 +213,16 @@ bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& p
 }
 
 // What the command line says about the window system: -platform's value and
-// whether -display names an X server.
+// whether -display names an X server; and whether to run with no window.
 struct WindowSystemArguments {
     QString platform;
     bool display = false;
+    bool headless = false;
+    std::optional<std::string> script;  // --script FILE, "-" for stdin
 };
 
 // Answers and checks the whole command line; -1 to go on and start the
-// window, else the exit code.
+// window (or the headless run), else the exit code.
 int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
     QCommandLineParser parser;
     // Qt's options come with one dash ("-platform offscreen"), never bundled.
@@ -205,6 +236,26 @@ int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
                        "the only port, for this run."),
         QStringLiteral("DEVICE"));
     parser.addOption(port);
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Run with no window and no display on the --port DEVICE: set the board "
+                       "up, serve the control channel, run the --script, drain, end."));
+    parser.addOption(headless);
+    const QCommandLineOption script(
+        QStringLiteral("script"),
+        QStringLiteral("With --headless: run the commands of FILE (- for stdin), one per line, "
+                       "# for a comment; without it the run lasts until SIGINT or SIGTERM."),
+        QStringLiteral("FILE"));
+    parser.addOption(script);
+    const QCommandLineOption remote(
+        QStringLiteral("remote"),
+        QStringLiteral("Send the command given after it (or - : the commands on stdin) to the "
+                       "running program and print the answers; --json prints them as JSON "
+                       "lines. Must come first."));
+    parser.addOption(remote);
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("With --remote: the answers as JSON lines."));
+    parser.addOption(json);
     for (const ToolkitOption& o : kToolkitOptions) {
         QCommandLineOption option(QLatin1String(o.name));
         if (o.value != nullptr) {
@@ -243,8 +294,26 @@ int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
                     qPrintable(QCoreApplication::applicationVersion()));
         return 0;
     }
+    if (parser.isSet(remote) || parser.isSet(json)) {
+        // A --remote that comes first never gets here (main takes it before).
+        return Refuse(parser.isSet(remote) ? QStringLiteral("--remote must come first")
+                                           : QStringLiteral("--json goes with --remote"));
+    }
     windowSystem.platform = parser.value(QStringLiteral("platform"));
     windowSystem.display = !parser.value(QStringLiteral("display")).isEmpty();
+    windowSystem.headless = parser.isSet(headless);
+    if (parser.isSet(script)) {
+        if (!windowSystem.headless) {
+            return Refuse(QStringLiteral("--script goes with --headless"));
+        }
+        if (parser.values(script).size() > 1) {
+            return Refuse(QStringLiteral("--script given twice"));
+        }
+        windowSystem.script = ArgumentBytes(parser.value(script));
+    }
+    if (windowSystem.headless && !parser.isSet(port)) {
+        return Refuse(QStringLiteral("--headless needs --port DEVICE"));
+    }
     return UsePortOption(parser, port) ? -1 : kExitUsage;
 }
 
@@ -314,6 +383,98 @@ void StartMessage(QtMsgType type, const QMessageLogContext& context, const QStri
     gStartMessages.emplace_back(type, text);
 }
 
+// zarn-delay-demo [--json] --remote [--json] WORDS...: everything after
+// --remote is the command's, so a word may look like an option. -1 when the
+// line is no --remote one.
+int Remote(int argc, char** argv) {
+    zarn::TRemoteOptions options;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--json") == 0; ++i) {
+        options.json = true;
+    }
+    if (i >= argc || std::strcmp(argv[i], "--remote") != 0) {
+        return -1;
+    }
+    for (++i; i < argc && std::strcmp(argv[i], "--json") == 0; ++i) {
+        options.json = true;
+    }
+    options.words.assign(argv + i, argv + argc);
+    if (options.words.empty()) {
+        return Refuse(QStringLiteral("--remote needs a command, or - for commands on stdin"));
+    }
+    if (options.words.size() > 1 && options.words.front() == "-") {
+        return Refuse(QStringLiteral("--remote -: the commands come on stdin, not after it"));
+    }
+    std::string why;
+    const std::unique_ptr<zarn::TChannelStream> stream = zarn::TChannelStream::Connect(why);
+    return zarn::RunRemote(options, stream.get(), why, std::cin, std::cout, std::cerr);
+}
+
+// SIGINT and SIGTERM reach the headless run through a pipe the event loop
+// watches: a handler may do no more than write a byte.
+int gSignalPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int /*signal*/) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool ReadScript(const std::string& path, std::string& text) {
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return !std::cin.bad();
+    }
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    std::ostringstream all;
+    all << file.rdbuf();
+    text = all.str();
+    return !file.bad();
+}
+
+int Headless(int argc, char** argv, const WindowSystemArguments& args) {
+    std::optional<std::string> script;
+    std::string name;
+    if (args.script) {
+        name = *args.script == "-" ? "stdin" : *args.script;
+        std::string text;
+        if (!ReadScript(*args.script, text)) {
+            const int err = errno;
+            std::fprintf(stderr, "zarn-delay-demo: cannot read the script %s: %s\n", name.c_str(),
+                         std::strerror(err));
+            return kExitUsage;
+        }
+        script = std::move(text);
+    }
+    QCoreApplication app(argc, argv);
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::perror("zarn-delay-demo: pipe");
+        return kExitUsage;
+    }
+    zarn::THeadlessRun run(
+        std::move(script), name, [](int code) { QCoreApplication::exit(code); }, std::cerr);
+    const zarn::TIoWatch stopWatch(gSignalPipe[0], zarn::TIoWatch::TReady::Read, [&run] {
+        char bytes[16];
+        while (::read(gSignalPipe[0], bytes, sizeof(bytes)) > 0) {
+        }
+        run.Stop();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    // Once the loop runs, so that a run that ends at once (the port did not
+    // open) can end the loop.
+    QTimer::singleShot(0, &app, [&run] { run.Start(); });
+    return app.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -321,10 +482,17 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationVersion(QStringLiteral(ZARN_VERSION));
     // The desktop entry's id, so that a desktop matches the window to it.
     QApplication::setDesktopFileName(QStringLiteral("org.zarndelaydemo.ZarnDelayDemo"));
+    // The client needs no display and no application object.
+    if (const int remote = Remote(argc, argv); remote >= 0) {
+        return remote;
+    }
     WindowSystemArguments windowSystem;
     const int early = Arguments(argc, argv, windowSystem);
     if (early >= 0) {
         return early;
+    }
+    if (windowSystem.headless) {
+        return Headless(argc, argv, windowSystem);
     }
     const QString missing = MissingDisplay(windowSystem);
     if (!missing.isEmpty()) {
@@ -342,6 +510,12 @@ int main(int argc, char** argv) {
 
     zarn::TfrmMain frmMain;
     frmMain.FormCreate();  // runs the port dialog before the window shows
+    // After the start-up: the channel's commands find the board set up.
+    zarn::TControlHub hub(*frmMain.FController);
+    zarn::TControlChannel channel(hub);
+    if (!channel.Listen()) {
+        std::fprintf(stderr, "zarn-delay-demo: control channel off: %s\n", channel.Why().c_str());
+    }
     frmMain.show();
     return app.exec();
 }
