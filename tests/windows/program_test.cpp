@@ -299,6 +299,14 @@ class ProgramProcess {
 
     bool Started() const { return started_; }
 
+    // Ends it at once, for a run that only ends on Ctrl+C.
+    void End() {
+        if (started_) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(kExitTimeout.count()));
+        }
+    }
+
     HWND WaitForWindow(const wchar_t* windowClass) const {
         HWND found = nullptr;
         WaitUntil(
@@ -571,6 +579,17 @@ const CommandLineCase kCommandLineCases[] = {
     {"PortAbove256", L"--port COM257", 2, true, "zarn-delay-demo: --port: not a COM port"},
     {"PortLinuxDevice", L"--port /dev/ttyS0", 2, true, "zarn-delay-demo: --port: not a COM port"},
     {"PortNotThere", L"--port=COM13", 2, true, "zarn-delay-demo: --port: no such port: COM13\n"},
+    {"HeadlessWithoutPort", L"--headless", 2, true, "zarn-delay-demo: --headless needs --port"},
+    {"ScriptWithoutHeadless", L"--script x.zarn", 2, true,
+     "zarn-delay-demo: --script goes with --headless\n"},
+    {"RemoteWithoutCommand", L"--remote", 2, true, "zarn-delay-demo: --remote needs a command"},
+    {"RemoteNotFirst", L"--port COM1 --remote get", 2, true,
+     "zarn-delay-demo: --remote must come first\n"},
+    {"UnreadableScript", L"--headless --port COM1 --script Z:\\no\\such.zarn", 2, true,
+     "zarn-delay-demo: cannot read the script Z:\\no\\such.zarn\n"},
+    {"RemoteWithNoProgram", L"--remote get", 6, true,
+     "zarn-delay-demo: no Zarn Delay Demo is running for this user "
+     "(\\\\.\\pipe\\zarn-delay-demo-S-1-"},
     {"Help", L"--help", 0, false, "Usage: zarn-delay-demo [--port COMn]"},
     {"Version", L"--version", 0, false, "zarn-delay-demo "},
 };
@@ -626,6 +645,172 @@ TEST_F(ProgramTest, PortOptionReachesAPortAboveNine) {
     const std::string connected =
         "COM1 \xC2\xB7 COM" + std::to_string(kHighPort) + " \xC2\xB7 115200 8N1";
     EXPECT_EQ(WaitForStatus(main, connected), connected);
+}
+
+// --- the control channel, the client and the run with no window ---
+
+std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
+    return Joined(UpdateDelays(d1, d2, wet));
+}
+
+constexpr std::uint32_t kFullDelay = 48000;  // 1000 ms
+constexpr std::uint32_t kFullWet = 16777216;
+
+// A script file for one test, removed after it.
+class ScriptFile {
+  public:
+    explicit ScriptFile(const std::string& text) {
+        wchar_t dir[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, dir);
+        wchar_t name[MAX_PATH] = {};
+        GetTempFileNameW(dir, L"zrn", 0, name);
+        path_ = name;
+        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    ~ScriptFile() { DeleteFileW(path_.c_str()); }
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
+
+// One run of the program to its end: its exit code, stdout and stderr.
+struct RunResult {
+    DWORD exitCode = STILL_ACTIVE;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunToEnd(const std::wstring& arguments) {
+    OutputPipe out;
+    OutputPipe err;
+    ProgramProcess program(arguments, &out, &err);
+    RunResult run;
+    if (!program.Started() || !program.Exited(kWindowTimeout)) {
+        ADD_FAILURE() << "zarn-delay-demo " << win::Narrow(arguments) << " did not end";
+        return run;
+    }
+    run.exitCode = program.ExitCode();
+    run.out = out.ReadAll();
+    run.err = err.ReadAll();
+    return run;
+}
+
+std::wstring BoardPortArgument() {
+    return L"--port COM" + std::to_wstring(kBoardPort);
+}
+
+struct HeadlessCase {
+    const char* name;
+    const char* script;
+    DWORD exitCode;
+    std::function<std::string()> bytes;  // after the start-up stream
+    const char* err;                     // stderr after the script's path, or all of it
+};
+
+const HeadlessCase kHeadlessCases[] = {
+    {"SetThenEndsOnceDrained", "# wet all the way\nset wet 100\n", 0,
+     [] { return DelaysOf(kStartDelay1, kStartDelay2, kFullWet); }, ""},
+    {"MuteAndARepeatThatSendsNothing", "mute on\nmute on\ndrain\n", 0,
+     [] { return MuteFrame(true); }, ""},
+    {"RefusedLineStopsTheRunWithItsNumber", "\nset delay1 1000\nset delay1 1200\nset wet 0\n", 1,
+     [] { return DelaysOf(kFullDelay, kStartDelay2, kStartWet); },
+     ":3: delay1 must be 0 to 1000 ms, got 1200\n"},
+};
+
+class HeadlessTest : public ProgramTest, public ::testing::WithParamInterface<HeadlessCase> {};
+
+// --headless --script: the start-up stream, then each command's bytes, the
+// exit code once the line drained, and a refused line by its number.
+TEST_P(HeadlessTest, RunsTheScriptOnTheBoardAndEnds) {
+    const HeadlessCase& c = GetParam();
+    const ScriptFile script(c.script);
+    const RunResult run = RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string want = StartupStream() + c.bytes();
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    EXPECT_EQ(run.err, *c.err == '\0' ? "" : win::Narrow(script.Path()) + c.err);
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, HeadlessTest, ::testing::ValuesIn(kHeadlessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A port that does not open ends the headless run with 4 and says why.
+TEST_F(ProgramTest, HeadlessOnAPortThatDoesNotOpenEndsWithFour) {
+    Board().Present({kPortA});
+    const ScriptFile script("set wet 100\n");
+    const RunResult run = RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.err.rfind("zarn-delay-demo: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// A running headless program serves the channel: a client's set reaches the
+// board, its get reads it back; a second program runs without the channel
+// and says so.
+TEST_F(ProgramTest, HeadlessServesTheClientAndASecondProgramGoesWithout) {
+    ProgramProcess serving(L"--headless " + BoardPortArgument());
+    ASSERT_TRUE(serving.Started());
+    const std::string startup = StartupStream();
+    ASSERT_EQ(ToHex(Board().Received(kBoardPort, startup.size(), kWindowTimeout)), ToHex(startup));
+    RunResult set;
+    // The channel is up once the start-up is through; a client may come first.
+    WaitUntil(
+        [&] {
+            set = RunToEnd(L"--remote set wet 100");
+            return set.exitCode != 6;
+        },
+        kWindowTimeout);
+    EXPECT_EQ(set.exitCode, 0u) << set.err;
+    const std::string want = DelaysOf(kStartDelay1, kStartDelay2, kFullWet);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, want.size(), kWindowTimeout)), ToHex(want));
+    const RunResult get = RunToEnd(L"--remote --json get wet");
+    EXPECT_EQ(get.exitCode, 0u) << get.err;
+    EXPECT_NE(get.out.find("\"data\":100"), std::string::npos) << get.out;
+    const RunResult refused = RunToEnd(L"--remote set delay1 2.5");
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_EQ(refused.err, "zarn-delay-demo: delay1 must be a whole number of ms, got 2.5\n");
+
+    const ScriptFile script("drain\n");
+    const RunResult second = RunToEnd(L"--headless --port COM" + std::to_wstring(kPortA) +
+                                L" --script " + script.Path());
+    EXPECT_EQ(second.exitCode, 0u) << second.err;
+    EXPECT_EQ(second.err.rfind("zarn-delay-demo: control channel off: another Zarn Delay Demo "
+                               "serves \\\\.\\pipe\\zarn-delay-demo-",
+                               0),
+              0u)
+        << second.err;
+    serving.End();
+}
+
+// The window serves the channel once it is up: a client's set moves the
+// slider and its label as a hand on it would, with the slider's bytes.
+TEST_F(ProgramTest, ClientSetMovesTheWindowsSliderAndSendsItsBytes) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    const RunResult set = RunToEnd(L"--remote set wet 100");
+    EXPECT_EQ(set.exitCode, 0u) << set.err;
+    const std::string want = DelaysOf(kStartDelay1, kStartDelay2, kFullWet);
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    EXPECT_EQ(SendMessageW(GetDlgItem(main, kIdWet), TBM_GETPOS, 0, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdWetValue) == "100 %"; }, kWindowTimeout))
+        << TextOf(main, kIdWetValue);
+    const RunResult sweep = RunToEnd(L"--remote sweep on");
+    EXPECT_EQ(sweep.exitCode, 0u) << sweep.err;
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(main, kIdDelay1)) == FALSE; },
+                          kWindowTimeout));
+    const RunResult refused = RunToEnd(L"--remote set delay1 100");
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_EQ(refused.err,
+              "zarn-delay-demo: delay1 cannot be set while the sweep runs (sweep off first)\n");
 }
 
 // --- the way back to the board ---
@@ -723,13 +908,6 @@ struct ControlCase {
     std::string (*want)();
     const char* key = nullptr;  // AltKey: the controller's name of the key
 };
-
-std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
-    return Joined(UpdateDelays(d1, d2, wet));
-}
-
-constexpr std::uint32_t kFullDelay = 48000;  // 1000 ms
-constexpr std::uint32_t kFullWet = 16777216;
 
 const ControlCase kControlCases[] = {
     {"ResetReloadsProgramAndDelays", Action::ClickReset, 0,
