@@ -20,7 +20,7 @@ inline constexpr std::int64_t kMaxWaitMs = 3600000;
 // JSON number; a number in a string is read from `text`).
 struct TCommandWord {
     std::string text;
-    std::optional<double> number;
+    std::optional<double> number = std::nullopt;
 };
 
 enum class TVerb { Set, Mute, Sweep, Reset, Get, Status, Wait, Drain, Observe, Unobserve };

@@ -22,6 +22,8 @@ namespace zarn {
 namespace {
 
 using nlohmann::json;
+// What goes out keeps the order it is written in: request_id, error, data.
+using Out = nlohmann::ordered_json;
 
 // How often a `drain` looks at the line again.
 constexpr std::chrono::milliseconds kDrainLookInterval{5};
@@ -42,8 +44,8 @@ const std::string kNotResponding =
     " s";
 
 // Invalid UTF-8 a client sent comes back in messages: replaced, never thrown.
-std::string Line(const json& j) {
-    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+std::string Line(const Out& j) {
+    return j.dump(-1, ' ', false, Out::error_handler_t::replace) + "\n";
 }
 
 const char* SourceName(TChangeSource source) {
@@ -60,13 +62,15 @@ const char* SourceName(TChangeSource source) {
     return "";
 }
 
-// A delay as sent, in ms: whole when it is one within a sample's rounding
-// (the slider's values), else to the microsecond (the sweep's samples).
-json DelayMs(std::int32_t samples) {
+// A delay as sent, in ms: the whole ms whose slider position sends these
+// samples (the float arithmetic may lose one on the way), else to the
+// microsecond (the sweep's own samples).
+Out DelayMs(std::int32_t samples) {
     const double ms = samples * 1000.0 / kSampleRate;
-    const double whole = std::round(ms);
-    if (std::fabs(ms - whole) * kSampleRate / 1000.0 < 1.0) {
-        return static_cast<std::int64_t>(whole);
+    const auto whole = static_cast<std::int32_t>(std::lround(ms));
+    if (whole >= 0 && whole <= kDelaySliderMax &&
+        DelaySamples(DelaySliderSeconds(kDelaySliderMax - whole)) == samples) {
+        return whole;
     }
     return std::round(ms * 1000.0) / 1000.0;
 }
@@ -105,7 +109,7 @@ struct TControlHub::Impl {
         std::size_t linesBytes = 0;
         bool pumping = false;  // running its lines: a Receive from within only queues
         bool held = false;     // a wait or drain runs
-        json heldId;           // its request_id, or null
+        Out heldId;            // its request_id, or null
         bool dropped = false;
         std::bitset<kValueCount> observed;
         std::unique_ptr<TOneShotTimer> timer;  // the wait's end, or the drain's next look
@@ -145,7 +149,7 @@ struct TControlHub::Impl {
         return it == sessions.end() ? nullptr : it->second.get();
     }
 
-    void Send(Session& s, const json& j) {
+    void Send(Session& s, const Out& j) {
         if (s.dropped) {
             return;
         }
@@ -176,9 +180,9 @@ struct TControlHub::Impl {
         s.peer->Drop(reason);
     }
 
-    void Reply(Session& s, const json& requestId, const std::string& error,
-               std::optional<json> data = std::nullopt) {
-        json r = json::object();
+    void Reply(Session& s, const Out& requestId, const std::string& error,
+               std::optional<Out> data = std::nullopt) {
+        Out r = Out::object();
         if (!requestId.is_null()) {
             r["request_id"] = requestId;
         }
@@ -256,13 +260,14 @@ struct TControlHub::Impl {
             Reply(s, nullptr, "not a JSON request: " + line.substr(first, 40));
             return;
         }
-        json requestId = nullptr;
+        Out requestId = nullptr;
         if (const auto id = request.find("request_id"); id != request.end()) {
             if (!id->is_number_integer()) {
                 Reply(s, nullptr, "request_id must be an integer");
                 return;
             }
-            requestId = *id;
+            requestId = id->is_number_unsigned() ? Out(id->get<std::uint64_t>())
+                                                 : Out(id->get<std::int64_t>());
         }
         const auto command = request.find("command");
         if (command == request.end() || !command->is_array()) {
@@ -283,7 +288,7 @@ struct TControlHub::Impl {
         Run(s, requestId, ParseCommand(words));
     }
 
-    json Value(TValue value) const {
+    Out Value(TValue value) const {
         const TDelayEngine& e = *controller.FEngine;
         switch (value) {
             case TValue::Delay1:
@@ -302,17 +307,17 @@ struct TControlHub::Impl {
         return nullptr;
     }
 
-    json Status() const {
+    Out Status() const {
         const TStatusFacts f = controller.StatusFacts();
         const TStatusLine& line = controller.Status();
         return {{"text", line.text},
                 {"detail", line.detail},
                 {"link", LinkName(f)},
-                {"port", f.port > 0 ? json("COM" + std::to_string(f.port)) : json(nullptr)},
-                {"device", f.device.empty() ? json(nullptr) : json(f.device)}};
+                {"port", f.port > 0 ? Out("COM" + std::to_string(f.port)) : Out(nullptr)},
+                {"device", f.device.empty() ? Out(nullptr) : Out(f.device)}};
     }
 
-    void Run(Session& s, const json& requestId, const TParsed& parsed) {
+    void Run(Session& s, const Out& requestId, const TParsed& parsed) {
         if (const auto* refused = std::get_if<TRefusal>(&parsed)) {
             Reply(s, requestId, refused->reason);
             return;
@@ -352,7 +357,7 @@ struct TControlHub::Impl {
                     Reply(s, requestId, "success", Value(*c.value));
                     return;
                 }
-                json data = json::object();
+                Out data = Out::object();
                 for (int v = 0; v < static_cast<int>(TValue::Status); ++v) {
                     data[ValueName(static_cast<TValue>(v))] = Value(static_cast<TValue>(v));
                 }
@@ -418,7 +423,7 @@ struct TControlHub::Impl {
         s->timer->Start(static_cast<int>(kDrainLookInterval.count()));
     }
 
-    void Hold(Session& s, const json& requestId, std::function<void()> then) {
+    void Hold(Session& s, const Out& requestId, std::function<void()> then) {
         s.held = true;
         s.heldId = requestId;
         s.onTimer = std::move(then);
@@ -434,7 +439,7 @@ struct TControlHub::Impl {
 
     void Release(Session& s, const std::string& error) {
         s.held = false;
-        const json requestId = std::exchange(s.heldId, nullptr);
+        const Out requestId = std::exchange(s.heldId, nullptr);
         Reply(s, requestId, error);
         Pump(s);
     }

@@ -1,1 +1,222 @@
 // SPDX-License-Identifier: MIT
+#include "remote_client.h"
+
+#include <cstdint>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "command_language.h"
+#include "control_channel.h"
+#include "exit_codes.h"
+
+namespace zarn {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+constexpr const char* kProgram = "zarn-delay-demo: ";
+constexpr const char* kAsSentNote = "(as sent to the board; it reports nothing back)";
+// The reply to a drain on a stuck line begins so: it has an exit status of its own.
+constexpr std::string_view kNotRespondingPrefix = "board not responding";
+
+const char* UnitOf(const std::string& name) {
+    if (name == "delay1" || name == "delay2") {
+        return " ms";
+    }
+    return name == "wet" ? " %" : "";
+}
+
+// A value as the text output shows it: "375 ms", "on", a status's text.
+std::string ValueText(const std::string& name, const json& value) {
+    if (value.is_boolean()) {
+        return value.get<bool>() ? "on" : "off";
+    }
+    if (value.is_object()) {
+        return value.value("text", "");
+    }
+    return value.dump() + UnitOf(name);
+}
+
+class TRemoteRun {
+  public:
+    TRemoteRun(const TRemoteOptions& options, TChannelStream& stream, std::ostream& out,
+               std::ostream& err)
+        : FOptions(options), FStream(stream), FOut(out), FErr(err) {}
+
+    // One command; returns kExitDone or the status that ends the run.
+    int Run(const std::vector<std::string>& words) {
+        const std::int64_t id = ++FLastId;
+        json request = {{"command", words}, {"request_id", id}};
+        if (!FStream.WriteAll(request.dump(-1, ' ', false, json::error_handler_t::replace) +
+                              "\n")) {
+            return Broken();
+        }
+        for (;;) {
+            std::optional<json> line = NextLine();
+            if (!line) {
+                return Broken();
+            }
+            if (line->contains("event")) {
+                Event(*line);
+                continue;
+            }
+            if (line->value("request_id", json()) != json(id)) {
+                continue;  // not ours: an earlier reply the client gave up on
+            }
+            return Reply(words, *line);
+        }
+    }
+
+    // After an observe: events until the program ends the stream.
+    int Observe() {
+        while (std::optional<json> line = NextLine()) {
+            if (line->contains("event")) {
+                Event(*line);
+            }
+        }
+        return kExitDone;
+    }
+
+    bool Observing() const { return FObserving; }
+
+  private:
+    int Reply(const std::vector<std::string>& words, const json& reply) {
+        const std::string error = reply.value("error", "");
+        if (FOptions.json) {
+            FOut << FLastText << '\n' << std::flush;
+        }
+        if (error != "success") {
+            if (!FOptions.json) {
+                FErr << kProgram << error << '\n';
+            }
+            return std::string_view(error).substr(0, kNotRespondingPrefix.size()) ==
+                           kNotRespondingPrefix
+                       ? kExitNotResponding
+                       : kExitCommandFailed;
+        }
+        const std::string& verb = words.front();
+        if (verb == "observe") {
+            FObserving = true;
+        }
+        if (FOptions.json || !reply.contains("data")) {
+            return kExitDone;
+        }
+        const json& data = reply["data"];
+        if (verb == "status") {
+            FOut << data.value("text", "") << '\n';
+        } else if (verb == "get") {
+            if (words.size() > 1) {
+                FOut << words[1] << ' ' << ValueText(words[1], data) << '\n';
+            } else {
+                for (const auto& [name, value] : data.items()) {
+                    FOut << name << ' ' << ValueText(name, value) << '\n';
+                }
+            }
+            FOut << kAsSentNote << '\n';
+        }
+        FOut << std::flush;
+        return kExitDone;
+    }
+
+    void Event(const json& event) {
+        const std::string kind = event.value("event", "");
+        if (kind == "dropped") {
+            FErr << kProgram << "the program closed the connection: " << event.value("reason", "")
+                 << '\n';
+            return;
+        }
+        if (!FObserving) {
+            return;
+        }
+        if (FOptions.json) {
+            FOut << FLastText << '\n' << std::flush;
+            return;
+        }
+        const std::string name = event.value("name", "");
+        FOut << name << ' ' << ValueText(name, event.value("value", json())) << " ("
+             << event.value("source", "") << ")\n"
+             << std::flush;
+    }
+
+    int Broken() {
+        FErr << kProgram << "the program ended the connection\n";
+        return kExitNoProgram;
+    }
+
+    // The next line from the program that is JSON; none at the end of the
+    // stream. `FLastText` keeps it as it came, for --json.
+    std::optional<json> NextLine() {
+        for (;;) {
+            const std::size_t nl = FBuffer.find('\n');
+            if (nl != std::string::npos) {
+                FLastText = FBuffer.substr(0, nl);
+                FBuffer.erase(0, nl + 1);
+                json line = json::parse(FLastText, nullptr, false);
+                if (line.is_object()) {
+                    return line;
+                }
+                continue;
+            }
+            if (!FStream.ReadSome(FBuffer)) {
+                return std::nullopt;
+            }
+        }
+    }
+
+    const TRemoteOptions& FOptions;
+    TChannelStream& FStream;
+    std::ostream& FOut;
+    std::ostream& FErr;
+    std::string FBuffer;
+    std::string FLastText;
+    std::int64_t FLastId = 0;
+    bool FObserving = false;
+};
+
+// The commands to run: the words given, or one per line of `in`.
+std::vector<std::vector<std::string>> Commands(const TRemoteOptions& options, std::istream& in) {
+    if (options.words.size() != 1 || options.words.front() != "-") {
+        return {options.words};
+    }
+    std::vector<std::vector<std::string>> commands;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::vector<std::string> words;
+        for (const TCommandWord& w : SplitWords(line)) {
+            words.push_back(w.text);
+        }
+        if (!words.empty() && words.front().front() != '#') {
+            commands.push_back(std::move(words));
+        }
+    }
+    return commands;
+}
+
+}  // namespace
+
+int RunRemote(const TRemoteOptions& options, TChannelStream* stream, const std::string& why,
+              std::istream& in, std::ostream& out, std::ostream& err) {
+    if (options.words.empty()) {
+        err << kProgram << "--remote needs a command, or - to read them from stdin\n";
+        return kExitUsage;
+    }
+    if (!stream) {
+        err << kProgram << why << '\n';
+        return kExitNoProgram;
+    }
+    TRemoteRun run(options, *stream, out, err);
+    for (const std::vector<std::string>& words : Commands(options, in)) {
+        if (const int status = run.Run(words); status != kExitDone) {
+            return status;
+        }
+    }
+    return run.Observing() ? run.Observe() : kExitDone;
+}
+
+}  // namespace zarn
