@@ -151,9 +151,10 @@ int ConnectTo(int fd, const sockaddr_un& address) {
 }
 
 // Whether some program accepts on the socket at `address`: 0 when one does,
-// else connect()'s errno (ECONNREFUSED for a socket nobody serves).
+// else connect()'s errno (ECONNREFUSED for a socket nobody serves). Never
+// waits: a listener whose backlog is full answers EAGAIN, and is served.
 int Probe(const sockaddr_un& address) {
-    TFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!probe.Valid()) {
         return errno;
     }
@@ -389,7 +390,7 @@ bool TControlChannel::Impl::Listen() {
             return Fail(address + " is there and is no socket");
         }
         const int probe = Probe(sa);
-        if (probe == 0) {
+        if (probe == 0 || WouldBlock(probe)) {
             return Fail("another Zarn Delay Demo serves " + address);
         }
         if (probe != ECONNREFUSED) {

@@ -94,7 +94,20 @@ with_env() {
     case_env=("${saved[@]}")
 }
 
-check HelpTellsTheExitStatus 0 stdout "3 when no window can be" -- --help
+check HelpTellsTheExitStatus 0 stdout "3 no window can be opened.*6 no running program" -- --help
+# The control channel's ways in: refused in one line before anything starts.
+check ScriptWithoutHeadless 2 stderr "^zarn-delay-demo: --script goes with --headless" \
+    -- --script demo.zarn
+check HeadlessWithoutPort 2 stderr "^zarn-delay-demo: --headless needs --port DEVICE" -- --headless
+check HeadlessPortNoSuchDevice 2 stderr "no such device: /nonexistent/tty$" \
+    -- --headless --port /nonexistent/tty
+check RemoteWithoutCommand 2 stderr "^zarn-delay-demo: --remote needs a command" -- --remote
+check RemoteJsonWithoutCommand 2 stderr "^zarn-delay-demo: --remote needs a command" \
+    -- --remote --json
+check RemoteStdinAndWords 2 stderr "commands come on stdin, not after it" -- --remote - get
+check RemoteNotFirst 2 stderr "^zarn-delay-demo: --remote must come first" \
+    -- -platform offscreen --remote
+check JsonWithoutRemote 2 stderr "^zarn-delay-demo: --json goes with --remote" -- --json
 check NoDisplay 3 stderr \
     "^zarn-delay-demo: no display: DISPLAY and WAYLAND_DISPLAY are unset \(see --help\)$" --
 with_env QT_QPA_PLATFORM=xcb check NoDisplayForX11 3 stderr "^zarn-delay-demo: no display: " --

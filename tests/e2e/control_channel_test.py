@@ -9,6 +9,7 @@ usage: control_channel_test.py PROGRAM SIMULATOR"""
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -220,6 +221,17 @@ class HeadlessScript(ChannelCase):
                     if key is not None:
                         self.wait_board(key, value)
 
+    def test_example_script(self):
+        # docs/demo-sequence.zarn, with its waits cut short.
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "demo-sequence.zarn")
+        with open(path, encoding="utf-8") as f:
+            text = re.sub(r"^wait [0-9]+$", "wait 1", f.read(), flags=re.M)
+        p = self.start("--script", "-", stdin=subprocess.PIPE)
+        out, err = p.communicate(text.encode(), timeout=DEADLINE_S)
+        self.assertEqual((p.returncode, out, err), (0, b"", b""))
+        self.wait_board("delay2", 24000)
+        self.wait_board("mute", False)
+
     def test_port_that_does_not_open(self):
         p = self.start("--script", "-", port="/dev/null", stdin=subprocess.PIPE)
         _, err = p.communicate(b"set wet 40\n", timeout=DEADLINE_S)
@@ -390,6 +402,21 @@ class Misbehaving(ChannelCase):
             c.send(b'{"command":["get","wet"],"request_id":%d}\n' % i)
         for i, c in enumerate(clients):
             self.assertEqual(c.line(), {"request_id": i, "error": "success", "data": 25})
+
+    def test_connections_leave_no_descriptor_behind(self):
+        p, c = self.serve()
+        fds = lambda: len(os.listdir("/proc/%d/fd" % p.pid))  # noqa: E731
+        before = fds()
+        for i in range(300):
+            other = Client(self.socket_path)
+            if i % 3 == 0:
+                other.send(b"get\n")  # hung up with a reply unread
+            elif i % 3 == 1:
+                other.send(b"wait 100000\n")  # with a wait running
+            other.close()
+        # Once the program has seen every hang-up, as its next reply shows.
+        self.assertEqual(c.reply("get wet")["data"], 25)
+        wait_for(lambda: fds() == before, "the descriptors to be back at %d" % before)
 
     def test_bad_streams(self):
         _, c = self.serve()
