@@ -104,8 +104,7 @@ void Answer(DWORD stream, const std::string& text, bool isError) {
     if ((type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK) && Write(given, text)) {
         return;
     }
-    if (const HANDLE console = zarn::win::ConsoleHandle(stream);
-        Write(console, text)) {
+    if (const HANDLE console = zarn::win::ConsoleHandle(stream); Write(console, text)) {
         return;
     }
     MessageBoxW(nullptr, zarn::win::Widen(text).c_str(), L"Zarn Delay Demo",
@@ -230,8 +229,7 @@ int Remote() {
     zarn::win::TConsoleStreams console;
     std::string why;
     const std::unique_ptr<zarn::TChannelStream> stream = zarn::TChannelStream::Connect(why);
-    return zarn::RunRemote(options, stream.get(), why, console.In(), console.Out(),
-                           console.Err());
+    return zarn::RunRemote(options, stream.get(), why, console.In(), console.Out(), console.Err());
 }
 
 // Ctrl+C, Ctrl+Break and a closing console reach the headless run through

@@ -730,7 +730,8 @@ class HeadlessTest : public ProgramTest, public ::testing::WithParamInterface<He
 TEST_P(HeadlessTest, RunsTheScriptOnTheBoardAndEnds) {
     const HeadlessCase& c = GetParam();
     const ScriptFile script(c.script);
-    const RunResult run = RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
+    const RunResult run =
+        RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     const std::string want = StartupStream() + c.bytes();
     const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
@@ -746,7 +747,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, HeadlessTest, ::testing::ValuesIn(kHeadlessCas
 TEST_F(ProgramTest, HeadlessOnAPortThatDoesNotOpenEndsWithFour) {
     Board().Present({kPortA});
     const ScriptFile script("set wet 100\n");
-    const RunResult run = RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
+    const RunResult run =
+        RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
     EXPECT_EQ(run.exitCode, 4u);
     EXPECT_EQ(run.err.rfind("zarn-delay-demo: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -780,7 +782,7 @@ TEST_F(ProgramTest, HeadlessServesTheClientAndASecondProgramGoesWithout) {
 
     const ScriptFile script("drain\n");
     const RunResult second = RunToEnd(L"--headless --port COM" + std::to_wstring(kPortA) +
-                                L" --script " + script.Path());
+                                      L" --script " + script.Path());
     EXPECT_EQ(second.exitCode, 0u) << second.err;
     EXPECT_EQ(second.err.rfind("zarn-delay-demo: control channel off: another Zarn Delay Demo "
                                "serves \\\\.\\pipe\\zarn-delay-demo-",
