@@ -120,6 +120,7 @@ class TConnection final : public TControlPeer {
         : pipe_(pipe), sink_(sink), onClosed_(std::move(onClosed)), buffer_(kReadChunkBytes) {
         read_.connection = this;
         write_.connection = this;
+        lastWrite_.connection = this;
     }
     ~TConnection() override { CloseNow(); }
     TConnection(const TConnection&) = delete;
@@ -151,8 +152,18 @@ class TConnection final : public TControlPeer {
         }
         // What fits in the pipe's buffer now still reaches the client: a
         // handle closed without DisconnectNamedPipe keeps its unread bytes.
+        // A write in progress may be done with only its routine still to
+        // run: the rest goes after it, as a write of its own.
         if (!writing_ && !queue_.empty()) {
             StartWrite();
+        } else if (!queue_.empty()) {
+            lastWords_.swap(queue_);
+            queue_.clear();
+            lastWrite_.ov = OVERLAPPED{};
+            if (WriteFileEx(pipe_, lastWords_.data(), static_cast<DWORD>(lastWords_.size()),
+                            &lastWrite_.ov, &LastWordsDone)) {
+                ++pending_;
+            }
         }
         Close();
     }
@@ -218,6 +229,12 @@ class TConnection final : public TControlPeer {
     static void CALLBACK WriteDone(DWORD error, DWORD bytes, LPOVERLAPPED ov) {
         reinterpret_cast<TOp*>(ov)->connection->OnWritten(error, bytes);
     }
+    static void CALLBACK LastWordsDone(DWORD /*error*/, DWORD /*bytes*/, LPOVERLAPPED ov) {
+        TConnection* c = reinterpret_cast<TOp*>(ov)->connection;
+        --c->pending_;
+        c->lastWords_.clear();
+        c->Settle();
+    }
 
     void OnRead(DWORD error, DWORD bytes) {
         --pending_;
@@ -264,9 +281,11 @@ class TConnection final : public TControlPeer {
     std::function<void()> onClosed_;
     TOp read_;
     TOp write_;
+    TOp lastWrite_;
     std::vector<char> buffer_;
-    std::string queue_;     // not handed to the system yet
-    std::string inFlight_;  // the write in progress; stays put until it completes
+    std::string queue_;      // not handed to the system yet
+    std::string inFlight_;   // the write in progress; stays put until it completes
+    std::string lastWords_;  // written after it when the connection is dropped
     TSessionId id_ = 0;
     int pending_ = 0;
     bool writing_ = false;

@@ -82,6 +82,8 @@ class TEchoSink final : public win::TPeerSink {
         if (line.rfind("flood ", 0) == 0) {
             peer.Send(std::string(std::stoul(line.substr(6)), 'x'));
         } else if (line == "drop") {
+            // As the hub does for a line too long: an answer, then the reason.
+            peer.Send("{\"error\":\"asked to\"}\n");
             peer.Send("{\"event\":\"dropped\"}\n");
             peer.Drop("asked to");
         } else {
@@ -207,7 +209,8 @@ TEST_F(PipeChannelWin, ClientThatNeverReadsNeverBlocksTheLoop) {
     EXPECT_TRUE(LoopUntil([&] { return sink.disconnects == 1 && server->Connections() == 0; }));
 }
 
-// The last word before a drop reaches the client, then the end of the stream.
+// The last words before a drop reach the client, then the end of the stream,
+// the second one while the first is still being written.
 TEST_F(PipeChannelWin, DropSendsTheLastWordThenCloses) {
     auto stream = Connect();
     ASSERT_NE(stream, nullptr);
@@ -216,7 +219,7 @@ TEST_F(PipeChannelWin, DropSendsTheLastWordThenCloses) {
     std::string got;
     while (stream->ReadSome(got)) {
     }
-    EXPECT_EQ(got, "{\"event\":\"dropped\"}\n");
+    EXPECT_EQ(got, "{\"error\":\"asked to\"}\n{\"event\":\"dropped\"}\n");
     EXPECT_EQ(server->Connections(), 0u);
 }
 

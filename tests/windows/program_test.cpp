@@ -24,6 +24,8 @@
 #include "board_client.h"
 #include "codec_interface.h"
 #include "comselect.h"
+#include "control_channel.h"
+#include "control_hub.h"
 #include "delay_demo.h"
 #include "delay_engine.h"
 #include "port_fixture.h"
@@ -813,6 +815,113 @@ TEST_F(ProgramTest, ClientSetMovesTheWindowsSliderAndSendsItsBytes) {
     EXPECT_EQ(refused.exitCode, 1u);
     EXPECT_EQ(refused.err,
               "zarn-delay-demo: delay1 cannot be set while the sweep runs (sweep off first)\n");
+}
+
+// A client of the window's pipe, straight from this process (the same
+// user): lines read without ever blocking the test for good.
+class PipeClient {
+  public:
+    PipeClient() {
+        std::string why;
+        const std::wstring name = win::Widen(ControlChannelAddress(why));
+        WaitUntil(
+            [&] {
+                pipe_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+                if (pipe_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
+                    WaitNamedPipeW(name.c_str(), 1000);
+                }
+                return pipe_ != INVALID_HANDLE_VALUE;
+            },
+            kWindowTimeout);
+    }
+    ~PipeClient() {
+        if (Open()) {
+            CloseHandle(pipe_);
+        }
+    }
+    PipeClient(const PipeClient&) = delete;
+    PipeClient& operator=(const PipeClient&) = delete;
+
+    bool Open() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    // False once the program closed its end.
+    bool Write(const std::string& bytes) {
+        DWORD written = 0;
+        return WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                         nullptr) != FALSE;
+    }
+    // The next line, without its '\n'; "(closed)" at the end of the stream,
+    // "(nothing)" when none came in time.
+    std::string Line() {
+        std::string line = "(nothing)";
+        WaitUntil(
+            [&] {
+                if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                    line = buffer_.substr(0, nl);
+                    buffer_.erase(0, nl + 1);
+                    return true;
+                }
+                DWORD available = 0;
+                if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+                    line = "(closed)";
+                    return true;
+                }
+                if (available > 0) {
+                    std::string chunk(available, '\0');
+                    DWORD got = 0;
+                    ReadFile(pipe_, chunk.data(), available, &got, nullptr);
+                    buffer_.append(chunk, 0, got);
+                }
+                return false;
+            },
+            kWindowTimeout);
+        return line;
+    }
+
+  private:
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::string buffer_;
+};
+
+// The window's channel end to end: 100 clients at once each answered, an
+// observer told of a client's change, a line over the limit dropped with its
+// reason.
+TEST_F(ProgramTest, WindowsChannelServesAHundredClientsEventsAndDropsALongLine) {
+    constexpr int kClients = 100;
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    PipeClient observer;
+    ASSERT_TRUE(observer.Open());
+    ASSERT_TRUE(observer.Write("{\"command\":[\"observe\",\"wet\"],\"request_id\":7}\n"));
+    EXPECT_EQ(observer.Line(), "{\"request_id\":7,\"error\":\"success\"}");
+
+    std::vector<std::unique_ptr<PipeClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PipeClient>());
+        ASSERT_TRUE(clients.back()->Open()) << "client " << i;
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->Write("get wet\r\n"));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(clients[i]->Line(), "{\"error\":\"success\",\"data\":25}") << "client " << i;
+    }
+    clients.clear();
+
+    const RunResult set = RunToEnd(L"--remote set wet 100");
+    EXPECT_EQ(set.exitCode, 0u) << set.err;
+    EXPECT_EQ(observer.Line(),
+              "{\"event\":\"changed\",\"name\":\"wet\",\"value\":100,\"source\":\"channel\"}");
+
+    PipeClient longLine;
+    ASSERT_TRUE(longLine.Open());
+    // The program stops reading it at the limit: the write may fail.
+    longLine.Write(std::string(kMaxLineBytes + 2, 'a'));
+    EXPECT_EQ(longLine.Line(),
+              "{\"error\":\"a line longer than " + std::to_string(kMaxLineBytes) + " bytes\"}");
+    const std::string dropped = longLine.Line();
+    EXPECT_EQ(dropped.rfind("{\"event\":\"dropped\",\"reason\":", 0), 0u) << dropped;
+    EXPECT_EQ(longLine.Line(), "(closed)");
 }
 
 // --- the way back to the board ---
