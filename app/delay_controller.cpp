@@ -120,12 +120,26 @@ void TDelayController::tbDelay1Change(TSlider sender, int position) {
 }
 
 void TDelayController::CommandSlider(TSlider slider, int position, TChangeSource source) {
-    if (Position(slider) == position) {
-        return;  // a slider never reports a move to where it is
+    // A slider never reports a move to where it is; yet after the sweep the
+    // board holds the sweep's delays, not the thumb's, and then it is sent.
+    if (Position(slider) == position && SentFor(slider, position)) {
+        return;
     }
     const TSourceScope scope(*this, source);
     FView.PlaceSlider(slider, position);
     tbDelay1Change(slider, position);
+}
+
+bool TDelayController::SentFor(TSlider slider, int position) const {
+    switch (slider) {
+        case TSlider::Delay1:
+            return FEngine->FDelay1 == DelaySamples(DelaySliderSeconds(position));
+        case TSlider::Delay2:
+            return FEngine->FDelay2 == DelaySamples(DelaySliderSeconds(position));
+        case TSlider::Wet:
+            return FEngine->FWet == WetLevel(WetSliderFraction(position));
+    }
+    return false;
 }
 
 void TDelayController::CommandMute(bool muted, TChangeSource source) {

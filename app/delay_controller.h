@@ -118,7 +118,7 @@ class TDelayController {
     bool CommandReset(TChangeSource source);
 
     // Told of every change of a value or of the status line, with who made
-    // it; set once start-up is done, a change comes only after it.
+    // it; a change comes only once start-up is done. One listener: the hub.
     using ChangeObserver = std::function<void(TChangeName name, TChangeSource source)>;
     ChangeObserver OnChange;
 
@@ -173,6 +173,8 @@ class TDelayController {
     THintFacts HintFacts() const;
     void ShowHint(TControl control);
     void Changed(TChangeName name);
+    // The engine holds what `slider` at `position` sends.
+    bool SentFor(TSlider slider, int position) const;
 
     // Who makes the changes of the handler running now.
     class TSourceScope;

@@ -5,6 +5,13 @@
 // a client observes go back as JSON lines. Knows no socket, pipe or toolkit:
 // a transport hands each connection over as a TControlPeer and feeds its bytes
 // in.
+//
+// A `wait` or `drain` holds back only its own connection's later lines;
+// events still go to it meanwhile, as they happen. A change the sweep's tick
+// notices (the port gone, the line stuck or moving again) carries the source
+// "sweep"; one the link reports on its own timers, "window". The "dropped"
+// line goes out even past kMaxUnsentBytes: one short line more, which the
+// transport writes if it can before it closes.
 #pragma once
 
 #include <cstddef>

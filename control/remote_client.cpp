@@ -77,7 +77,7 @@ class TRemoteRun {
                 Event(*line);
             }
         }
-        return kExitDone;
+        return FDropped ? Broken() : kExitDone;
     }
 
     bool Observing() const { return FObserving; }
@@ -122,18 +122,19 @@ class TRemoteRun {
     }
 
     void Event(const json& event) {
-        const std::string kind = event.value("event", "");
-        if (kind == "dropped") {
-            FErr << kProgram << "the program closed the connection: " << event.value("reason", "")
-                 << '\n';
-            return;
+        const bool dropped = event.value("event", "") == "dropped";
+        if (dropped) {
+            FDropped = event.value("reason", "");  // the stream ends next
         }
-        if (!FObserving) {
+        if (!FObserving && !(dropped && FOptions.json)) {
             return;
         }
         if (FOptions.json) {
             FOut << FLastText << '\n' << std::flush;
             return;
+        }
+        if (dropped) {
+            return;  // said once the stream has ended
         }
         const std::string name = event.value("name", "");
         FOut << name << ' ' << ValueText(name, event.value("value", json())) << " ("
@@ -142,6 +143,10 @@ class TRemoteRun {
     }
 
     int Broken() {
+        if (FDropped) {
+            FErr << kProgram << "the program dropped the connection: " << *FDropped << '\n';
+            return kExitCommandFailed;
+        }
         FErr << kProgram << "the program ended the connection\n";
         return kExitNoProgram;
     }
@@ -174,6 +179,7 @@ class TRemoteRun {
     std::string FLastText;
     std::int64_t FLastId = 0;
     bool FObserving = false;
+    std::optional<std::string> FDropped;
 };
 
 // The commands to run: the words given, or one per line of `in`.

@@ -128,6 +128,34 @@ TEST_P(HubBoardTest, SendsWhatTheWindowWouldAndTheWindowFollows) {
 INSTANTIATE_TEST_SUITE_P(Commands, HubBoardTest, ::testing::ValuesIn(kBoardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same moves by hand and by command, each let through before the next:
+// write for write the same bytes.
+TEST(HubBoard, ASetSendsTheBytesOfTheSameSliderMove) {
+    const std::pair<TSlider, int> moves[] = {
+        {TSlider::Delay1, 750}, {TSlider::Wet, 40}, {TSlider::Delay2, 0}, {TSlider::Delay1, 1000}};
+    const char* commands[] = {"set delay1 250", "set wet 60", "set delay2 1000", "set delay1 0"};
+    Writes byHand;
+    {
+        Rig r;
+        r.Start();
+        for (const auto& [slider, position] : moves) {
+            r.controller.tbDelay1Change(slider, position);
+            r.Settle();
+        }
+        byHand = r.log.writes;
+    }
+    Rig r;
+    r.Start();
+    Peer p;
+    const TSessionId id = r.hub.Connect(p);
+    for (const char* command : commands) {
+        ASSERT_EQ(r.Ask(id, p, command), kSuccess);
+        r.Settle();
+    }
+    EXPECT_EQ(r.log.writes.size(), 4 * wire::kUpdateDelaysWrites);
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(byHand));
+}
+
 // Sets faster than the line carries them are paced as a drag is: the board
 // ends on the last one, and positions passed over may never be sent.
 TEST(HubBoard, QuickSetsArePacedAndTheLastArrives) {
@@ -146,6 +174,23 @@ TEST(HubBoard, QuickSetsArePacedAndTheLastArrives) {
     const Writes last = Writes(r.log.writes.end() - wire::kUpdateDelaysWrites, r.log.writes.end());
     EXPECT_EQ(ToHex(last), ToHex(wire::UpdateDelays(100 * 48, kStartDelay2, kStartWet)));
     EXPECT_LT(r.log.writes.size(), 101 * wire::kUpdateDelaysWrites);
+}
+
+// After the sweep the board holds the sweep's delays while the thumbs stay:
+// a set to the thumb's own value still reaches the board.
+TEST(HubBoard, SetAfterTheSweepSendsEvenWhereTheThumbIs) {
+    Rig r;
+    r.Start();
+    Peer p;
+    const TSessionId id = r.hub.Connect(p);
+    ASSERT_EQ(r.Ask(id, p, "sweep on"), kSuccess);
+    r.controller.tmMainTimer();
+    ASSERT_EQ(r.Ask(id, p, "sweep off"), kSuccess);
+    ASSERT_EQ(r.Ask(id, p, "set delay1 375"), kSuccess);
+    r.Settle();
+    EXPECT_EQ(ToHex(r.log.writes), ToHex(Append(wire::UpdateDelays(101, 154, kStartWet),
+                                                wire::UpdateDelays(kStartDelay1, 154, kStartWet))));
+    EXPECT_EQ(r.Ask(id, p, "get delay1")["data"], 375);
 }
 
 TEST(HubValues, GetGivesWhatWasSentForEveryValue) {
@@ -477,6 +522,25 @@ TEST(HubLimits, AClientThatDoesNotReadIsDropped) {
     EXPECT_EQ(r.hub.Sessions(), 1u);
     r.hub.Receive(s, "get\n");  // after the drop, nothing more is read or sent
     EXPECT_EQ(slow.Lines().size(), 1u);
+}
+
+// What waits behind a wait is held in memory: not without bound.
+TEST(HubLimits, TooMuchBehindAWaitIsDropped) {
+    const std::string reason = "more than 1048576 bytes of commands behind a wait";
+    Rig r;
+    r.Start();
+    Peer p;
+    const TSessionId id = r.hub.Connect(p);
+    r.hub.Receive(id, "wait 60000\n");
+    std::string lines;
+    for (int i = 0; i < 100000; ++i) {
+        lines += "get wet\n";  // 800,000 bytes: held
+    }
+    r.hub.Receive(id, lines);
+    EXPECT_FALSE(p.dropped);
+    r.hub.Receive(id, lines);
+    EXPECT_EQ(p.dropped, reason);
+    EXPECT_EQ(p.Lines(), std::vector<json>{json({{"event", "dropped"}, {"reason", reason}})});
 }
 
 TEST(HubLimits, OneConnectionTooManyIsToldAndClosed) {

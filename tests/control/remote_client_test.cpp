@@ -174,6 +174,13 @@ const RemoteCase kRemoteCases[] = {
      kExitCommandFailed,
      "",
      "zarn-delay-demo: mute needs on or off: mute on|off\n"},
+    {"DroppedSaysWhy",
+     {"set", "wet", std::string(70000, '0')},
+     false,
+     "",
+     kExitCommandFailed,
+     "",
+     "zarn-delay-demo: the program dropped the connection: a line longer than 65536 bytes\n"},
 };
 
 class RemoteTest : public ::testing::TestWithParam<RemoteCase> {};
