@@ -199,6 +199,8 @@ class HeadlessScript(ChannelCase):
          r"^SCRIPT:4: delay1 must be 0 to 1000 ms, got 1200\n$", "wet", 6710886),
         ("sett wet 3\n", 1, r"^SCRIPT:1: unknown command 'sett'\n$", None, None),
         ("set wet 1\0\n", 1, r"^SCRIPT:1: .*NUL", None, None),
+        ("set wet 30\n\nset wet " + "1" * 70000 + "\n", 1, r"^SCRIPT:3: a line longer than", "wet",
+         5033165),
     ]
 
     def test_scripts(self):
@@ -238,6 +240,16 @@ class HeadlessScript(ChannelCase):
         self.assertEqual(p.returncode, 4)
         self.assertRegex(err.decode(), r"^zarn-delay-demo: COM1: .+\n$")
 
+    def test_signal_ends_a_script_that_waits(self):
+        p = self.start("--script", "-", stdin=subprocess.PIPE)
+        p.stdin.write(b"set wet 70\nwait 3600000\nset wet 10\n")
+        p.stdin.close()
+        self.wait_board("wet", 11744051)
+        p.terminate()
+        p.wait(timeout=DEADLINE_S)
+        self.assertEqual((p.returncode, p.stderr.read()), (0, b""))
+        self.assertEqual(self.board.state()["wet"], 11744051)
+
     def test_unreadable_script(self):
         p = self.start("--script", os.path.join(self.folder, "missing.zarn"))
         _, err = p.communicate(timeout=DEADLINE_S)
@@ -255,14 +267,16 @@ class HeadlessScript(ChannelCase):
         self.assertEqual(err.decode(), "zarn-delay-demo: board not responding: the line has "
                          "taken nothing for 3 s\n")
 
-    def test_sigterm_drains_and_ends(self):
-        p, c = self.serve()
-        self.assertEqual(c.reply("set wet 60")["error"], "success")
-        p.terminate()
-        _, err = p.communicate(timeout=DEADLINE_S)
-        self.assertEqual(p.returncode, 0, err)
-        self.wait_board("wet", 10066330)
-        self.assertFalse(os.path.exists(self.socket_path), "the socket is removed at the end")
+    def test_signal_drains_and_ends(self):
+        for sig, wet, value in ((signal.SIGTERM, 60, 10066330), (signal.SIGINT, 20, 3355443)):
+            with self.subTest(signal=sig):
+                p, c = self.serve()
+                self.assertEqual(c.reply("set wet %d" % wet)["error"], "success")
+                p.send_signal(sig)
+                _, err = p.communicate(timeout=DEADLINE_S)
+                self.assertEqual(p.returncode, 0, err)
+                self.wait_board("wet", value)
+                self.assertFalse(os.path.exists(self.socket_path), "the socket is removed")
 
 
 class RemoteClient(ChannelCase):
