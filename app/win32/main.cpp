@@ -288,7 +288,9 @@ int Headless(const TRunOptions& options) {
                                        run.Stop();
                                    });
     // Ctrl+C and the close button of the console it was started from come
-    // to the processes attached to that console only.
+    // to the processes attached to that console only. Found first as the
+    // streams find it (attached when no handle was given), then attached for
+    // redirected streams too.
     zarn::win::ConsoleHandle(STD_ERROR_HANDLE);
     AttachConsole(ATTACH_PARENT_PROCESS);
     // A program may be started with Ctrl+C ignored (a GUI program's default
@@ -303,6 +305,7 @@ int Headless(const TRunOptions& options) {
     console.Out().flush();
     console.Err().flush();
     SetEvent(done.get());
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     return code;
 }
 
