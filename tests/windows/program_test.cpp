@@ -422,8 +422,9 @@ std::string AnsweredText(HWND window) {
 class ProgramTest : public ComPortTest {
   protected:
     // The program started and its port dialog up; nullptr on failure.
-    HWND StartToDialog(const std::wstring& arguments = L"") {
-        program_ = std::make_unique<ProgramProcess>(arguments);
+    HWND StartToDialog(const std::wstring& arguments = L"", OutputPipe* out = nullptr,
+                       OutputPipe* err = nullptr) {
+        program_ = std::make_unique<ProgramProcess>(arguments, out, err);
         if (!program_->Started()) {
             ADD_FAILURE() << "could not start the program";
             return nullptr;
@@ -467,8 +468,9 @@ class ProgramTest : public ComPortTest {
     }
 
     // Started, OK clicked, the start-up stream through: the main window.
-    HWND StartWithOk(bool screenshots = false) {
-        const HWND dialog = StartToDialog();
+    HWND StartWithOk(bool screenshots = false, OutputPipe* out = nullptr,
+                     OutputPipe* err = nullptr) {
+        const HWND dialog = StartToDialog(L"", out, err);
         if (dialog == nullptr) {
             return nullptr;
         }
@@ -815,6 +817,34 @@ TEST_F(ProgramTest, ClientSetMovesTheWindowsSliderAndSendsItsBytes) {
     EXPECT_EQ(refused.exitCode, 1u);
     EXPECT_EQ(refused.err,
               "zarn-delay-demo: delay1 cannot be set while the sweep runs (sweep off first)\n");
+}
+
+// A window started while another program serves the channel runs without
+// it, and says so on the stderr it was given.
+TEST_F(ProgramTest, SecondWindowRunsWithoutTheChannelAndSaysSo) {
+    ProgramProcess serving(L"--headless --port COM" + std::to_wstring(kPortA));
+    ASSERT_TRUE(serving.Started());
+    RunResult status;
+    WaitUntil(
+        [&] {
+            status = RunToEnd(L"--remote status");
+            return status.exitCode != 6;
+        },
+        kWindowTimeout);
+    ASSERT_EQ(status.exitCode, 0u) << status.err;
+    OutputPipe out;
+    OutputPipe err;
+    const HWND main = StartWithOk(false, &out, &err);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(program_->Exited(kWindowTimeout));
+    const std::string said = err.ReadAll();
+    EXPECT_EQ(said.rfind("zarn-delay-demo: control channel off: another Zarn Delay Demo serves "
+                         "\\\\.\\pipe\\zarn-delay-demo-",
+                         0),
+              0u)
+        << said;
+    serving.End();
 }
 
 // A client of the window's pipe, straight from this process (the same
