@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "io_watch_win.h"
 #include "poll_timer.h"
 #include "system_library_win.h"
 
@@ -36,6 +37,8 @@ constexpr UINT_PTR kBackupTimerId = 1;
 // Asked of timeBeginPeriod where no high-resolution waitable timer exists.
 constexpr UINT kFallbackPeriodMs = 1;
 constexpr UINT kTimerNoError = 0;  // TIMERR_NOERROR
+// MsgWaitForMultipleObjectsEx keeps one of MAXIMUM_WAIT_OBJECTS for messages.
+constexpr std::size_t kMaxWaitHandles = MAXIMUM_WAIT_OBJECTS - 1;
 // timeBeginPeriod and timeEndPeriod. winmm is no KnownDLL: it is loaded from
 // System32 only, and only where it is needed.
 using TimePeriodFn = UINT(WINAPI*)(UINT);
@@ -60,6 +63,10 @@ using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 LRESULT CALLBACK BackupWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == WM_TIMER && wp == kBackupTimerId) {
         win::RunDueTimers();
+        // A loop that is not ours waits without being alertable and on no
+        // handle: run the channel's completed I/O and signalled watches here.
+        SleepEx(0, TRUE);
+        win::RunSignalledWatches();
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
@@ -201,17 +208,27 @@ bool HighResolutionTimer() {
 
 int RunMessageLoop(const MessageFilter& filter, const std::function<bool()>& stop) {
     TimerHub& hub = TimerHub::Get();
+    std::vector<HANDLE> handles;
     for (;;) {
         hub.RunDue();
         if (stop && stop()) {
             return 0;
         }
         const DWORD waitMs = hub.Arm();
+        handles.clear();
         HANDLE waitable = hub.Waitable();
         if (waitable != nullptr) {
-            MsgWaitForMultipleObjectsEx(1, &waitable, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
-        } else {
-            MsgWaitForMultipleObjectsEx(0, nullptr, waitMs, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+            handles.push_back(waitable);
+        }
+        const std::size_t firstWatch = handles.size();
+        win::CollectWatchedHandles(handles, kMaxWaitHandles);
+        // Alertable: the control channel's completion routines run in here.
+        const DWORD woke = MsgWaitForMultipleObjectsEx(
+            static_cast<DWORD>(handles.size()), handles.empty() ? nullptr : handles.data(),
+            waitable != nullptr ? INFINITE : waitMs, QS_ALLINPUT,
+            MWMO_INPUTAVAILABLE | MWMO_ALERTABLE);
+        if (woke >= WAIT_OBJECT_0 + firstWatch && woke < WAIT_OBJECT_0 + handles.size()) {
+            win::RunWatch(handles[woke - WAIT_OBJECT_0]);
         }
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {

@@ -1,17 +1,34 @@
 // SPDX-License-Identifier: MIT
 // Zarn Delay Demo on Windows: asks for the board's port, sets the board up,
-// then runs the main window until it is closed.
+// then runs the main window until it is closed, serving the control channel
+// meanwhile. From a console also the client (--remote) and the run with no
+// window (--headless).
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
 #include <shellapi.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "console_io.h"
+#include "control_channel.h"
+#include "control_hub.h"
 #include "delay_demo.h"
+#include "exit_codes.h"
+#include "headless_run.h"
+#include "io_watch.h"
+#include "poll_timer.h"
 #include "poll_timer_win.h"
 #include "port_names.h"
+#include "remote_client.h"
 #include "simple232.h"
 #include "system_library_win.h"
 #include "win_ui.h"
@@ -22,10 +39,12 @@
 
 namespace {
 
-constexpr int kExitUsage = 2;
+using zarn::kExitUsage;
 
 constexpr const char* kHelp =
     "Usage: zarn-delay-demo [--port COMn] [--help] [--version]\n"
+    "       zarn-delay-demo --remote [--json] COMMAND...|-\n"
+    "       zarn-delay-demo --headless --port COMn [--script FILE|-]\n"
     "\n"
     "Two-line audio delay on the Zarn board over a serial link. At start it asks\n"
     "for the COM port the board is on; the list offers COM1 to COM9.\n"
@@ -33,7 +52,28 @@ constexpr const char* kHelp =
     "  --port COMn  use COMn (COM1 to COM256, e.g. COM12) as COM1, the only\n"
     "               port, for this run: the way to a port above COM9\n"
     "  --help       this text\n"
-    "  --version    the program's version\n";
+    "  --version    the program's version\n"
+    "\n"
+    "Scripting and remote control, from a console (cmd, PowerShell):\n"
+    "  --remote [--json] COMMAND...  send one command to the running program\n"
+    "  --remote [--json] -           send the commands on stdin, one per line\n"
+    "  --headless --port COMn [--script FILE|-]\n"
+    "               run with no window: open COMn, set the board up, run the\n"
+    "               script (or serve the control channel until Ctrl+C or the\n"
+    "               console closes), wait for the line to drain, end\n"
+    "Commands: set delay1|delay2 MS (0-1000), set wet PERCENT (0-100),\n"
+    "mute on|off, sweep on|off, reset, get [NAME], status, wait MS, drain,\n"
+    "observe|unobserve NAME|all. The running program serves them on the named\n"
+    "pipe \\\\.\\pipe\\zarn-delay-demo-<your user's SID>, for you alone.\n"
+    "\n"
+    "Exit status: 0 done, 1 a command was refused or failed (--headless:\n"
+    "FILE:LINE: why), 2 a command line that cannot be used or a script that\n"
+    "cannot be read, 4 the port did not open (--headless), 5 the board is not\n"
+    "responding (the line took nothing for 3 s), 6 no running program (--remote).\n";
+
+// How long a closing console waits for the headless run to drain and end;
+// Windows ends the process 5 s after the close anyway.
+constexpr DWORD kCloseGraceMs = 4500;
 
 bool Usable(HANDLE h) {
     return h != nullptr && h != INVALID_HANDLE_VALUE;
@@ -64,16 +104,26 @@ void Answer(DWORD stream, const std::string& text, bool isError) {
     if ((type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK) && Write(given, text)) {
         return;
     }
-    if (AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
-        const UniqueHandle console(CreateFileW(L"CONOUT$", GENERIC_WRITE,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                               OPEN_EXISTING, 0, nullptr));
-        if (Write(console.get(), text)) {
-            return;
-        }
+    if (const HANDLE console = zarn::win::ConsoleHandle(stream); Write(console, text)) {
+        return;
     }
     MessageBoxW(nullptr, zarn::win::Widen(text).c_str(), L"Zarn Delay Demo",
                 MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+
+// For the window: a line on stderr when there is one to see, never a box.
+// The console is let go again, so that its Ctrl+C cannot end the window.
+void TellConsole(const std::string& text) {
+    const HANDLE given = GetStdHandle(STD_ERROR_HANDLE);
+    if (Usable(given) && GetFileType(given) != FILE_TYPE_UNKNOWN) {
+        Write(given, text);
+    } else if (AttachConsole(ATTACH_PARENT_PROCESS) != FALSE) {
+        const UniqueHandle console(CreateFileW(L"CONOUT$", GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                               OPEN_EXISTING, 0, nullptr));
+        Write(console.get(), text);
+        FreeConsole();
+    }
 }
 
 int Refuse(const std::string& why) {
@@ -95,8 +145,15 @@ int UsePort(const std::wstring& value) {
     return -1;
 }
 
-// Handles the command line; -1 to go on and start the window, else the exit code.
-int Arguments() {
+struct TRunOptions {
+    bool headless = false;
+    bool portGiven = false;
+    std::optional<std::string> script;  // a path, or "-" for stdin
+};
+
+// Handles the command line; -1 to go on and start the window (or the
+// headless run), else the exit code.
+int Arguments(TRunOptions& options) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     int result = -1;
@@ -109,16 +166,147 @@ int Arguments() {
             Answer(STD_OUTPUT_HANDLE, std::string("zarn-delay-demo ") + ZARN_VERSION + "\n", false);
             result = 0;
         } else if (arg == L"--port") {
+            options.portGiven = true;
             result = i + 1 < argc ? UsePort(argv[++i])
                                   : Refuse("--port needs a port, e.g. --port COM12");
         } else if (arg.rfind(L"--port=", 0) == 0) {
+            options.portGiven = true;
             result = UsePort(arg.substr(std::wstring(L"--port=").size()));
+        } else if (arg == L"--headless") {
+            options.headless = true;
+        } else if (arg == L"--script") {
+            if (i + 1 < argc) {
+                options.script = zarn::win::Narrow(argv[++i]);
+            } else {
+                result = Refuse("--script needs a file, or - for stdin");
+            }
+        } else if (arg == L"--remote" || arg == L"--json") {
+            result = Refuse(arg == L"--remote" ? "--remote must come first"
+                                               : "--json goes with --remote");
         } else {
             result = Refuse("unknown argument '" + zarn::win::Narrow(arg) + "' (see --help)");
         }
     }
     LocalFree(argv);
+    if (result == -1 && options.script && !options.headless) {
+        result = Refuse("--script goes with --headless");
+    }
+    if (result == -1 && options.headless && !options.portGiven) {
+        result = Refuse("--headless needs --port COMn");
+    }
     return result;
+}
+
+// zarn-delay-demo [--json] --remote [--json] WORDS...: everything after
+// --remote is the command's, so a word may look like an option. -1 when the
+// line is no --remote one.
+int Remote() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::string> args;
+    for (int i = 1; argv != nullptr && i < argc; ++i) {
+        args.push_back(zarn::win::Narrow(argv[i]));
+    }
+    LocalFree(argv);
+    zarn::TRemoteOptions options;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i] == "--json"; ++i) {
+        options.json = true;
+    }
+    if (i >= args.size() || args[i] != "--remote") {
+        return -1;
+    }
+    for (++i; i < args.size() && args[i] == "--json"; ++i) {
+        options.json = true;
+    }
+    options.words.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (options.words.empty()) {
+        return Refuse("--remote needs a command, or - for commands on stdin");
+    }
+    if (options.words.size() > 1 && options.words.front() == "-") {
+        return Refuse("--remote -: the commands come on stdin, not after it");
+    }
+    zarn::win::TConsoleStreams console;
+    std::string why;
+    const std::unique_ptr<zarn::TChannelStream> stream = zarn::TChannelStream::Connect(why);
+    return zarn::RunRemote(options, stream.get(), why, console.In(), console.Out(), console.Err());
+}
+
+// Ctrl+C, Ctrl+Break and a closing console reach the headless run through
+// this event, which its message loop waits on; the handler runs on a thread
+// of its own.
+HANDLE gStopEvent = nullptr;
+// Set once the headless run has ended, for a closing console to wait for.
+HANDLE gDoneEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    SetEvent(gStopEvent);
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // Returning ends the process: let the line drain first.
+        WaitForSingleObject(gDoneEvent, kCloseGraceMs);
+    }
+    return TRUE;
+}
+
+bool ReadScript(const std::string& path, std::istream& in, std::string& text) {
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    }
+    std::ifstream file(std::filesystem::path(zarn::win::Widen(path)), std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    std::ostringstream all;
+    all << file.rdbuf();
+    text = all.str();
+    return !file.bad();
+}
+
+int Headless(const TRunOptions& options) {
+    zarn::win::TConsoleStreams console;
+    std::optional<std::string> script;
+    std::string name;
+    if (options.script) {
+        name = *options.script == "-" ? "stdin" : *options.script;
+        std::string text;
+        if (!ReadScript(*options.script, console.In(), text)) {
+            console.Err() << "zarn-delay-demo: cannot read the script " << name << "\n";
+            return kExitUsage;
+        }
+        script = std::move(text);
+    }
+    const UniqueHandle stop(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    gStopEvent = stop.get();
+    gDoneEvent = done.get();
+    zarn::THeadlessRun run(
+        std::move(script), name, [](int code) { PostQuitMessage(code); }, console.Err());
+    const zarn::TIoWatch stopWatch(reinterpret_cast<std::intptr_t>(stop.get()),
+                                   zarn::TIoWatch::TReady::Signalled, [&run, &stop] {
+                                       ResetEvent(stop.get());
+                                       run.Stop();
+                                   });
+    // Ctrl+C and the close button of the console it was started from come
+    // to the processes attached to that console only. Found first as the
+    // streams find it (attached when no handle was given), then attached for
+    // redirected streams too.
+    zarn::win::ConsoleHandle(STD_ERROR_HANDLE);
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    // A program may be started with Ctrl+C ignored (a GUI program's default
+    // under Wine): take it back, then handle it.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    // Once the loop runs, so that a run that ends at once (the port did not
+    // open) can end the loop.
+    zarn::TOneShotTimer start([&run] { run.Start(); });
+    start.Start(0);
+    const int code = zarn::win::RunMessageLoop({});
+    console.Out().flush();
+    console.Err().flush();
+    SetEvent(done.get());
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    return code;
 }
 
 }  // namespace
@@ -126,9 +314,17 @@ int Arguments() {
 int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int showCommand) {
     zarn::win::SearchDllsInSystem32Only();
-    const int early = Arguments();
+    // The client needs no window and no board.
+    if (const int remote = Remote(); remote >= 0) {
+        return remote;
+    }
+    TRunOptions options;
+    const int early = Arguments(options);
     if (early >= 0) {
         return early;
+    }
+    if (options.headless) {
+        return Headless(options);
     }
     INITCOMMONCONTROLSEX controls{};
     controls.dwSize = sizeof controls;
@@ -137,6 +333,13 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
 
     zarn::TfrmMain frmMain;
     frmMain.FormCreate();  // runs the port dialog before the window shows
+    // After the start-up: the channel's commands find the board set up. The
+    // window runs on without it; a console started from, if any, is told.
+    zarn::TControlHub hub(*frmMain.FController);
+    zarn::TControlChannel channel(hub);
+    if (!channel.Listen()) {
+        TellConsole("zarn-delay-demo: control channel off: " + channel.Why() + "\n");
+    }
     frmMain.Show(showCommand);
     return zarn::win::RunMessageLoop([&frmMain](MSG& msg) { return frmMain.PreTranslate(msg); });
 }

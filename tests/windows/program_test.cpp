@@ -24,6 +24,8 @@
 #include "board_client.h"
 #include "codec_interface.h"
 #include "comselect.h"
+#include "control_channel.h"
+#include "control_hub.h"
 #include "delay_demo.h"
 #include "delay_engine.h"
 #include "port_fixture.h"
@@ -299,6 +301,14 @@ class ProgramProcess {
 
     bool Started() const { return started_; }
 
+    // Ends it at once, for a run that only ends on Ctrl+C.
+    void End() {
+        if (started_) {
+            TerminateProcess(pi_.hProcess, 1);
+            WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(kExitTimeout.count()));
+        }
+    }
+
     HWND WaitForWindow(const wchar_t* windowClass) const {
         HWND found = nullptr;
         WaitUntil(
@@ -412,8 +422,9 @@ std::string AnsweredText(HWND window) {
 class ProgramTest : public ComPortTest {
   protected:
     // The program started and its port dialog up; nullptr on failure.
-    HWND StartToDialog(const std::wstring& arguments = L"") {
-        program_ = std::make_unique<ProgramProcess>(arguments);
+    HWND StartToDialog(const std::wstring& arguments = L"", OutputPipe* out = nullptr,
+                       OutputPipe* err = nullptr) {
+        program_ = std::make_unique<ProgramProcess>(arguments, out, err);
         if (!program_->Started()) {
             ADD_FAILURE() << "could not start the program";
             return nullptr;
@@ -457,8 +468,9 @@ class ProgramTest : public ComPortTest {
     }
 
     // Started, OK clicked, the start-up stream through: the main window.
-    HWND StartWithOk(bool screenshots = false) {
-        const HWND dialog = StartToDialog();
+    HWND StartWithOk(bool screenshots = false, OutputPipe* out = nullptr,
+                     OutputPipe* err = nullptr) {
+        const HWND dialog = StartToDialog(L"", out, err);
         if (dialog == nullptr) {
             return nullptr;
         }
@@ -571,6 +583,17 @@ const CommandLineCase kCommandLineCases[] = {
     {"PortAbove256", L"--port COM257", 2, true, "zarn-delay-demo: --port: not a COM port"},
     {"PortLinuxDevice", L"--port /dev/ttyS0", 2, true, "zarn-delay-demo: --port: not a COM port"},
     {"PortNotThere", L"--port=COM13", 2, true, "zarn-delay-demo: --port: no such port: COM13\n"},
+    {"HeadlessWithoutPort", L"--headless", 2, true, "zarn-delay-demo: --headless needs --port"},
+    {"ScriptWithoutHeadless", L"--script x.zarn", 2, true,
+     "zarn-delay-demo: --script goes with --headless\n"},
+    {"RemoteWithoutCommand", L"--remote", 2, true, "zarn-delay-demo: --remote needs a command"},
+    {"RemoteNotFirst", L"--port COM1 --remote get", 2, true,
+     "zarn-delay-demo: --remote must come first\n"},
+    {"UnreadableScript", L"--headless --port COM1 --script Z:\\no\\such.zarn", 2, true,
+     "zarn-delay-demo: cannot read the script Z:\\no\\such.zarn\n"},
+    {"RemoteWithNoProgram", L"--remote get", 6, true,
+     "zarn-delay-demo: no Zarn Delay Demo is running for this user "
+     "(\\\\.\\pipe\\zarn-delay-demo-S-1-"},
     {"Help", L"--help", 0, false, "Usage: zarn-delay-demo [--port COMn]"},
     {"Version", L"--version", 0, false, "zarn-delay-demo "},
 };
@@ -626,6 +649,309 @@ TEST_F(ProgramTest, PortOptionReachesAPortAboveNine) {
     const std::string connected =
         "COM1 \xC2\xB7 COM" + std::to_string(kHighPort) + " \xC2\xB7 115200 8N1";
     EXPECT_EQ(WaitForStatus(main, connected), connected);
+}
+
+// --- the control channel, the client and the run with no window ---
+
+std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
+    return Joined(UpdateDelays(d1, d2, wet));
+}
+
+constexpr std::uint32_t kFullDelay = 48000;  // 1000 ms
+constexpr std::uint32_t kFullWet = 16777216;
+
+// A script file for one test, removed after it.
+class ScriptFile {
+  public:
+    explicit ScriptFile(const std::string& text) {
+        wchar_t dir[MAX_PATH] = {};
+        GetTempPathW(MAX_PATH, dir);
+        wchar_t name[MAX_PATH] = {};
+        GetTempFileNameW(dir, L"zrn", 0, name);
+        path_ = name;
+        HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(h);
+    }
+    ~ScriptFile() { DeleteFileW(path_.c_str()); }
+    ScriptFile(const ScriptFile&) = delete;
+    ScriptFile& operator=(const ScriptFile&) = delete;
+    const std::wstring& Path() const { return path_; }
+
+  private:
+    std::wstring path_;
+};
+
+// One run of the program to its end: its exit code, stdout and stderr.
+struct RunResult {
+    DWORD exitCode = STILL_ACTIVE;
+    std::string out;
+    std::string err;
+};
+
+RunResult RunToEnd(const std::wstring& arguments) {
+    OutputPipe out;
+    OutputPipe err;
+    ProgramProcess program(arguments, &out, &err);
+    RunResult run;
+    if (!program.Started() || !program.Exited(kWindowTimeout)) {
+        ADD_FAILURE() << "zarn-delay-demo " << win::Narrow(arguments) << " did not end";
+        return run;
+    }
+    run.exitCode = program.ExitCode();
+    run.out = out.ReadAll();
+    run.err = err.ReadAll();
+    return run;
+}
+
+std::wstring BoardPortArgument() {
+    return L"--port COM" + std::to_wstring(kBoardPort);
+}
+
+struct HeadlessCase {
+    const char* name;
+    const char* script;
+    DWORD exitCode;
+    std::function<std::string()> bytes;  // after the start-up stream
+    const char* err;                     // stderr after the script's path, or all of it
+};
+
+const HeadlessCase kHeadlessCases[] = {
+    {"SetThenEndsOnceDrained", "# wet all the way\nset wet 100\n", 0,
+     [] { return DelaysOf(kStartDelay1, kStartDelay2, kFullWet); }, ""},
+    {"MuteAndARepeatThatSendsNothing", "mute on\nmute on\ndrain\n", 0,
+     [] { return MuteFrame(true); }, ""},
+    {"RefusedLineStopsTheRunWithItsNumber", "\nset delay1 1000\nset delay1 1200\nset wet 0\n", 1,
+     [] { return DelaysOf(kFullDelay, kStartDelay2, kStartWet); },
+     ":3: delay1 must be 0 to 1000 ms, got 1200\n"},
+};
+
+class HeadlessTest : public ProgramTest, public ::testing::WithParamInterface<HeadlessCase> {};
+
+// --headless --script: the start-up stream, then each command's bytes, the
+// exit code once the line drained, and a refused line by its number.
+TEST_P(HeadlessTest, RunsTheScriptOnTheBoardAndEnds) {
+    const HeadlessCase& c = GetParam();
+    const ScriptFile script(c.script);
+    const RunResult run =
+        RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    const std::string want = StartupStream() + c.bytes();
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    EXPECT_EQ(run.err, *c.err == '\0' ? "" : win::Narrow(script.Path()) + c.err);
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, HeadlessTest, ::testing::ValuesIn(kHeadlessCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A port that does not open ends the headless run with 4 and says why.
+TEST_F(ProgramTest, HeadlessOnAPortThatDoesNotOpenEndsWithFour) {
+    Board().Present({kPortA});
+    const ScriptFile script("set wet 100\n");
+    const RunResult run =
+        RunToEnd(L"--headless " + BoardPortArgument() + L" --script " + script.Path());
+    EXPECT_EQ(run.exitCode, 4u);
+    EXPECT_EQ(run.err.rfind("zarn-delay-demo: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+}
+
+// A running headless program serves the channel: a client's set reaches the
+// board, its get reads it back; a second program runs without the channel
+// and says so.
+TEST_F(ProgramTest, HeadlessServesTheClientAndASecondProgramGoesWithout) {
+    ProgramProcess serving(L"--headless " + BoardPortArgument());
+    ASSERT_TRUE(serving.Started());
+    const std::string startup = StartupStream();
+    ASSERT_EQ(ToHex(Board().Received(kBoardPort, startup.size(), kWindowTimeout)), ToHex(startup));
+    RunResult set;
+    // The channel is up once the start-up is through; a client may come first.
+    WaitUntil(
+        [&] {
+            set = RunToEnd(L"--remote set wet 100");
+            return set.exitCode != 6;
+        },
+        kWindowTimeout);
+    EXPECT_EQ(set.exitCode, 0u) << set.err;
+    const std::string want = DelaysOf(kStartDelay1, kStartDelay2, kFullWet);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, want.size(), kWindowTimeout)), ToHex(want));
+    const RunResult get = RunToEnd(L"--remote --json get wet");
+    EXPECT_EQ(get.exitCode, 0u) << get.err;
+    EXPECT_NE(get.out.find("\"data\":100"), std::string::npos) << get.out;
+    const RunResult refused = RunToEnd(L"--remote set delay1 2.5");
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_EQ(refused.err, "zarn-delay-demo: delay1 must be a whole number of ms, got 2.5\n");
+
+    const ScriptFile script("drain\n");
+    const RunResult second = RunToEnd(L"--headless --port COM" + std::to_wstring(kPortA) +
+                                      L" --script " + script.Path());
+    EXPECT_EQ(second.exitCode, 0u) << second.err;
+    EXPECT_EQ(second.err.rfind("zarn-delay-demo: control channel off: another Zarn Delay Demo "
+                               "serves \\\\.\\pipe\\zarn-delay-demo-",
+                               0),
+              0u)
+        << second.err;
+    serving.End();
+}
+
+// The window serves the channel once it is up: a client's set moves the
+// slider and its label as a hand on it would, with the slider's bytes.
+TEST_F(ProgramTest, ClientSetMovesTheWindowsSliderAndSendsItsBytes) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    const RunResult set = RunToEnd(L"--remote set wet 100");
+    EXPECT_EQ(set.exitCode, 0u) << set.err;
+    const std::string want = DelaysOf(kStartDelay1, kStartDelay2, kFullWet);
+    const std::string got = Board().Received(kBoardPort, want.size(), kWindowTimeout);
+    EXPECT_TRUE(got == want) << Difference(got, want);
+    EXPECT_EQ(SendMessageW(GetDlgItem(main, kIdWet), TBM_GETPOS, 0, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return TextOf(main, kIdWetValue) == "100 %"; }, kWindowTimeout))
+        << TextOf(main, kIdWetValue);
+    const RunResult sweep = RunToEnd(L"--remote sweep on");
+    EXPECT_EQ(sweep.exitCode, 0u) << sweep.err;
+    EXPECT_TRUE(WaitUntil([&] { return IsWindowEnabled(GetDlgItem(main, kIdDelay1)) == FALSE; },
+                          kWindowTimeout));
+    const RunResult refused = RunToEnd(L"--remote set delay1 100");
+    EXPECT_EQ(refused.exitCode, 1u);
+    EXPECT_EQ(refused.err,
+              "zarn-delay-demo: delay1 cannot be set while the sweep runs (sweep off first)\n");
+}
+
+// A window started while another program serves the channel runs without
+// it, and says so on the stderr it was given.
+TEST_F(ProgramTest, SecondWindowRunsWithoutTheChannelAndSaysSo) {
+    ProgramProcess serving(L"--headless --port COM" + std::to_wstring(kPortA));
+    ASSERT_TRUE(serving.Started());
+    RunResult status;
+    WaitUntil(
+        [&] {
+            status = RunToEnd(L"--remote status");
+            return status.exitCode != 6;
+        },
+        kWindowTimeout);
+    ASSERT_EQ(status.exitCode, 0u) << status.err;
+    OutputPipe out;
+    OutputPipe err;
+    const HWND main = StartWithOk(false, &out, &err);
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(PostMessageW(main, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(program_->Exited(kWindowTimeout));
+    const std::string said = err.ReadAll();
+    EXPECT_EQ(said.rfind("zarn-delay-demo: control channel off: another Zarn Delay Demo serves "
+                         "\\\\.\\pipe\\zarn-delay-demo-",
+                         0),
+              0u)
+        << said;
+    serving.End();
+}
+
+// A client of the window's pipe, straight from this process (the same
+// user): lines read without ever blocking the test for good.
+class PipeClient {
+  public:
+    PipeClient() {
+        std::string why;
+        const std::wstring name = win::Widen(ControlChannelAddress(why));
+        WaitUntil(
+            [&] {
+                pipe_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+                if (pipe_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) {
+                    WaitNamedPipeW(name.c_str(), 1000);
+                }
+                return pipe_ != INVALID_HANDLE_VALUE;
+            },
+            kWindowTimeout);
+    }
+    ~PipeClient() {
+        if (Open()) {
+            CloseHandle(pipe_);
+        }
+    }
+    PipeClient(const PipeClient&) = delete;
+    PipeClient& operator=(const PipeClient&) = delete;
+
+    bool Open() const { return pipe_ != INVALID_HANDLE_VALUE; }
+    // False once the program closed its end.
+    bool Write(const std::string& bytes) {
+        DWORD written = 0;
+        return WriteFile(pipe_, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                         nullptr) != FALSE;
+    }
+    // The next line, without its '\n'; "(closed)" at the end of the stream,
+    // "(nothing)" when none came in time.
+    std::string Line() {
+        std::string line = "(nothing)";
+        WaitUntil(
+            [&] {
+                if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+                    line = buffer_.substr(0, nl);
+                    buffer_.erase(0, nl + 1);
+                    return true;
+                }
+                DWORD available = 0;
+                if (!PeekNamedPipe(pipe_, nullptr, 0, nullptr, &available, nullptr)) {
+                    line = "(closed)";
+                    return true;
+                }
+                if (available > 0) {
+                    std::string chunk(available, '\0');
+                    DWORD got = 0;
+                    ReadFile(pipe_, chunk.data(), available, &got, nullptr);
+                    buffer_.append(chunk, 0, got);
+                }
+                return false;
+            },
+            kWindowTimeout);
+        return line;
+    }
+
+  private:
+    HANDLE pipe_ = INVALID_HANDLE_VALUE;
+    std::string buffer_;
+};
+
+// The window's channel end to end: 100 clients at once each answered, an
+// observer told of a client's change, a line over the limit dropped with its
+// reason.
+TEST_F(ProgramTest, WindowsChannelServesAHundredClientsEventsAndDropsALongLine) {
+    constexpr int kClients = 100;
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    PipeClient observer;
+    ASSERT_TRUE(observer.Open());
+    ASSERT_TRUE(observer.Write("{\"command\":[\"observe\",\"wet\"],\"request_id\":7}\n"));
+    EXPECT_EQ(observer.Line(), "{\"request_id\":7,\"error\":\"success\"}");
+
+    std::vector<std::unique_ptr<PipeClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<PipeClient>());
+        ASSERT_TRUE(clients.back()->Open()) << "client " << i;
+    }
+    for (auto& client : clients) {
+        ASSERT_TRUE(client->Write("get wet\r\n"));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        EXPECT_EQ(clients[i]->Line(), "{\"error\":\"success\",\"data\":25}") << "client " << i;
+    }
+    clients.clear();
+
+    const RunResult set = RunToEnd(L"--remote set wet 100");
+    EXPECT_EQ(set.exitCode, 0u) << set.err;
+    EXPECT_EQ(observer.Line(),
+              "{\"event\":\"changed\",\"name\":\"wet\",\"value\":100,\"source\":\"channel\"}");
+
+    PipeClient longLine;
+    ASSERT_TRUE(longLine.Open());
+    // The program stops reading it at the limit: the write may fail.
+    longLine.Write(std::string(kMaxLineBytes + 2, 'a'));
+    EXPECT_EQ(longLine.Line(),
+              "{\"error\":\"a line longer than " + std::to_string(kMaxLineBytes) + " bytes\"}");
+    const std::string dropped = longLine.Line();
+    EXPECT_EQ(dropped.rfind("{\"event\":\"dropped\",\"reason\":", 0), 0u) << dropped;
+    EXPECT_EQ(longLine.Line(), "(closed)");
 }
 
 // --- the way back to the board ---
@@ -723,13 +1049,6 @@ struct ControlCase {
     std::string (*want)();
     const char* key = nullptr;  // AltKey: the controller's name of the key
 };
-
-std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
-    return Joined(UpdateDelays(d1, d2, wet));
-}
-
-constexpr std::uint32_t kFullDelay = 48000;  // 1000 ms
-constexpr std::uint32_t kFullWet = 16777216;
 
 const ControlCase kControlCases[] = {
     {"ResetReloadsProgramAndDelays", Action::ClickReset, 0,
