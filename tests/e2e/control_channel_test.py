@@ -370,7 +370,10 @@ class Security(ChannelCase):
                             sys.executable, "-c", intruder, self.socket_path],
                            capture_output=True, text=True, timeout=DEADLINE_S)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn(r.stdout.strip(), ("b''", "closed [Errno 104] Connection reset by peer"))
+        # Closed unread: the intruder sees the end, a reset, or, when the close
+        # came before its write, a broken pipe.
+        self.assertIn(r.stdout.strip(), ("b''", "closed [Errno 104] Connection reset by peer",
+                                         "closed [Errno 32] Broken pipe"))
         self.assertEqual(c.reply("get wet")["data"], 25)
 
 
