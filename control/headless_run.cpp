@@ -5,8 +5,12 @@
 // command as a client's, with "script" as its source.
 #include "headless_run.h"
 
+#include <fstream>
+#include <istream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -245,6 +249,26 @@ TControlHub& THeadlessRun::Hub() {
 
 TDelayController& THeadlessRun::Controller() {
     return d->controller;
+}
+
+bool ReadScript(const std::string& argument, const std::filesystem::path& file, std::istream& in,
+                std::string& text) {
+    if (argument == "-") {
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    }
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) {
+        return false;
+    }
+    std::ostringstream all;
+    all << stream.rdbuf();
+    text = all.str();
+    return !stream.bad();
+}
+
+std::string ScriptName(const std::string& argument) {
+    return argument == "-" ? "stdin" : argument;
 }
 
 }  // namespace zarn

@@ -6,6 +6,7 @@
 // event loop and ends it when `quit` is called.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -16,6 +17,14 @@ namespace zarn {
 
 class TControlHub;
 class TDelayController;
+
+// The script a --script argument names, read whole: from `in` for "-", else
+// from `file` (the argument as the platform spells a path). False when it
+// cannot be read; errno tells why.
+bool ReadScript(const std::string& argument, const std::filesystem::path& file, std::istream& in,
+                std::string& text);
+// How messages name it: "stdin" for "-".
+std::string ScriptName(const std::string& argument);
 
 class THeadlessRun {
   public:

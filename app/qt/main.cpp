@@ -17,11 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -421,28 +418,13 @@ extern "C" void OnStopSignal(int /*signal*/) {
     errno = saved;
 }
 
-bool ReadScript(const std::string& path, std::string& text) {
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
-    }
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    std::ostringstream all;
-    all << file.rdbuf();
-    text = all.str();
-    return !file.bad();
-}
-
 int Headless(int argc, char** argv, const WindowSystemArguments& args) {
     std::optional<std::string> script;
     std::string name;
     if (args.script) {
-        name = *args.script == "-" ? "stdin" : *args.script;
+        name = zarn::ScriptName(*args.script);
         std::string text;
-        if (!ReadScript(*args.script, text)) {
+        if (!zarn::ReadScript(*args.script, *args.script, std::cin, text)) {
             const int err = errno;
             std::fprintf(stderr, "zarn-delay-demo: cannot read the script %s: %s\n", name.c_str(),
                          std::strerror(err));

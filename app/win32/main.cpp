@@ -9,12 +9,9 @@
 #include <shellapi.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,29 +245,15 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return TRUE;
 }
 
-bool ReadScript(const std::string& path, std::istream& in, std::string& text) {
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return !in.bad();
-    }
-    std::ifstream file(std::filesystem::path(zarn::win::Widen(path)), std::ios::binary);
-    if (!file) {
-        return false;
-    }
-    std::ostringstream all;
-    all << file.rdbuf();
-    text = all.str();
-    return !file.bad();
-}
-
 int Headless(const TRunOptions& options) {
     zarn::win::TConsoleStreams console;
     std::optional<std::string> script;
     std::string name;
     if (options.script) {
-        name = *options.script == "-" ? "stdin" : *options.script;
+        name = zarn::ScriptName(*options.script);
         std::string text;
-        if (!ReadScript(*options.script, console.In(), text)) {
+        const std::filesystem::path file(zarn::win::Widen(*options.script));
+        if (!zarn::ReadScript(*options.script, file, console.In(), text)) {
             console.Err() << "zarn-delay-demo: cannot read the script " << name << "\n";
             return kExitUsage;
         }
