@@ -38,7 +38,7 @@ const std::string kTooManyWaiting =
 const std::string kTooManySessions =
     "too many connections (" + std::to_string(kMaxSessions) + " at once)";
 const std::string kNotResponding =
-    "board not responding: the line has taken nothing for " +
+    std::string(kNotRespondingReason) + ": the line has taken nothing for " +
     std::to_string(
         std::chrono::duration_cast<std::chrono::seconds>(detail::kWriteStallTimeout).count()) +
     " s";
@@ -471,6 +471,10 @@ struct TControlHub::Impl {
         }
     }
 };
+
+bool NotResponding(std::string_view reason) {
+    return reason.substr(0, kNotRespondingReason.size()) == kNotRespondingReason;
+}
 
 TControlHub::TControlHub(TDelayController& controller) : d(std::make_unique<Impl>(controller)) {
     controller.OnChange = [this](TChangeName name, TChangeSource source) {

@@ -53,6 +53,11 @@ inline constexpr std::size_t kMaxSessions = 128;
 // past this the client is dropped, as for what it leaves unread.
 inline constexpr std::size_t kMaxWaitingBytes = 1024 * 1024;
 
+// A reply that begins so says the line took nothing for the stall bound: the
+// board is not responding, which has an exit status of its own.
+inline constexpr std::string_view kNotRespondingReason = "board not responding";
+bool NotResponding(std::string_view reason);
+
 class TControlHub {
   public:
     explicit TControlHub(TDelayController& controller);

@@ -15,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "command_language.h"
 #include "control_channel.h"
 #include "control_hub.h"
 #include "delay_controller.h"
 #include "exit_codes.h"
+#include "reply_text.h"
 #include "status_line.h"
 
 namespace zarn {
@@ -27,8 +29,6 @@ namespace {
 
 // The port the headless run opens: --port DEVICE stands for COM1.
 constexpr int kHeadlessPort = 1;
-// A reply that says the board took nothing for the stall bound.
-constexpr std::string_view kNotRespondingReason = "board not responding";
 
 // Nothing to show, and never a dialog: the port is given.
 class TNoView final : public TDelayView {
@@ -71,16 +71,28 @@ std::vector<TScriptLine> ScriptLines(const std::string& text) {
     return lines;
 }
 
-bool NotResponding(const std::string& reason) {
-    return reason.compare(0, kNotRespondingReason.size(), kNotRespondingReason) == 0;
+// A text line's words, as --remote gives them; a JSON line has none here, so
+// its reply prints nothing.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] != '{') {
+        const bool crlf = !line.empty() && line.back() == '\r';
+        for (const TCommandWord& w : SplitWords(line.substr(0, line.size() - (crlf ? 1 : 0)))) {
+            words.push_back(w.text);
+        }
+    }
+    return words;
 }
 
 }  // namespace
 
 struct THeadlessRun::Impl : public TControlPeer {
-    Impl(std::optional<std::string> script, std::string name, Quit q, std::ostream& e)
+    Impl(std::optional<std::string> script, std::string name, Quit q, std::ostream& o,
+         std::ostream& e)
         : scriptName(std::move(name)),
           quit(std::move(q)),
+          out(o),
           err(e),
           controller(view),
           hub(controller),
@@ -96,6 +108,7 @@ struct THeadlessRun::Impl : public TControlPeer {
 
     std::string scriptName;
     Quit quit;
+    std::ostream& out;
     std::ostream& err;
     TNoView view;
     TDelayController controller;
@@ -146,7 +159,7 @@ struct THeadlessRun::Impl : public TControlPeer {
 
     // One reply of the hub: the script's next line, or the end.
     void Reply(const std::string& line) {
-        const nlohmann::json reply = nlohmann::json::parse(line, nullptr, false);
+        const nlohmann::ordered_json reply = nlohmann::ordered_json::parse(line, nullptr, false);
         if (!reply.is_object() || reply.contains("event")) {
             return;  // an event: the script's session observes only if a line asked
         }
@@ -159,6 +172,9 @@ struct THeadlessRun::Impl : public TControlPeer {
                 err << scriptName << ":" << lines[next - 1].number << ": " << reason << "\n";
                 Finish(NotResponding(reason) ? kExitNotResponding : kExitCommandFailed);
                 return;
+            }
+            if (const auto data = reply.find("data"); data != reply.end()) {
+                out << DataText(Words(lines[next - 1].text), *data) << std::flush;
             }
             SendNext();
         } else if (stage == TStage::Drain) {
@@ -196,8 +212,9 @@ struct THeadlessRun::Impl : public TControlPeer {
 };
 
 THeadlessRun::THeadlessRun(std::optional<std::string> script, std::string scriptName, Quit quit,
-                           std::ostream& err)
-    : d(std::make_unique<Impl>(std::move(script), std::move(scriptName), std::move(quit), err)) {}
+                           std::ostream& out, std::ostream& err)
+    : d(std::make_unique<Impl>(std::move(script), std::move(scriptName), std::move(quit), out,
+                               err)) {}
 
 THeadlessRun::~THeadlessRun() {
     d->EndSession();

@@ -31,9 +31,10 @@ class THeadlessRun {
     using Quit = std::function<void(int exitCode)>;
 
     // `script`: its text, and its name for messages ("demo.zarn", "stdin");
-    // none to run until Stop. Messages go to `err`.
+    // none to run until Stop. What `get` and `status` lines answer goes to
+    // `out`, as --remote prints it; messages go to `err`.
     THeadlessRun(std::optional<std::string> script, std::string scriptName, Quit quit,
-                 std::ostream& err);
+                 std::ostream& out, std::ostream& err);
     ~THeadlessRun();
     THeadlessRun(const THeadlessRun&) = delete;
     THeadlessRun& operator=(const THeadlessRun&) = delete;

@@ -10,7 +10,9 @@
 
 #include "command_language.h"
 #include "control_channel.h"
+#include "control_hub.h"
 #include "exit_codes.h"
+#include "reply_text.h"
 
 namespace zarn {
 namespace {
@@ -18,27 +20,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr const char* kProgram = "zarn-delay-demo: ";
-constexpr const char* kAsSentNote = "(as sent to the board; it reports nothing back)";
-// The reply to a drain on a stuck line begins so: it has an exit status of its own.
-constexpr std::string_view kNotRespondingPrefix = "board not responding";
-
-const char* UnitOf(const std::string& name) {
-    if (name == "delay1" || name == "delay2") {
-        return " ms";
-    }
-    return name == "wet" ? " %" : "";
-}
-
-// A value as the text output shows it: "375 ms", "on", a status's text.
-std::string ValueText(const std::string& name, const json& value) {
-    if (value.is_boolean()) {
-        return value.get<bool>() ? "on" : "off";
-    }
-    if (value.is_object()) {
-        return value.value("text", "");
-    }
-    return value.dump() + UnitOf(name);
-}
 
 class TRemoteRun {
   public:
@@ -92,10 +73,7 @@ class TRemoteRun {
             if (!FOptions.json) {
                 FErr << kProgram << error << '\n';
             }
-            return std::string_view(error).substr(0, kNotRespondingPrefix.size()) ==
-                           kNotRespondingPrefix
-                       ? kExitNotResponding
-                       : kExitCommandFailed;
+            return NotResponding(error) ? kExitNotResponding : kExitCommandFailed;
         }
         const std::string& verb = words.front();
         if (verb == "observe") {
@@ -104,20 +82,7 @@ class TRemoteRun {
         if (FOptions.json || !reply.contains("data")) {
             return kExitDone;
         }
-        const json& data = reply["data"];
-        if (verb == "status") {
-            FOut << data.value("text", "") << '\n';
-        } else if (verb == "get") {
-            if (words.size() > 1) {
-                FOut << words[1] << ' ' << ValueText(words[1], data) << '\n';
-            } else {
-                for (const auto& [name, value] : data.items()) {
-                    FOut << name << ' ' << ValueText(name, value) << '\n';
-                }
-            }
-            FOut << kAsSentNote << '\n';
-        }
-        FOut << std::flush;
+        FOut << DataText(words, reply["data"]) << std::flush;
         return kExitDone;
     }
 

@@ -438,7 +438,8 @@ int Headless(int argc, char** argv, const WindowSystemArguments& args) {
         return kExitUsage;
     }
     zarn::THeadlessRun run(
-        std::move(script), name, [](int code) { QCoreApplication::exit(code); }, std::cerr);
+        std::move(script), name, [](int code) { QCoreApplication::exit(code); }, std::cout,
+        std::cerr);
     const zarn::TIoWatch stopWatch(gSignalPipe[0], zarn::TIoWatch::TReady::Read, [&run] {
         char bytes[16];
         while (::read(gSignalPipe[0], bytes, sizeof(bytes)) > 0) {

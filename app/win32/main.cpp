@@ -264,7 +264,8 @@ int Headless(const TRunOptions& options) {
     gStopEvent = stop.get();
     gDoneEvent = done.get();
     zarn::THeadlessRun run(
-        std::move(script), name, [](int code) { PostQuitMessage(code); }, console.Err());
+        std::move(script), name, [](int code) { PostQuitMessage(code); }, console.Out(),
+        console.Err());
     const zarn::TIoWatch stopWatch(reinterpret_cast<std::intptr_t>(stop.get()),
                                    zarn::TIoWatch::TReady::Signalled, [&run, &stop] {
                                        ResetEvent(stop.get());

@@ -191,20 +191,23 @@ class ChannelCase(unittest.TestCase):
 class HeadlessScript(ChannelCase):
     """Scripts from a file and from stdin: their outcome, status and message."""
 
-    # (script, exit status, stderr pattern, board key, board value)
+    # (script, exit status, stderr pattern, board key, board value, stdout pattern)
     CASES = [
-        ("# a demo\n\nset delay1 250\r\nset wet 40\nmute on\n", 0, r"^$", "mute", True),
-        ("set wet 40\nget\nstatus\nwait 1\ndrain\nset delay2 200\n", 0, r"^$", "delay2", 9600),
+        ("# a demo\n\nset delay1 250\r\nset wet 40\nmute on\n", 0, r"^$", "mute", True, r"^$"),
+        ("set wet 40\nget\nstatus\nwait 1\ndrain\nset delay2 200\nget wet\r\n", 0, r"^$",
+         "delay2", 9600,
+         r"^delay1 375 ms\ndelay2 500 ms\nwet 40 %\nmute off\nsweep off\n\(as sent.*\n"
+         r"COM1 .*\nwet 40 %\n\(as sent.*\n$"),
         ("set wet 40\n\n# next is wrong\nset delay1 1200\nset wet 10\n", 1,
-         r"^SCRIPT:4: delay1 must be 0 to 1000 ms, got 1200\n$", "wet", 6710886),
-        ("sett wet 3\n", 1, r"^SCRIPT:1: unknown command 'sett'\n$", None, None),
-        ("set wet 1\0\n", 1, r"^SCRIPT:1: .*NUL", None, None),
+         r"^SCRIPT:4: delay1 must be 0 to 1000 ms, got 1200\n$", "wet", 6710886, r"^$"),
+        ("sett wet 3\n", 1, r"^SCRIPT:1: unknown command 'sett'\n$", None, None, r"^$"),
+        ("set wet 1\0\n", 1, r"^SCRIPT:1: .*NUL", None, None, r"^$"),
         ("set wet 30\n\nset wet " + "1" * 70000 + "\n", 1, r"^SCRIPT:3: a line longer than", "wet",
-         5033165),
+         5033165, r"^$"),
     ]
 
     def test_scripts(self):
-        for text, status, pattern, key, value in self.CASES:
+        for text, status, pattern, key, value, printed in self.CASES:
             for source in ("file", "stdin"):
                 with self.subTest(script=text, source=source):
                     if source == "file":
@@ -220,6 +223,7 @@ class HeadlessScript(ChannelCase):
                                              timeout=DEADLINE_S)
                     self.assertEqual(p.returncode, status, err)
                     self.assertRegex(err.decode(), pattern.replace("SCRIPT", name))
+                    self.assertRegex(out.decode(), printed)
                     if key is not None:
                         self.wait_board(key, value)
 
@@ -230,7 +234,8 @@ class HeadlessScript(ChannelCase):
             text = re.sub(r"^wait [0-9]+$", "wait 1", f.read(), flags=re.M)
         p = self.start("--script", "-", stdin=subprocess.PIPE)
         out, err = p.communicate(text.encode(), timeout=DEADLINE_S)
-        self.assertEqual((p.returncode, out, err), (0, b"", b""))
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.assertTrue(out.startswith(b"delay1 250 ms\ndelay2 500 ms\nwet 25 %\n"), out)
         self.wait_board("delay2", 24000)
         self.wait_board("mute", False)
 
