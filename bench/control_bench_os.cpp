@@ -11,47 +11,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
-extern char** environ;
+#include "link_bench_os.h"
 
 namespace zarn::bench {
-
-namespace {
-
-constexpr int kExecFailed = 127;
-
-std::string NameOf(const std::string& entry) {
-    return entry.substr(0, entry.find('='));
-}
-
-}  // namespace
 
 PipedChild SpawnPiped(const std::vector<std::string>& args, const std::vector<std::string>& env,
                       const std::string& logPath) {
     PipedChild c;
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        bool replaced = false;
-        for (const auto& mine : env) {
-            replaced = replaced || NameOf(mine) == NameOf(entry);
-        }
-        if (!replaced) {
-            envStore.push_back(entry);
-        }
-    }
-    envStore.insert(envStore.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
     int toChild[2];
     int fromChild[2];
     if (::pipe2(toChild, O_CLOEXEC) != 0) {
@@ -63,16 +30,7 @@ PipedChild SpawnPiped(const std::vector<std::string>& args, const std::vector<st
         return c;
     }
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(toChild[0], STDIN_FILENO);
-        ::dup2(fromChild[1], STDOUT_FILENO);
-        if (log >= 0) {
-            ::dup2(log, STDERR_FILENO);
-        }
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(kExecFailed);
-    }
+    const pid_t pid = SpawnWith(args, env, toChild[0], fromChild[1], log);
     if (log >= 0) {
         ::close(log);
     }
@@ -158,18 +116,6 @@ long FdCount(pid_t pid) {
     }
     ::closedir(d);
     return n;
-}
-
-long ProcStatusKb(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    const std::string key = std::string(field) + ":";
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::strtol(line.c_str() + key.size(), nullptr, 10);
-        }
-    }
-    return -1;
 }
 
 int ConnectUnix(const std::string& path) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the control-channel harness needs of the system beyond the link
-// harness's: a child on pipes, another process's descriptors and memory, and a
+// harness's: a child on pipes, another process's descriptors, and a
 // client's socket to the channel.
 #pragma once
 
@@ -33,8 +33,6 @@ bool WriteAll(int fd, const std::string& bytes);
 
 // Open descriptors of `pid` (entries of /proc/PID/fd), -1 when unreadable.
 long FdCount(pid_t pid);
-// A "Vm...:" line of /proc/PID/status in KiB, -1 when absent.
-long ProcStatusKb(pid_t pid, const char* field);
 
 // A connected Unix stream socket to `path`, blocking; -1 on failure.
 int ConnectUnix(const std::string& path);

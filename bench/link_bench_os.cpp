@@ -26,6 +26,10 @@ double MicrosOf(const timeval& tv) {
     return static_cast<double>(tv.tv_sec) * 1e6 + static_cast<double>(tv.tv_usec);
 }
 
+std::string NameOf(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
+
 }  // namespace
 
 double MonotonicUs() {
@@ -47,7 +51,11 @@ long PeakRssKb() {
 }
 
 long StatusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
+    return ProcStatusKb(::getpid(), field);
+}
+
+long ProcStatusKb(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     const std::string key = std::string(field) + ":";
     std::string line;
     while (std::getline(in, line)) {
@@ -58,8 +66,8 @@ long StatusKb(const char* field) {
     return -1;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& logPath) {
+pid_t SpawnWith(const std::vector<std::string>& args, const std::vector<std::string>& env, int in,
+                int out, int err) {
     // Everything the child needs is made before fork: after it only
     // async-signal-safe calls.
     std::vector<char*> argv;
@@ -67,34 +75,48 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // An inherited variable that `env` names goes: getenv takes the first.
     std::vector<std::string> envStore;
     for (char** e = environ; *e != nullptr; ++e) {
-        envStore.emplace_back(*e);
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const auto& mine : env) {
+            replaced = replaced || NameOf(mine) == NameOf(entry);
+        }
+        if (!replaced) {
+            envStore.push_back(entry);
+        }
     }
-    for (const auto& e : env) {
-        envStore.push_back(e);
-    }
+    envStore.insert(envStore.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (auto& e : envStore) {
         envp.push_back(e.data());
     }
     envp.push_back(nullptr);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        const int devnull = ::open("/dev/null", O_RDONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDIN_FILENO);
+        const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
+        const int sources[] = {in, out, err};
+        for (int i = 0; i < 3; ++i) {
+            if (sources[i] >= 0) {
+                ::dup2(sources[i], targets[i]);
+            }
         }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(kExecFailed);
     }
-    if (log >= 0) {
-        ::close(log);
+    return pid;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& logPath) {
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t pid = SpawnWith(args, env, devnull, log, log);
+    for (const int fd : {log, devnull}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     return pid;
 }

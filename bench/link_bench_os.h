@@ -21,9 +21,15 @@ double ProcessCpuUs();
 long PeakRssKb();
 // A "Vm...:" line of /proc/self/status in KiB, -1 when absent.
 long StatusKb(const char* field);
+// The same of another process, /proc/PID/status.
+long ProcStatusKb(pid_t pid, const char* field);
 
-// Starts `args[0]` with `args` and the extra environment entries "NAME=value";
-// stdout and stderr go to `logPath` (appended). -1 on failure.
+// Starts `args[0]` with `args`; each "NAME=value" of `env` replaces that
+// variable. The child's standard input, output and error are `in`, `out` and
+// `err` (a descriptor left -1 stays the parent's). -1 on failure.
+pid_t SpawnWith(const std::vector<std::string>& args, const std::vector<std::string>& env, int in,
+                int out, int err);
+// SpawnWith, reading /dev/null, stdout and stderr to `logPath` (appended).
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
             const std::string& logPath);
 // Waits for the exit; kills the process when `timeout` passes. True with the
