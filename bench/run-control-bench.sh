@@ -5,7 +5,6 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(dirname "$here")"
 
 usage() {
     cat <<'USAGE'
@@ -32,42 +31,5 @@ Needs: xvfb-run (xvfb, xauth) for the X11 runs.
 USAGE
 }
 
-build_dir="$root/build-bench"
-offscreen=0
-display=()
-args=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --build-dir)
-            [ $# -ge 2 ] || { echo "run-control-bench.sh: --build-dir needs a path" >&2; exit 2; }
-            build_dir="$2"
-            shift 2
-            ;;
-        --display)
-            [ $# -ge 2 ] || { echo "run-control-bench.sh: --display needs a number" >&2; exit 2; }
-            display=(-n "$2")
-            shift 2
-            ;;
-        --offscreen) offscreen=1; shift ;;
-        --help | -h) usage; exit 0 ;;
-        *) args+=("$1"); shift ;;
-    esac
-done
-
-bench="$build_dir/bench/zarn_control_bench"
-[ -x "$bench" ] || {
-    echo "run-control-bench.sh: $bench not found; build it first:" >&2
-    echo "  cmake -S $root -B $build_dir -G Ninja -DCMAKE_BUILD_TYPE=Release" >&2
-    echo "  cmake --build $build_dir --target zarn_control_bench" >&2
-    exit 1
-}
-
-if [ "$offscreen" -eq 0 ] && command -v xvfb-run >/dev/null; then
-    export QT_QPA_PLATFORM=xcb
-    if [ ${#display[@]} -eq 0 ]; then
-        display=(-a)
-    fi
-    exec xvfb-run "${display[@]}" -s "-screen 0 1280x1024x24 -nolisten tcp" "$bench" "${args[@]}"
-fi
-export QT_QPA_PLATFORM=offscreen
-exec "$bench" "${args[@]}"
+. "$here/bench-runner.sh"
+run_bench zarn_control_bench "$@"
