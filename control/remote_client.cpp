@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "remote_client.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <nlohmann/json.hpp>
@@ -170,6 +171,29 @@ std::vector<std::vector<std::string>> Commands(const TRemoteOptions& options, st
 }
 
 }  // namespace
+
+std::optional<TRemoteOptions> RemoteArguments(const std::vector<std::string>& args,
+                                              std::string& refusal) {
+    refusal.clear();
+    TRemoteOptions options;
+    std::size_t i = 0;
+    for (; i < args.size() && args[i] == "--json"; ++i) {
+        options.json = true;
+    }
+    if (i >= args.size() || args[i] != "--remote") {
+        return std::nullopt;
+    }
+    for (++i; i < args.size() && args[i] == "--json"; ++i) {
+        options.json = true;
+    }
+    options.words.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (options.words.empty()) {
+        refusal = "--remote needs a command, or - for commands on stdin";
+    } else if (options.words.size() > 1 && options.words.front() == "-") {
+        refusal = "--remote -: the commands come on stdin, not after it";
+    }
+    return options;
+}
 
 int RunRemote(const TRemoteOptions& options, TChannelStream* stream, const std::string& why,
               std::istream& in, std::ostream& out, std::ostream& err) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct TRemoteOptions {
     // per line from `in` instead ('#' starts a comment).
     std::vector<std::string> words;
 };
+
+// The program's arguments (its name left out) when they make a --remote line,
+// `[--json] --remote [--json] WORDS...`: everything after --remote is the
+// command's, so a word may look like an option. None when they make no
+// --remote line; the options, or in `refusal` why the line cannot be used.
+std::optional<TRemoteOptions> RemoteArguments(const std::vector<std::string>& args,
+                                              std::string& refusal);
 
 // Runs the commands over `stream` and returns the exit status (exit_codes.h):
 // the first refused command stops the run. A null `stream` means no program

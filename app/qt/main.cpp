@@ -380,31 +380,20 @@ void StartMessage(QtMsgType type, const QMessageLogContext& context, const QStri
     gStartMessages.emplace_back(type, text);
 }
 
-// zarn-delay-demo [--json] --remote [--json] WORDS...: everything after
-// --remote is the command's, so a word may look like an option. -1 when the
-// line is no --remote one.
+// A --remote line runs the client; -1 when the line is no --remote one.
 int Remote(int argc, char** argv) {
-    zarn::TRemoteOptions options;
-    int i = 1;
-    for (; i < argc && std::strcmp(argv[i], "--json") == 0; ++i) {
-        options.json = true;
-    }
-    if (i >= argc || std::strcmp(argv[i], "--remote") != 0) {
+    std::string refusal;
+    const std::optional<zarn::TRemoteOptions> options =
+        zarn::RemoteArguments(std::vector<std::string>(argv + 1, argv + argc), refusal);
+    if (!options) {
         return -1;
     }
-    for (++i; i < argc && std::strcmp(argv[i], "--json") == 0; ++i) {
-        options.json = true;
-    }
-    options.words.assign(argv + i, argv + argc);
-    if (options.words.empty()) {
-        return Refuse(QStringLiteral("--remote needs a command, or - for commands on stdin"));
-    }
-    if (options.words.size() > 1 && options.words.front() == "-") {
-        return Refuse(QStringLiteral("--remote -: the commands come on stdin, not after it"));
+    if (!refusal.empty()) {
+        return Refuse(QString::fromStdString(refusal));
     }
     std::string why;
     const std::unique_ptr<zarn::TChannelStream> stream = zarn::TChannelStream::Connect(why);
-    return zarn::RunRemote(options, stream.get(), why, std::cin, std::cout, std::cerr);
+    return zarn::RunRemote(*options, stream.get(), why, std::cin, std::cout, std::cerr);
 }
 
 // SIGINT and SIGTERM reach the headless run through a pipe the event loop

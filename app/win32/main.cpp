@@ -194,9 +194,7 @@ int Arguments(TRunOptions& options) {
     return result;
 }
 
-// zarn-delay-demo [--json] --remote [--json] WORDS...: everything after
-// --remote is the command's, so a word may look like an option. -1 when the
-// line is no --remote one.
+// A --remote line runs the client; -1 when the line is no --remote one.
 int Remote() {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -205,28 +203,18 @@ int Remote() {
         args.push_back(zarn::win::Narrow(argv[i]));
     }
     LocalFree(argv);
-    zarn::TRemoteOptions options;
-    std::size_t i = 0;
-    for (; i < args.size() && args[i] == "--json"; ++i) {
-        options.json = true;
-    }
-    if (i >= args.size() || args[i] != "--remote") {
+    std::string refusal;
+    const std::optional<zarn::TRemoteOptions> options = zarn::RemoteArguments(args, refusal);
+    if (!options) {
         return -1;
     }
-    for (++i; i < args.size() && args[i] == "--json"; ++i) {
-        options.json = true;
-    }
-    options.words.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    if (options.words.empty()) {
-        return Refuse("--remote needs a command, or - for commands on stdin");
-    }
-    if (options.words.size() > 1 && options.words.front() == "-") {
-        return Refuse("--remote -: the commands come on stdin, not after it");
+    if (!refusal.empty()) {
+        return Refuse(refusal);
     }
     zarn::win::TConsoleStreams console;
     std::string why;
     const std::unique_ptr<zarn::TChannelStream> stream = zarn::TChannelStream::Connect(why);
-    return zarn::RunRemote(options, stream.get(), why, console.In(), console.Out(), console.Err());
+    return zarn::RunRemote(*options, stream.get(), why, console.In(), console.Out(), console.Err());
 }
 
 // Ctrl+C, Ctrl+Break and a closing console reach the headless run through
