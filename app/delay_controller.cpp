@@ -178,9 +178,31 @@ bool TDelayController::LineStuck() const {
 }
 
 void TDelayController::Changed(TChangeName name) {
-    if (Started() && OnChange) {
-        OnChange(name, FSource);
+    if (!Started()) {
+        return;
     }
+    for (const auto& [token, observer] : FObservers) {
+        observer(name, FSource);
+    }
+}
+
+int TDelayController::AddChangeObserver(ChangeObserver observer) {
+    FObservers.emplace_back(FNextObserver, std::move(observer));
+    return FNextObserver++;
+}
+
+void TDelayController::RemoveChangeObserver(int token) {
+    std::erase_if(FObservers, [token](const auto& entry) { return entry.first == token; });
+}
+
+void TDelayController::SetStatusNote(std::string note) {
+    FStatusNote = std::move(note);
+    UpdateStatus();
+}
+
+void TDelayController::SetHintNote(TControl control, std::string note) {
+    FHintNotes[static_cast<std::size_t>(control)] = std::move(note);
+    ShowHint(control);
 }
 
 void TDelayController::ShowValues() {
@@ -311,6 +333,9 @@ void TDelayController::UpdateStatus(bool paced) {
         return;
     }
     TStatusLine line = ComposeStatus(StatusFacts());
+    if (!FStatusNote.empty()) {
+        line.detail += line.detail.empty() ? FStatusNote : ' ' + FStatusNote;
+    }
     // The sweep changes the board's delays every tick; redrawing the line that
     // often costs more than the sweep itself and nobody reads it. What the user
     // just did shows at once.
@@ -342,7 +367,7 @@ void TDelayController::UpdateStatus(bool paced) {
 }
 
 THintFacts TDelayController::HintFacts() const {
-    return {Begun() && FLink->Connected(), FMuted, Moving(), FPositions};
+    return {Begun() && FLink->Connected(), FMuted, Moving(), FPositions, FHintNotes};
 }
 
 void TDelayController::ShowHint(TControl control) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "controls.h"
 #include "hint_text.h"
@@ -68,8 +70,9 @@ class TDelayView {
 };
 
 // Who made a change the controller reports: the window's own controls, the
-// sweep's tick, a client of the control channel, or a script's line.
-enum class TChangeSource { Window, Sweep, Channel, Script };
+// sweep's tick, a client of the control channel, a script's line, or a MIDI
+// controller.
+enum class TChangeSource { Window, Sweep, Channel, Script, Midi };
 // What changed: a value as sent to the board, or the status line.
 enum class TChangeName { Delay1, Delay2, Wet, Mute, Sweep, Status };
 inline constexpr int kChangeNameCount = static_cast<int>(TChangeName::Status) + 1;
@@ -118,9 +121,20 @@ class TDelayController {
     bool CommandReset(TChangeSource source);
 
     // Told of every change of a value or of the status line, with who made
-    // it; a change comes only once start-up is done. One listener: the hub.
+    // it; a change comes only once start-up is done. Every listener (the
+    // control hub, the MIDI hub) hears every change, in the order they were
+    // added; the token removes one again. A listener may not add or remove
+    // one while it is told.
     using ChangeObserver = std::function<void(TChangeName name, TChangeSource source)>;
-    ChangeObserver OnChange;
+    int AddChangeObserver(ChangeObserver observer);
+    void RemoveChangeObserver(int token);
+
+    // A sentence a control's tooltip ends with (what a MIDI controller's
+    // knob is bound to it, say); empty for none. The tooltip is shown again.
+    void SetHintNote(TControl control, std::string note);
+    // A sentence the status line's detail (its tooltip) ends with: the MIDI
+    // controller's state, say; empty for none.
+    void SetStatusNote(std::string note);
 
     // Start-up is done: commands may run.
     bool StartedUp() const { return Started(); }
@@ -197,7 +211,11 @@ class TDelayController {
     TStatusLine FStatus;
     bool FStatusShown = false;
     std::chrono::steady_clock::time_point FStatusShownAt{};
-    std::array<std::string, kControlCount> FHints;  // as last shown
+    std::array<std::string, kControlCount> FHints;      // as last shown
+    std::array<std::string, kControlCount> FHintNotes;  // by TControl
+    std::string FStatusNote;
+    std::vector<std::pair<int, ChangeObserver>> FObservers;
+    int FNextObserver = 0;
     TChangeSource FSource = TChangeSource::Window;
 };
 

@@ -33,9 +33,7 @@ std::string WetHint(int position) {
            " / 16777216 (2^24). Up for more.";
 }
 
-}  // namespace
-
-std::string HintText(TControl control, const THintFacts& f) {
+std::string BareHintText(TControl control, const THintFacts& f) {
     const auto position = [&f](TSlider slider) {
         return f.positions[static_cast<std::size_t>(slider)];
     };
@@ -63,6 +61,17 @@ std::string HintText(TControl control, const THintFacts& f) {
             break;
     }
     return WetHint(position(TSlider::Wet));
+}
+
+}  // namespace
+
+std::string HintText(TControl control, const THintFacts& f) {
+    std::string text = BareHintText(control, f);
+    const std::string& note = f.notes[static_cast<std::size_t>(control)];
+    if (!note.empty()) {
+        text += ' ' + note;
+    }
+    return text;
 }
 
 }  // namespace zarn

@@ -21,9 +21,12 @@ struct THintFacts {
     bool muted = false;
     bool moving = false;
     std::array<int, kSliderCount> positions{};  // by TSlider
+    // A sentence each tooltip ends with, by TControl; empty for none.
+    std::array<std::string, kControlCount> notes{};
 };
 
-// A control's tooltip: what it does, its key, the exact value a slider sends.
+// A control's tooltip: what it does, its key, the exact value a slider sends,
+// and its note.
 std::string HintText(TControl control, const THintFacts& facts);
 
 }  // namespace zarn

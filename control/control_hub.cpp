@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_language.h"
+#include "command_runner.h"
 #include "delay_controller.h"
 #include "delay_engine.h"
 #include "poll_timer.h"
@@ -28,7 +29,6 @@ using Out = nlohmann::ordered_json;
 // How often a `drain` looks at the line again.
 constexpr std::chrono::milliseconds kDrainLookInterval{5};
 
-const std::string kStartingUp = "the program is starting up";
 const std::string kNulInLine = "a line must not hold a NUL byte";
 const std::string kLineTooLong = "a line longer than " + std::to_string(kMaxLineBytes) + " bytes";
 const std::string kTooMuchUnread =
@@ -58,6 +58,8 @@ const char* SourceName(TChangeSource source) {
             return "channel";
         case TChangeSource::Script:
             return "script";
+        case TChangeSource::Midi:
+            return "midi";
     }
     return "";
 }
@@ -91,12 +93,6 @@ const char* LinkName(const TStatusFacts& f) {
     return "";
 }
 
-TSlider SliderOf(TValue value) {
-    return value == TValue::Delay1   ? TSlider::Delay1
-           : value == TValue::Delay2 ? TSlider::Delay2
-                                     : TSlider::Wet;
-}
-
 }  // namespace
 
 struct TControlHub::Impl {
@@ -119,6 +115,7 @@ struct TControlHub::Impl {
     explicit Impl(TDelayController& c) : controller(c) {}
 
     TDelayController& controller;
+    int observer = 0;  // the controller's token for Changed
     std::map<TSessionId, std::unique_ptr<Session>> sessions;
     TSessionId nextId = 1;
     // Sessions that ended while the hub was running code of theirs: they go
@@ -324,33 +321,20 @@ struct TControlHub::Impl {
         }
         const TCommand& c = std::get<TCommand>(parsed);
         if (!controller.StartedUp()) {
-            Reply(s, requestId, kStartingUp);
+            Reply(s, requestId, kStartingUpReason);
             return;
         }
-        switch (c.verb) {
-            case TVerb::Set: {
-                const TSlider slider = SliderOf(*c.value);
-                if (slider != TSlider::Wet && controller.Moving()) {
-                    Reply(s, requestId,
-                          std::string(ValueName(*c.value)) +
-                              " cannot be set while the sweep runs (sweep off first)");
-                    return;
-                }
-                const std::int64_t max = slider == TSlider::Wet ? kWetSliderMax : kDelaySliderMax;
-                controller.CommandSlider(slider, static_cast<int>(max - c.amount), s.source);
-                break;
+        if (ActsOnBoard(c.verb)) {
+            if (auto refused = RunBoardCommand(controller, c, s.source)) {
+                Reply(s, requestId, *refused);
+                return;
             }
+        }
+        switch (c.verb) {
+            case TVerb::Set:
             case TVerb::Mute:
-                controller.CommandMute(c.on, s.source);
-                break;
             case TVerb::Sweep:
-                controller.CommandSweep(c.on, s.source);
-                break;
             case TVerb::Reset:
-                if (!controller.CommandReset(s.source)) {
-                    Reply(s, requestId, "no port open: reset needs the board connected");
-                    return;
-                }
                 break;
             case TVerb::Get: {
                 if (c.value) {
@@ -477,14 +461,14 @@ bool NotResponding(std::string_view reason) {
 }
 
 TControlHub::TControlHub(TDelayController& controller) : d(std::make_unique<Impl>(controller)) {
-    controller.OnChange = [this](TChangeName name, TChangeSource source) {
+    d->observer = controller.AddChangeObserver([this](TChangeName name, TChangeSource source) {
         const Impl::Running running(*d);
         d->Changed(name, source);
-    };
+    });
 }
 
 TControlHub::~TControlHub() {
-    d->controller.OnChange = {};
+    d->controller.RemoveChangeObserver(d->observer);
 }
 
 TSessionId TControlHub::Connect(TControlPeer& peer) {

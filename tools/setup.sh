@@ -25,7 +25,7 @@ USAGE
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev libgtest-dev googletest
           libbenchmark-dev libsndfile1-dev libsdl2-dev libqt6svg6 xvfb xauth xdotool imagemagick
-          fonts-dejavu-core python3 nlohmann-json3-dev
+          fonts-dejavu-core python3 nlohmann-json3-dev libasound2-dev
           clang-format git librsvg2-bin
           pulseaudio pulseaudio-utils)
 # A small window manager, to look at the windows with their title bars under Xvfb.
@@ -40,7 +40,8 @@ for arg in "$@"; do
         --with-windows) packages+=(g++-mingw-w64-x86-64 wine wine64 fonts-wine librsvg2-bin nsis locales unzip); with_windows=1 ;;
         --with-fuzz) packages+=(clang libclang-rt-dev) ;;
         --with-vm) packages+=(qemu-system-x86 linux-image-amd64 busybox-static kmod cpio file
-                              python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon libx11-6) ;;
+                              python3-pyatspi gir1.2-atspi-2.0 at-spi2-core dbus-daemon libx11-6
+                              alsa-utils) ;;
         --with-release) packages+=(dpkg-dev file lintian appstream debootstrap) ;;
         --help|-h) usage; exit 0 ;;
         *) echo "setup.sh: unknown argument '$arg' (see --help)" >&2; exit 2 ;;
