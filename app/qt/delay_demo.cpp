@@ -229,7 +229,7 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
     // Only while learning, so that Escape means nothing else meanwhile.
     FCancelLearnKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     FCancelLearnKey->setEnabled(false);
-    connect(FCancelLearnKey, &QShortcut::activated, this, [this] { FMidi->Hub().CancelLearn(); });
+    connect(FCancelLearnKey, &QShortcut::activated, this, &TfrmMain::CancelLearn);
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -283,7 +283,7 @@ QMenu* TfrmMain::MakeMidiMenu(TControl control) {
         QAction* cancel = menu->addAction(Text(kCancelLearnCaption));
         connect(cancel, &QAction::triggered, this, [this, control] {
             if (FMidi->Hub().Learning() == control) {
-                FMidi->Hub().CancelLearn();
+                CancelLearn();
             }
         });
     } else {
@@ -324,21 +324,25 @@ void TfrmMain::LearnOnFocus() {
     }
 }
 
+void TfrmMain::CancelLearn() {
+    FCancellingLearn = true;
+    FMidi->Hub().CancelLearn();
+    FCancellingLearn = false;
+}
+
 void TfrmMain::LearnChanged(std::optional<TControl> learning) {
-    const TMidiHub& hub = FMidi->Hub();
     FCancelLearnKey->setEnabled(learning.has_value());
     if (learning) {
         FLearning = learning;
-        FBindingBeforeLearn = hub.Settings().map.Get(*learning);
         FAnnouncer->Say(Text(LearnAnnouncement(*learning, true, std::nullopt)));
         return;
     }
     if (!FLearning) {
         return;
     }
-    const std::optional<TMidiBinding> now = hub.Settings().map.Get(*FLearning);
-    FAnnouncer->Say(Text(
-        LearnAnnouncement(*FLearning, false, now != FBindingBeforeLearn ? now : std::nullopt)));
+    const std::optional<TMidiBinding> learned =
+        FCancellingLearn ? std::nullopt : FMidi->Hub().Settings().map.Get(*FLearning);
+    FAnnouncer->Say(Text(LearnAnnouncement(*FLearning, false, learned)));
     FLearning.reset();
 }
 

@@ -101,6 +101,8 @@ class TfrmMain : public QWidget, public TDelayView {
     std::optional<TControl> ControlOf(const QObject* widget) const;
     // TMidiLink::Start with --midi's endpoint, once.
     void StartMidi();
+    // Escape, "Cancel MIDI learn".
+    void CancelLearn();
     // Ctrl+L: learn on the control that has the focus.
     void LearnOnFocus();
     // The hub began or ended learning: a screen reader is told.
@@ -112,10 +114,10 @@ class TfrmMain : public QWidget, public TDelayView {
     std::optional<std::string> FMidiEndpoint;
     bool FMidiStarted = false;
     QShortcut* FCancelLearnKey = nullptr;
-    // While learning: the control and what it was bound to before, to tell
-    // a new binding from a cancel when learning ends.
+    // While learning: the control, and whether the window is cancelling it
+    // (else learning ends with the binding learned).
     std::optional<TControl> FLearning;
-    std::optional<TMidiBinding> FBindingBeforeLearn;
+    bool FCancellingLearn = false;
 };
 
 }  // namespace zarn
