@@ -232,7 +232,7 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
     // Only while learning, so that Escape means nothing else meanwhile.
     FCancelLearnKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     FCancelLearnKey->setEnabled(false);
-    connect(FCancelLearnKey, &QShortcut::activated, this, &TfrmMain::CancelLearn);
+    connect(FCancelLearnKey, &QShortcut::activated, this, [this] { FMidi->Hub().CancelLearn(); });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -290,7 +290,7 @@ QMenu* TfrmMain::MakeMidiMenu(TControl control) {
         QAction* cancel = menu->addAction(Text(kCancelLearnCaption));
         connect(cancel, &QAction::triggered, this, [this, control] {
             if (FMidi->Hub().Learning() == control) {
-                CancelLearn();
+                FMidi->Hub().CancelLearn();
             }
         });
     } else {
@@ -344,12 +344,6 @@ void TfrmMain::LearnOnFocus() {
     }
 }
 
-void TfrmMain::CancelLearn() {
-    FCancellingLearn = true;
-    FMidi->Hub().CancelLearn();
-    FCancellingLearn = false;
-}
-
 void TfrmMain::LearnChanged(std::optional<TControl> learning) {
     FCancelLearnKey->setEnabled(learning.has_value());
     if (learning) {
@@ -360,9 +354,7 @@ void TfrmMain::LearnChanged(std::optional<TControl> learning) {
     if (!FLearning) {
         return;
     }
-    const std::optional<TMidiBinding> learned =
-        FCancellingLearn ? std::nullopt : FMidi->Hub().Settings().map.Get(*FLearning);
-    FAnnouncer->Say(Text(LearnAnnouncement(*FLearning, false, learned)));
+    FAnnouncer->Say(Text(LearnAnnouncement(*FLearning, false, FMidi->Hub().LearnedBinding())));
     FLearning.reset();
 }
 

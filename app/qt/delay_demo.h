@@ -102,8 +102,6 @@ class TfrmMain : public QWidget, public TDelayView {
     std::optional<TControl> ControlOf(const QObject* widget) const;
     // TMidiLink::Start with --midi's endpoint, once.
     void StartMidi();
-    // Escape, "Cancel MIDI learn".
-    void CancelLearn();
     // Ctrl+L: learn on the control that has the focus.
     void LearnOnFocus();
     // The hub began or ended learning: a screen reader is told.
@@ -115,10 +113,8 @@ class TfrmMain : public QWidget, public TDelayView {
     std::optional<std::string> FMidiEndpoint;
     bool FMidiStarted = false;
     QShortcut* FCancelLearnKey = nullptr;
-    // While learning: the control, and whether the window is cancelling it
-    // (else learning ends with the binding learned).
+    // The control that learns, for what is told when learning ends.
     std::optional<TControl> FLearning;
-    bool FCancellingLearn = false;
 };
 
 }  // namespace zarn

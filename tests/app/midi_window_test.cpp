@@ -345,6 +345,11 @@ void MidiWindowTest::learningIsToldToAScreenReader() {
         QString::fromStdString(LearnAnnouncement(TControl::Delay2, false, std::nullopt));
     QVERIFY(cancelled != learned);
     QTRY_COMPARE(Said(w, cancelled), 1);
+    // The same knob learned again is a binding learned, not a cancel.
+    QTest::keyClick(w.tbDelay2, Qt::Key_L, Qt::ControlModifier);
+    s.Hub().Receive(std::string("\xB0\x05\x00", 3));
+    QTRY_COMPARE(Said(w, learned), 2);
+    QCOMPARE(Said(w, cancelled), 1);
 }
 
 // The menu's pickup is the hub's, written to the settings file at once and
