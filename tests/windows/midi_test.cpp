@@ -190,8 +190,8 @@ void CALLBACK ReadMenuAndEnd(HWND, UINT, UINT_PTR timer, DWORD) {
         wchar_t text[128] = {};
         GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
         const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
-        gShownMenu->push_back({win::Narrow(text), (state & MF_GRAYED) != 0,
-                               (state & MF_CHECKED) != 0});
+        gShownMenu->push_back(
+            {win::Narrow(text), (state & MF_GRAYED) != 0, (state & MF_CHECKED) != 0});
     }
     EndMenu();
 }
@@ -257,8 +257,7 @@ class MidiWindowTest : public ComPortTest {
     }
 
     void Command(TMidiCommand command, TControl control) {
-        SendMessageW(window_->Handle(), WM_COMMAND, MAKEWPARAM(MidiMenuId(command, control), 0),
-                     0);
+        SendMessageW(window_->Handle(), WM_COMMAND, MAKEWPARAM(MidiMenuId(command, control), 0), 0);
         Pump();
     }
 
@@ -287,7 +286,10 @@ class MidiWindowTest : public ComPortTest {
 };
 
 std::vector<TMenuItem> MenuWith(const char* first, bool bound, bool pickup) {
-    return {{first, false, false}, {kForgetMidiCaption, !bound, false}, {}, {kPickupCaption, false, pickup}};
+    return {{first, false, false},
+            {kForgetMidiCaption, !bound, false},
+            {},
+            {kPickupCaption, false, pickup}};
 }
 
 std::string LearnText() {

@@ -8,6 +8,7 @@
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <chrono>
@@ -468,9 +469,9 @@ class ProgramTest : public ComPortTest {
     }
 
     // Started, OK clicked, the start-up stream through: the main window.
-    HWND StartWithOk(bool screenshots = false, OutputPipe* out = nullptr,
-                     OutputPipe* err = nullptr) {
-        const HWND dialog = StartToDialog(L"", out, err);
+    HWND StartWithOk(bool screenshots = false, OutputPipe* out = nullptr, OutputPipe* err = nullptr,
+                     const std::wstring& arguments = L"") {
+        const HWND dialog = StartToDialog(arguments, out, err);
         if (dialog == nullptr) {
             return nullptr;
         }
@@ -594,6 +595,12 @@ const CommandLineCase kCommandLineCases[] = {
     {"RemoteWithNoProgram", L"--remote get", 6, true,
      "zarn-delay-demo: no Zarn Delay Demo is running for this user "
      "(\\\\.\\pipe\\zarn-delay-demo-S-1-"},
+    {"MidiWithoutEndpoint", L"--midi", 2, true,
+     "zarn-delay-demo: --midi needs a MIDI input's number or name, or list\n"},
+    {"MidiEmpty", L"--midi=", 2, true,
+     "zarn-delay-demo: --midi needs a MIDI input's number or name, or list\n"},
+    {"MidiHeadless", L"--headless --port COM1 --midi 0", 2, true,
+     "zarn-delay-demo: --midi goes with the window, not with --headless\n"},
     {"Help", L"--help", 0, false, "Usage: zarn-delay-demo [--port COMn]"},
     {"Version", L"--version", 0, false, "zarn-delay-demo "},
 };
@@ -649,6 +656,29 @@ TEST_F(ProgramTest, PortOptionReachesAPortAboveNine) {
     const std::string connected =
         "COM1 \xC2\xB7 COM" + std::to_string(kHighPort) + " \xC2\xB7 115200 8N1";
     EXPECT_EQ(WaitForStatus(main, connected), connected);
+}
+
+// --midi 0 where Wine has no MIDI input: one line on stderr, the status
+// line's tooltip says it, and the window runs on with the board.
+TEST_F(ProgramTest, MidiInputThatIsNotThereIsSaidOnceAndTheWindowRunsOn) {
+    if (midiInGetNumDevs() != 0) {
+        GTEST_SKIP() << "this system has a MIDI input";
+    }
+    OutputPipe out;
+    OutputPipe err;
+    const HWND main = StartWithOk(false, &out, &err, L"--midi 0");
+    ASSERT_NE(main, nullptr);
+    constexpr const char* kWhy = "MIDI: no MIDI input 0 (there is none).";
+    const std::string tip = TooltipOf(main, layout::kStatus, kIdStatus, kWhy);
+    EXPECT_NE(tip.find(kWhy), std::string::npos) << tip;
+    ClickButton(main, layout::kMute, kIdMute);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, MuteFrame(true).size(), kWindowTimeout)),
+              ToHex(MuteFrame(true)));
+    program_.reset();
+    const std::string said = err.ReadAll();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(kWhy), std::string::npos) << said;
+    EXPECT_EQ(out.ReadAll(), "");
 }
 
 // --- the control channel, the client and the run with no window ---
