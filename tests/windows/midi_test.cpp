@@ -10,6 +10,7 @@
 // After windows.h:
 #include <commctrl.h>
 #include <mmsystem.h>
+#include <oleacc.h>
 
 #include <chrono>
 #include <functional>
@@ -346,6 +347,32 @@ TEST_F(MidiWindowTest, TheContextMenuLearnsForgetsAndTurnsPickupOff) {
     EXPECT_EQ(MenuOf(TControl::Reset).back(), (TMenuItem{kPickupCaption, false, false}));
     Command(TMidiCommand::Pickup, TControl::Reset);
     EXPECT_TRUE(Hub().Settings().pickup);
+}
+
+// A screen reader reads the tooltip's text, MIDI binding and all, as the
+// control's description, where the system keeps annotations.
+TEST_F(MidiWindowTest, TheDescriptionCarriesTheBinding) {
+    if (!window_->SliderValuesAnnotated()) {
+        GTEST_SKIP() << "this system keeps no accessibility annotations (Wine)";
+    }
+    for (const TControl control : {TControl::Delay1, TControl::Mute}) {
+        const std::string note = MidiHintNote(control, DefaultMidiMap().Get(control), false);
+        void* object = nullptr;
+        ASSERT_EQ(AccessibleObjectFromWindow(Widget(control), static_cast<DWORD>(OBJID_CLIENT),
+                                             IID_IAccessible, &object),
+                  S_OK);
+        auto* acc = static_cast<IAccessible*>(object);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR description = nullptr;
+        EXPECT_EQ(acc->get_accDescription(self, &description), S_OK);
+        const std::string read = win::Narrow(description != nullptr ? description : L"");
+        SysFreeString(description);
+        acc->Release();
+        EXPECT_EQ(read, Tooltip(control));
+        EXPECT_NE(read.find(note), std::string::npos) << read << " / " << note;
+    }
 }
 
 // Ctrl+L learns on the control that has the focus, Escape ends it, as the
