@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // MIDI on WinMM. winmm is no KnownDLL: it is loaded at run time from
 // System32 only (a winmm.dll beside the .exe never runs), so the import
-// table keeps to KnownDLLs. An input's callback runs on a thread of WinMM's,
-// where little may be called: it only queues the message and signals an
-// event that the GUI thread's message loop waits for.
+// table keeps to KnownDLLs. An input's callback only queues the message for
+// the GUI thread's loop (midi_inbox_win.h).
 #include <windows.h>
 // After windows.h:
 #include <mmsystem.h>
@@ -16,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "io_watch.h"
+#include "midi_inbox_win.h"
 #include "midi_message.h"
 #include "midi_port.h"
 #include "system_library_win.h"
@@ -25,10 +24,6 @@
 
 namespace zarn {
 namespace {
-
-// The messages an input's callback queued; how many the loop takes at once
-// does not matter, it takes them all.
-constexpr std::size_t kInboxReserve = 1024;
 
 // winmm's MIDI functions, looked up once; the types are the header's own.
 struct TWinMm {
@@ -58,42 +53,6 @@ struct TWinMm {
     }
 };
 
-struct THandleCloser {
-    void operator()(HANDLE h) const { CloseHandle(h); }
-};
-
-// What an input's callback and the loop share.
-struct TInbox {
-    TInbox() { messages.reserve(kInboxReserve); }
-    SRWLOCK lock = SRWLOCK_INIT;
-    std::vector<std::uint32_t> messages;
-    // Auto-reset: each wake-up takes all there is.
-    std::unique_ptr<void, THandleCloser> event{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-
-    std::vector<std::uint32_t> TakeAll() {
-        std::vector<std::uint32_t> taken;
-        taken.reserve(kInboxReserve);
-        AcquireSRWLockExclusive(&lock);
-        taken.swap(messages);
-        ReleaseSRWLockExclusive(&lock);
-        return taken;
-    }
-};
-
-void CALLBACK InputCallback(HMIDIIN /*input*/, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                            DWORD_PTR /*param2*/) {
-    // MIM_LONGDATA (SysEx) never comes: no buffers are given; MIM_ERROR is
-    // a message the driver could not make sense of.
-    if (message != MIM_DATA) {
-        return;
-    }
-    auto* inbox = reinterpret_cast<TInbox*>(instance);
-    AcquireSRWLockExclusive(&inbox->lock);
-    inbox->messages.push_back(static_cast<std::uint32_t>(param1));
-    ReleaseSRWLockExclusive(&inbox->lock);
-    SetEvent(inbox->event.get());
-}
-
 // Stopped, reset and closed, in that order; no callback comes once closed.
 struct TInputCloser {
     const TWinMm* mm;
@@ -116,6 +75,12 @@ using UniqueOutput = std::unique_ptr<std::remove_pointer_t<HMIDIOUT>, TOutputClo
 
 class TWinMidiPort final : public TMidiPort {
   public:
+    TWinMidiPort()
+        : FInbox([this](const std::string& bytes) {
+              if (FInput && OnReceive) {
+                  OnReceive(bytes);
+              }
+          }) {}
     ~TWinMidiPort() override {
         // Input first: its callback uses the inbox.
         FInput.reset();
@@ -148,7 +113,7 @@ class TWinMidiPort final : public TMidiPort {
         }
         FInput.reset();
         FOutput.reset();
-        FInbox.TakeAll();  // the last device's, unread
+        FInbox.Clear();  // the last device's, unread
         FDecoder.Reset();
         FOutputProblem.clear();
         if (std::string failed = OpenChoice(*choice); !failed.empty()) {
@@ -219,14 +184,9 @@ class TWinMidiPort final : public TMidiPort {
     // Empty, or why not.
     std::string OpenChoice(const TWinMidiChoice& choice) {
         if (choice.input) {
-            if (!FWatch) {
-                FWatch =
-                    std::make_unique<TIoWatch>(reinterpret_cast<std::intptr_t>(FInbox.event.get()),
-                                               TIoWatch::TReady::Signalled, [this] { Deliver(); });
-            }
             HMIDIIN input = nullptr;
             MMRESULT opened = FMm->inOpen(&input, static_cast<UINT>(*choice.input),
-                                          reinterpret_cast<DWORD_PTR>(&InputCallback),
+                                          reinterpret_cast<DWORD_PTR>(&TMidiInbox::InputCallback),
                                           reinterpret_cast<DWORD_PTR>(&FInbox), CALLBACK_FUNCTION);
             if (opened != MMSYSERR_NOERROR) {
                 return MidiDeviceProblem(choice.name, opened);
@@ -254,18 +214,6 @@ class TWinMidiPort final : public TMidiPort {
         return {};
     }
 
-    // On the loop: what the callback queued since the last wake-up, as one
-    // batch.
-    void Deliver() {
-        std::string bytes;
-        for (const std::uint32_t packed : FInbox.TakeAll()) {
-            bytes += ShortMessageBytes(packed);
-        }
-        if (!bytes.empty() && FInput && OnReceive) {
-            OnReceive(bytes);
-        }
-    }
-
     void SetState(std::string state) {
         if (state != FState) {
             FState = std::move(state);
@@ -280,8 +228,7 @@ class TWinMidiPort final : public TMidiPort {
     std::string FOutputName;
     std::string FOutputProblem;  // why the input's output did not open, in words
     TMidiDecoder FDecoder;       // Send's: whole messages to pack
-    TInbox FInbox;
-    std::unique_ptr<TIoWatch> FWatch;
+    TMidiInbox FInbox;
     UniqueInput FInput{nullptr, TInputCloser{nullptr}};
     UniqueOutput FOutput{nullptr, TOutputCloser{nullptr}};
 };

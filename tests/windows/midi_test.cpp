@@ -13,18 +13,24 @@
 #include <oleacc.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "delay_demo.h"
 #include "midi_hub.h"
+#include "midi_inbox_win.h"
 #include "midi_link.h"
 #include "midi_port.h"
+#include "poll_timer.h"
+#include "poll_timer_win.h"
 #include "port_fixture.h"
 #include "startup_writes.h"
 #include "win_ui.h"
@@ -111,6 +117,49 @@ TEST(WinMidiDevices, MidiNamesAnInputByNumberOrADeviceByName) {
     EXPECT_EQ(why, "MIDI: no MIDI input 0 (there is none).");
     EXPECT_EQ(ChooseWinMidiDevice({{"Pad"}, {}}, "1", why), std::nullopt);
     EXPECT_EQ(why, "MIDI: no MIDI input 1 (there is one: 0).");
+}
+
+// --- from WinMM's thread to the message loop ---
+
+// A thread of its own stands in for WinMM's: every message it hands the
+// input's callback reaches the loop whole and in order, in batches of whole
+// messages; what is no MIM_DATA is left out.
+TEST(MidiInbox, AnotherThreadsMessagesReachTheLoopWholeAndInOrder) {
+    constexpr int kMessages = 3000;
+    std::string want;
+    std::vector<std::uint32_t> packed;
+    for (int i = 0; i < kMessages; ++i) {
+        const TMidiMessage m{i % 2 == 0 ? TMidiKind::ControlChange : TMidiKind::NoteOn, i % 16,
+                             16 + i % 8, i % 128};
+        packed.push_back(PackShortMessage(m));
+        want += EncodeMessage(m);
+    }
+    std::string got;
+    std::vector<std::size_t> batches;
+    TMidiInbox inbox([&](const std::string& bytes) {
+        got += bytes;
+        batches.push_back(bytes.size());
+    });
+    const auto instance = reinterpret_cast<DWORD_PTR>(&inbox);
+    std::thread winmm([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            TMidiInbox::InputCallback(nullptr, MIM_DATA, instance, packed[i], 0);
+            if (i % 500 == 0) {
+                TMidiInbox::InputCallback(nullptr, MIM_ERROR, instance, 0x7F10B0, 0);
+            }
+        }
+    });
+    bool late = false;
+    TOneShotTimer deadline([&late] { late = true; });
+    deadline.Start(static_cast<int>(kArrivalTimeout.count()));
+    win::RunMessageLoop({}, [&] { return late || got.size() >= want.size(); });
+    winmm.join();
+    EXPECT_FALSE(late) << got.size() << " of " << want.size() << " bytes";
+    EXPECT_EQ(got, want);
+    for (const std::size_t size : batches) {
+        EXPECT_EQ(size % 3, 0u);
+    }
+    std::printf("note: %d messages came in %zu batches\n", kMessages, batches.size());
 }
 
 // --- the system's MIDI, as Wine has it ---
