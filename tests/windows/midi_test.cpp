@@ -50,74 +50,8 @@ static_assert(kMmError == MMSYSERR_ERROR && kMmBadDeviceId == MMSYSERR_BADDEVICE
               kMmHandleBusy == MMSYSERR_HANDLEBUSY && kMidiNotReady == MIDIERR_NOTREADY &&
               kMidiNoDevice == MIDIERR_NODEVICE);
 
-// --- the WinMM port's choices, without WinMM ---
-
-TEST(WinMidiWords, EachResultIsOneSentenceAboutTheDevice) {
-    const std::pair<unsigned, const char*> cases[] = {
-        {MMSYSERR_ALLOCATED, "MIDI: nanoKONTROL2 is in use by another program."},
-        {MMSYSERR_BADDEVICEID, "MIDI: nanoKONTROL2 is no longer there (unplugged?)."},
-        {MMSYSERR_NODRIVER, "MIDI: nanoKONTROL2 has no driver."},
-        {MIDIERR_NOTREADY, "MIDI: nanoKONTROL2 is not ready."},
-        {MMSYSERR_INVALPARAM, "MIDI: nanoKONTROL2 failed (WinMM error 11)."},
-    };
-    for (const auto& [code, sentence] : cases) {
-        EXPECT_EQ(MidiDeviceProblem("nanoKONTROL2", code), sentence) << code;
-    }
-}
-
-// Two of the same controller, and Windows' own synth that takes no input.
-const TWinMidiDevices kDevices = {
-    {"nanoKONTROL2", "2- nanoKONTROL2", "Keys"},
-    {"Microsoft GS Wavetable Synth", "2- nanoKONTROL2", "nanoKONTROL2"},
-};
-
-TEST(WinMidiDevices, AnInputGoesWithTheOutputOfItsName) {
-    const std::vector<TMidiEndpoint> endpoints = WinMidiEndpoints(kDevices);
-    ASSERT_EQ(endpoints.size(), 4u);
-    const std::vector<std::tuple<std::string, std::string, bool, bool>> want = {
-        {"0", "nanoKONTROL2", true, true},
-        {"1", "2- nanoKONTROL2", true, true},
-        {"2", "Keys", true, false},
-        {"Microsoft GS Wavetable Synth", "Microsoft GS Wavetable Synth", false, true},
-    };
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        const TMidiEndpoint& e = endpoints[i];
-        EXPECT_EQ(std::tuple(e.address, e.name, e.readable, e.writable), want[i]) << i;
-    }
-    // Same-named inputs pair with same-named outputs in their order.
-    const TWinMidiDevices twins = {{"Pad", "Pad"}, {"Pad", "Pad"}};
-    EXPECT_EQ(PairedOutput(twins, 0), 0);
-    EXPECT_EQ(PairedOutput(twins, 1), 1);
-    EXPECT_EQ(PairedOutput({{"Pad", "Pad"}, {"Pad"}}, 1), std::nullopt);
-}
-
-TEST(WinMidiDevices, MidiNamesAnInputByNumberOrADeviceByName) {
-    struct Case {
-        const char* endpoint;
-        std::optional<TWinMidiChoice> choice;
-        const char* why;
-    };
-    const Case cases[] = {
-        {"0", TWinMidiChoice{0, 2, "nanoKONTROL2"}, ""},
-        {"1", TWinMidiChoice{1, 1, "2- nanoKONTROL2"}, ""},
-        {"Keys", TWinMidiChoice{2, std::nullopt, "Keys"}, ""},
-        {"Microsoft GS Wavetable Synth",
-         TWinMidiChoice{std::nullopt, 0, "Microsoft GS Wavetable Synth"}, ""},
-        {"3", std::nullopt, "MIDI: no MIDI input 3 (there are 3: 0 to 2)."},
-        {"-1", std::nullopt, "MIDI: no MIDI device named \"-1\" (--midi list lists them)."},
-        {"keys", std::nullopt, "MIDI: no MIDI device named \"keys\" (--midi list lists them)."},
-    };
-    for (const Case& c : cases) {
-        std::string why;
-        EXPECT_EQ(ChooseWinMidiDevice(kDevices, c.endpoint, why), c.choice) << c.endpoint;
-        EXPECT_EQ(why, c.why) << c.endpoint;
-    }
-    std::string why;
-    EXPECT_EQ(ChooseWinMidiDevice({}, "0", why), std::nullopt);
-    EXPECT_EQ(why, "MIDI: no MIDI input 0 (there is none).");
-    EXPECT_EQ(ChooseWinMidiDevice({{"Pad"}, {}}, "1", why), std::nullopt);
-    EXPECT_EQ(why, "MIDI: no MIDI input 1 (there is one: 0).");
-}
+// The port's words and its choice of device are portable code, tested in
+// tests/midi/winmm_devices_test.cpp (and under Wine from there).
 
 // --- from WinMM's thread to the message loop ---
 
