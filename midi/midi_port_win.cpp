@@ -109,6 +109,7 @@ class TWinMidiPort final : public TMidiPort {
         std::string why;
         const std::optional<TWinMidiChoice> choice = ChooseWinMidiDevice(Devices(), endpoint, why);
         if (!choice) {
+            SetState(why);
             return why;
         }
         FInput.reset();

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -130,6 +130,25 @@ void TellConsole(const std::string& text) {
         FreeConsole();
     }
 }
+
+// Whole lines for TellConsole, for as long as the window runs: what MIDI
+// finds wrong later (a settings file that cannot be written) too.
+class TConsoleLines final : public std::streambuf {
+  protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            FLine += traits_type::to_char_type(c);
+            if (c == '\n') {
+                TellConsole(FLine);
+                FLine.clear();
+            }
+        }
+        return traits_type::not_eof(c);
+    }
+
+  private:
+    std::string FLine;
+};
 
 int Refuse(const std::string& why) {
     Answer(STD_ERROR_HANDLE, "zarn-delay-demo: " + why + "\n", true);
@@ -336,6 +355,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
+    // Before the window, whose MIDI writes here for as long as it runs.
+    TConsoleLines consoleLines;
+    std::ostream midiProblems(&consoleLines);
     zarn::TfrmMain frmMain;
     frmMain.FormCreate();  // runs the port dialog before the window shows
     // After the start-up: the channel's commands find the board set up. The
@@ -347,11 +369,7 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     }
     // MIDI too: a device that does not open is said once and the window runs
     // on without it.
-    std::ostringstream midiProblems;
     frmMain.StartMidi(options.midi, midiProblems);
-    if (!midiProblems.str().empty()) {
-        TellConsole(midiProblems.str());
-    }
     frmMain.Show(showCommand);
     return zarn::win::RunMessageLoop([&frmMain](MSG& msg) { return frmMain.PreTranslate(msg); });
 }

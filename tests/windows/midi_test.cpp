@@ -160,6 +160,11 @@ struct TMenuItem {
     bool operator==(const TMenuItem&) const = default;
 };
 
+void PrintTo(const TMenuItem& item, std::ostream* os) {
+    *os << '"' << item.text << '"' << (item.grayed ? " grayed" : "")
+        << (item.checked ? " checked" : "");
+}
+
 std::vector<TMenuItem>* gShownMenu = nullptr;
 
 // Runs inside the menu's own loop: reads the menu that is up, then ends it.
@@ -174,6 +179,10 @@ void CALLBACK ReadMenuAndEnd(HWND, UINT, UINT_PTR timer, DWORD) {
         wchar_t text[128] = {};
         GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
         const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if ((state & MF_SEPARATOR) != 0) {
+            gShownMenu->push_back({});  // drawn as a line, never chosen
+            continue;
+        }
         gShownMenu->push_back(
             {win::Narrow(text), (state & MF_GRAYED) != 0, (state & MF_CHECKED) != 0});
     }
@@ -194,9 +203,8 @@ class MidiWindowTest : public ComPortTest {
             return true;
         });
         window_->Show(SW_SHOWNOACTIVATE);
-        std::ostringstream err;
-        window_->StartMidi(std::nullopt, err);
-        EXPECT_EQ(err.str(), "");
+        window_->StartMidi(std::nullopt, err_);
+        EXPECT_EQ(err_.str(), "");
         const std::string startup = Joined(StartupWrites());
         EXPECT_EQ(ToHex(ReceivedPumping(startup.size())), ToHex(startup));
     }
@@ -266,6 +274,7 @@ class MidiWindowTest : public ComPortTest {
     TMidiHub& Hub() { return window_->Midi().Hub(); }
 
     TStandInPort* port_ = nullptr;
+    std::ostringstream err_;  // the link keeps it for later problems
     std::unique_ptr<TfrmMain> window_;
 };
 

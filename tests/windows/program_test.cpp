@@ -658,29 +658,6 @@ TEST_F(ProgramTest, PortOptionReachesAPortAboveNine) {
     EXPECT_EQ(WaitForStatus(main, connected), connected);
 }
 
-// --midi 0 where Wine has no MIDI input: one line on stderr, the status
-// line's tooltip says it, and the window runs on with the board.
-TEST_F(ProgramTest, MidiInputThatIsNotThereIsSaidOnceAndTheWindowRunsOn) {
-    if (midiInGetNumDevs() != 0) {
-        GTEST_SKIP() << "this system has a MIDI input";
-    }
-    OutputPipe out;
-    OutputPipe err;
-    const HWND main = StartWithOk(false, &out, &err, L"--midi 0");
-    ASSERT_NE(main, nullptr);
-    constexpr const char* kWhy = "MIDI: no MIDI input 0 (there is none).";
-    const std::string tip = TooltipOf(main, layout::kStatus, kIdStatus, kWhy);
-    EXPECT_NE(tip.find(kWhy), std::string::npos) << tip;
-    ClickButton(main, layout::kMute, kIdMute);
-    EXPECT_EQ(ToHex(Board().Received(kBoardPort, MuteFrame(true).size(), kWindowTimeout)),
-              ToHex(MuteFrame(true)));
-    program_.reset();
-    const std::string said = err.ReadAll();
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    EXPECT_NE(said.find(kWhy), std::string::npos) << said;
-    EXPECT_EQ(out.ReadAll(), "");
-}
-
 // --- the control channel, the client and the run with no window ---
 
 std::string DelaysOf(std::uint32_t d1, std::uint32_t d2, std::uint32_t wet) {
@@ -737,6 +714,42 @@ RunResult RunToEnd(const std::wstring& arguments) {
 
 std::wstring BoardPortArgument() {
     return L"--port COM" + std::to_wstring(kBoardPort);
+}
+
+// --midi list where Wine has no MIDI device: says so in one line, exit 0.
+TEST_F(ProgramTest, MidiListWithNoDeviceSaysSo) {
+    if (midiInGetNumDevs() != 0 || midiOutGetNumDevs() != 0) {
+        GTEST_SKIP() << "this system has a MIDI device";
+    }
+    const RunResult run = RunToEnd(L"--midi list");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.err,
+              "zarn-delay-demo: --midi list: no MIDI controller or program to connect to\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// --midi 0 where Wine has no MIDI input: one line on stderr, the status
+// line's tooltip says it, and the window runs on with the board.
+TEST_F(ProgramTest, MidiInputThatIsNotThereIsSaidOnceAndTheWindowRunsOn) {
+    if (midiInGetNumDevs() != 0) {
+        GTEST_SKIP() << "this system has a MIDI input";
+    }
+    OutputPipe out;
+    OutputPipe err;
+    const HWND main = StartWithOk(false, &out, &err, L"--midi 0");
+    ASSERT_NE(main, nullptr);
+    constexpr const char* kWhy = "MIDI: no MIDI input 0 (there is none).";
+    constexpr const char* kLine =
+        "zarn-delay-demo: --midi 0: MIDI: no MIDI input 0 (there is none).\n";
+    const std::string tip = TooltipOf(main, layout::kStatus, kIdStatus, kWhy);
+    EXPECT_NE(tip.find(kWhy), std::string::npos) << tip;
+    ClickButton(main, layout::kMute, kIdMute);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, MuteFrame(true).size(), kWindowTimeout)),
+              ToHex(MuteFrame(true)));
+    program_.reset();
+    const std::string said = err.ReadAll();
+    EXPECT_EQ(said, kLine);
+    EXPECT_EQ(out.ReadAll(), "");
 }
 
 struct HeadlessCase {
