@@ -331,7 +331,7 @@ bool TfrmMain::PreTranslate(MSG& msg) {
     }
     // Escape ends learning; otherwise it is no key of the window's.
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && FMidi->Hub().Learning()) {
-        FMidi->Hub().CancelLearn();
+        CancelLearning();
         return true;
     }
     // Return clicks a focused button, as Space does; the window is no
@@ -423,7 +423,7 @@ void TfrmMain::OnMidiCommand(TMidiCommand command, TControl control) {
             hub.Learn(control);
             break;
         case TMidiCommand::CancelLearn:
-            hub.CancelLearn();
+            CancelLearning();
             break;
         case TMidiCommand::Forget:
             hub.Forget(control);
@@ -437,18 +437,23 @@ void TfrmMain::OnMidiCommand(TMidiCommand command, TControl control) {
 // A screen reader hears that learning began and how it ended, as the
 // window's live region says it.
 void TfrmMain::OnLearnChanged(std::optional<TControl> learning) {
-    const TMidiMap& map = FMidi->Hub().Settings().map;
-    if (FLearning && FLearning->first != learning) {
-        const std::optional<TMidiBinding> now = map.Get(FLearning->first);
-        const bool learned = now.has_value() && now != FLearning->second;
+    if (FLearning && !learning) {
+        // Ended by a binding, unless the window cancelled it.
         FAccValues->Announce(
-            lbAnnounce, LearnAnnouncement(FLearning->first, false, learned ? now : std::nullopt));
-        FLearning.reset();
-    }
-    if (learning && !FLearning) {
-        FLearning.emplace(*learning, map.Get(*learning));
+            lbAnnounce,
+            LearnAnnouncement(
+                *FLearning, false,
+                FCancelling ? std::nullopt : FMidi->Hub().Settings().map.Get(*FLearning)));
+    } else if (learning && learning != FLearning) {
         FAccValues->Announce(lbAnnounce, LearnAnnouncement(*learning, true, std::nullopt));
     }
+    FLearning = learning;
+}
+
+void TfrmMain::CancelLearning() {
+    FCancelling = true;
+    FMidi->Hub().CancelLearn();
+    FCancelling = false;
 }
 
 // A track bar reports every move of its thumb, by mouse, key or wheel; only

@@ -116,6 +116,7 @@ class TfrmMain : public TDelayView {
     void OnMidiCommand(TMidiCommand command, TControl control);
     std::optional<TControl> ControlOf(HWND widget) const;
     void OnLearnChanged(std::optional<TControl> learning);
+    void CancelLearning();
     void tbDelay1Change(HWND sender);
 
     HWND FHandle = nullptr;
@@ -127,9 +128,10 @@ class TfrmMain : public TDelayView {
     bool FValuesAnnotated = false;
     TControlTable<HWND> FControls;
     std::unique_ptr<TMidiLink> FMidi;
-    // The control being learned and its binding before, to tell a learned
-    // binding from a cancelled learn.
-    std::optional<std::pair<TControl, std::optional<TMidiBinding>>> FLearning;
+    // The control being learned, and whether the window is cancelling it:
+    // learning that ends otherwise ended with a binding.
+    std::optional<TControl> FLearning;
+    bool FCancelling = false;
 };
 
 }  // namespace zarn
