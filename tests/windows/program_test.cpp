@@ -752,6 +752,43 @@ TEST_F(ProgramTest, MidiInputThatIsNotThereIsSaidOnceAndTheWindowRunsOn) {
     EXPECT_EQ(out.ReadAll(), "");
 }
 
+// The keyboard's way to MIDI learn, as a user presses the keys: Shift+F10
+// opens the focused slider's menu, its first item learns, Escape cancels;
+// Ctrl+L learns too. The tooltip tells each state.
+TEST_F(ProgramTest, ShiftF10MenuAndCtrlLLearnAndEscapeCancels) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    constexpr const char* kLearning = "MIDI: learning: ";
+    constexpr const char* kBound = "MIDI: CC 16/48, channel 1.";
+    Press(VK_TAB);  // btMute
+    Press(VK_TAB);  // tbDelay1
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) != FALSE &&
+                   info.hwndFocus == GetDlgItem(main, kIdDelay1);
+        },
+        kWindowTimeout));
+    Press(VK_F10, VK_SHIFT);
+    ASSERT_NE(program_->WaitForWindow(L"#32768"), nullptr) << "no menu";
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    std::string tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kLearning);
+    EXPECT_NE(tip.find(kLearning), std::string::npos) << tip;
+    Press(VK_ESCAPE);
+    tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kBound);
+    EXPECT_NE(tip.find(kBound), std::string::npos) << tip;
+    Press('L', VK_CONTROL);
+    tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kLearning);
+    EXPECT_NE(tip.find(kLearning), std::string::npos) << tip;
+    Press(VK_ESCAPE);
+    tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kBound);
+    EXPECT_NE(tip.find(kBound), std::string::npos) << tip;
+    // Learning moved nothing on the board.
+    EXPECT_EQ(Board().Received(kBoardPort, 0, kQuiet), "");
+}
+
 struct HeadlessCase {
     const char* name;
     const char* script;
