@@ -331,7 +331,7 @@ bool TfrmMain::PreTranslate(MSG& msg) {
     }
     // Escape ends learning; otherwise it is no key of the window's.
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && FMidi->Hub().Learning()) {
-        CancelLearning();
+        FMidi->Hub().CancelLearn();
         return true;
     }
     // Return clicks a focused button, as Space does; the window is no
@@ -423,7 +423,7 @@ void TfrmMain::OnMidiCommand(TMidiCommand command, TControl control) {
             hub.Learn(control);
             break;
         case TMidiCommand::CancelLearn:
-            CancelLearning();
+            hub.CancelLearn();
             break;
         case TMidiCommand::Forget:
             hub.Forget(control);
@@ -438,22 +438,12 @@ void TfrmMain::OnMidiCommand(TMidiCommand command, TControl control) {
 // window's live region says it.
 void TfrmMain::OnLearnChanged(std::optional<TControl> learning) {
     if (FLearning && !learning) {
-        // Ended by a binding, unless the window cancelled it.
-        FAccValues->Announce(
-            lbAnnounce,
-            LearnAnnouncement(
-                *FLearning, false,
-                FCancelling ? std::nullopt : FMidi->Hub().Settings().map.Get(*FLearning)));
+        FAccValues->Announce(lbAnnounce,
+                             LearnAnnouncement(*FLearning, false, FMidi->Hub().LearnedBinding()));
     } else if (learning && learning != FLearning) {
         FAccValues->Announce(lbAnnounce, LearnAnnouncement(*learning, true, std::nullopt));
     }
     FLearning = learning;
-}
-
-void TfrmMain::CancelLearning() {
-    FCancelling = true;
-    FMidi->Hub().CancelLearn();
-    FCancelling = false;
 }
 
 // A track bar reports every move of its thumb, by mouse, key or wheel; only

@@ -116,7 +116,6 @@ class TfrmMain : public TDelayView {
     void OnMidiCommand(TMidiCommand command, TControl control);
     std::optional<TControl> ControlOf(HWND widget) const;
     void OnLearnChanged(std::optional<TControl> learning);
-    void CancelLearning();
     void tbDelay1Change(HWND sender);
 
     HWND FHandle = nullptr;
@@ -128,10 +127,8 @@ class TfrmMain : public TDelayView {
     bool FValuesAnnotated = false;
     TControlTable<HWND> FControls;
     std::unique_ptr<TMidiLink> FMidi;
-    // The control being learned, and whether the window is cancelling it:
-    // learning that ends otherwise ended with a binding.
+    // The control being learned, for what a screen reader is told when it ends.
     std::optional<TControl> FLearning;
-    bool FCancelling = false;
 };
 
 }  // namespace zarn
