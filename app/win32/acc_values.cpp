@@ -12,6 +12,15 @@
 #include "win_ui.h"
 
 namespace zarn::win {
+namespace {
+
+// UI Automation's LiveSetting, which IAccPropServices takes for a window
+// (Windows 8 and later); the header that names it is not MinGW's.
+DEFINE_GUID(kLiveSettingProperty, 0xc12bcd8e, 0x2a8e, 0x4950, 0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d,
+            0x58, 0xeb);
+constexpr LONG kLivePolite = 1;
+
+}  // namespace
 
 TAccValues::TAccValues() {
     const HRESULT started = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -26,7 +35,7 @@ TAccValues::TAccValues() {
 TAccValues::~TAccValues() {
     if (FServices != nullptr) {
         MSAAPROPID properties[] = {PROPID_ACC_VALUE, PROPID_ACC_DESCRIPTION,
-                                   PROPID_ACC_KEYBOARDSHORTCUT};
+                                   PROPID_ACC_KEYBOARDSHORTCUT, kLiveSettingProperty};
         for (HWND control : FAnnotated) {
             FServices->ClearHwndProps(control, OBJID_CLIENT, CHILDID_SELF, properties,
                                       static_cast<int>(std::size(properties)));
@@ -47,11 +56,29 @@ bool TAccValues::SetValueText(HWND control, const std::string& text) {
 }
 
 bool TAccValues::SetDescription(HWND control, const std::string& text) {
-    if (!Set(control, PROPID_ACC_DESCRIPTION, text)) {
+    return Set(control, PROPID_ACC_DESCRIPTION, text);
+}
+
+bool TAccValues::MakeLiveRegion(HWND region) {
+    if (FServices == nullptr) {
         return false;
     }
-    NotifyWinEvent(EVENT_OBJECT_DESCRIPTIONCHANGE, control, OBJID_CLIENT, CHILDID_SELF);
+    VARIANT polite{};
+    polite.vt = VT_I4;
+    polite.lVal = kLivePolite;
+    if (FAILED(FServices->SetHwndProp(region, OBJID_CLIENT, CHILDID_SELF, kLiveSettingProperty,
+                                      polite))) {
+        return false;
+    }
+    if (std::find(FAnnotated.begin(), FAnnotated.end(), region) == FAnnotated.end()) {
+        FAnnotated.push_back(region);
+    }
     return true;
+}
+
+void TAccValues::Announce(HWND region, const std::string& text) {
+    SetText(region, text);
+    NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, region, OBJID_CLIENT, CHILDID_SELF);
 }
 
 bool TAccValues::SetShortcut(HWND control, const std::string& key) {

@@ -28,8 +28,13 @@ class TAccValues {
     // readers are told it changed. False where the system keeps no
     // annotations (Wine has none), so the control's own value stands.
     bool SetValueText(HWND control, const std::string& text);
-    // `text` is what `control` reads as its description from now on.
+    // `text` is what `control` reads as its description from now on, when
+    // asked: no event, as a slider's text changes with every step.
     bool SetDescription(HWND control, const std::string& text);
+    // `region` (a static) is a polite live region: a screen reader says what
+    // Announce puts there.
+    bool MakeLiveRegion(HWND region);
+    void Announce(HWND region, const std::string& text);
     // `key` ("Alt+R") is the keyboard shortcut `control` tells.
     bool SetShortcut(HWND control, const std::string& key);
 

@@ -2,6 +2,7 @@
 #include "delay_demo.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
 
 #include <algorithm>
 #include <string>
@@ -29,12 +30,28 @@ consteval ACCEL AltKey(std::string_view key, int command) {
     return {FVIRTKEY | FALT, static_cast<WORD>(key.back()), static_cast<WORD>(command)};
 }
 
+// The same for "Ctrl+" and a capital letter.
+consteval ACCEL CtrlKey(std::string_view key, int command) {
+    constexpr std::string_view kCtrl = "Ctrl+";
+    if (key.size() != kCtrl.size() + 1 || key.substr(0, kCtrl.size()) != kCtrl ||
+        !(key.back() >= 'A' && key.back() <= 'Z')) {
+        throw "not a Ctrl key the accelerator table can hold";
+    }
+    return {FVIRTKEY | FCONTROL, static_cast<WORD>(key.back()), static_cast<WORD>(command)};
+}
+
 // The three buttons from the keyboard; the captions stay as they are.
 constexpr ACCEL kAccelerators[] = {
     AltKey(kResetKey, kIdReset),
     AltKey(kMuteKey, kIdMute),
     AltKey(kMoveKey, kIdMove),
+    CtrlKey(kLearnMidiKey, kIdLearnFocused),
 };
+
+// A menu item's text: its caption, and after a tab the key that does the same.
+std::wstring MenuText(const char* caption, const char* key = nullptr) {
+    return win::Widen(key == nullptr ? std::string(caption) : std::string(caption) + '\t' + key);
+}
 
 HWND MakeButton(HWND parent, const char* caption, int id) {
     return win::MakeChild(parent, WC_BUTTONW, caption, BS_PUSHBUTTON | WS_TABSTOP, id);
@@ -107,7 +124,7 @@ void FitThumb(HWND slider) {
 
 }  // namespace
 
-TfrmMain::TfrmMain() {
+TfrmMain::TfrmMain(std::unique_ptr<TMidiPort> midiPort, std::optional<std::string> settingsPath) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -132,9 +149,14 @@ TfrmMain::TfrmMain() {
                                             static_cast<int>(std::size(kAccelerators)));
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
+    FMidi = std::make_unique<TMidiLink>(*FController, std::move(midiPort), std::move(settingsPath));
+    FMidi->Hub().OnLearnChanged = [this](std::optional<TControl> learning) {
+        OnLearnChanged(learning);
+    };
 }
 
 TfrmMain::~TfrmMain() {
+    FMidi.reset();        // before the controller it listens to
     FController.reset();  // sends nothing
     FAccValues.reset();   // the annotations go with the controls
     if (FHandle != nullptr) {
@@ -170,6 +192,14 @@ LRESULT TfrmMain::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_VSCROLL:
             if (lp != 0) {
                 tbDelay1Change(reinterpret_cast<HWND>(lp));
+                return 0;
+            }
+            break;
+        case WM_CONTEXTMENU:
+            // From a control (it passes the message up) or the keyboard
+            // (the Menu key, Shift+F10: at -1, -1).
+            if (ControlOf(reinterpret_cast<HWND>(wp))) {
+                ShowMidiMenu(reinterpret_cast<HWND>(wp), lp);
                 return 0;
             }
             break;
@@ -227,6 +257,9 @@ void TfrmMain::CreateControls() {
     // One line that never wraps; what does not fit ends in "..." and the
     // tooltip has it all.
     lbStatus = MakeLabel(FHandle, "", kIdStatus, SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_NOTIFY);
+    // No size, nothing drawn: only a screen reader reads it.
+    lbAnnounce = MakeLabel(FHandle, "", kIdAnnounce);
+    FAccValues->MakeLiveRegion(lbAnnounce);
     for (auto [control, widget] :
          {std::pair{TControl::Reset, btReset}, std::pair{TControl::Mute, btMute},
           std::pair{TControl::Move, btMove}, std::pair{TControl::Delay1, tbDelay1},
@@ -280,6 +313,10 @@ void TfrmMain::FormCreate() {
     FController->FormCreate();
 }
 
+void TfrmMain::StartMidi(const std::optional<std::string>& endpoint, std::ostream& err) {
+    FMidi->Start(endpoint, err);
+}
+
 void TfrmMain::Show(int showCommand) {
     ShowWindow(FHandle, showCommand);
     UpdateWindow(FHandle);
@@ -290,6 +327,11 @@ bool TfrmMain::PreTranslate(MSG& msg) {
         return false;
     }
     if (FAccelerators != nullptr && TranslateAcceleratorW(FHandle, FAccelerators, &msg) != 0) {
+        return true;
+    }
+    // Escape ends learning; otherwise it is no key of the window's.
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && FMidi->Hub().Learning()) {
+        FMidi->Hub().CancelLearn();
         return true;
     }
     // Return clicks a focused button, as Space does; the window is no
@@ -317,9 +359,91 @@ void TfrmMain::OnCommand(int id) {
         case kIdMove:
             FController->btMoveClick();
             break;
+        case kIdLearnFocused:
+            if (const std::optional<TControl> control = ControlOf(GetFocus())) {
+                FMidi->Hub().Learn(*control);
+            }
+            break;
         default:
+            if (id >= MidiMenuId(TMidiCommand::Learn, TControl::Reset) &&
+                id <= MidiMenuId(TMidiCommand::Pickup, TControl::Wet) &&
+                (id - kIdMidiMenuFirst) % 10 < kControlCount) {
+                OnMidiCommand(static_cast<TMidiCommand>((id - kIdMidiMenuFirst) / 10),
+                              static_cast<TControl>((id - kIdMidiMenuFirst) % 10));
+            }
             break;
     }
+}
+
+std::optional<TControl> TfrmMain::ControlOf(HWND widget) const {
+    for (int c = 0; c < kControlCount; ++c) {
+        if (widget != nullptr && FControls[static_cast<TControl>(c)] == widget) {
+            return static_cast<TControl>(c);
+        }
+    }
+    return std::nullopt;
+}
+
+void TfrmMain::ShowMidiMenu(HWND widget, LPARAM where) {
+    const TControl control = *ControlOf(widget);
+    const TMidiHub& hub = FMidi->Hub();
+    const bool learning = hub.Learning() == control;
+    const bool bound = hub.Settings().map.Get(control).has_value();
+    const HMENU menu = CreatePopupMenu();
+    if (learning) {
+        AppendMenuW(menu, MF_STRING, MidiMenuId(TMidiCommand::CancelLearn, control),
+                    MenuText(kCancelLearnCaption, "Esc").c_str());
+    } else {
+        AppendMenuW(menu, MF_STRING, MidiMenuId(TMidiCommand::Learn, control),
+                    MenuText(kLearnMidiCaption, kLearnMidiKey).c_str());
+    }
+    AppendMenuW(menu, MF_STRING | (bound ? 0 : MF_GRAYED),
+                MidiMenuId(TMidiCommand::Forget, control), MenuText(kForgetMidiCaption).c_str());
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING | (hub.Settings().pickup ? MF_CHECKED : 0),
+                MidiMenuId(TMidiCommand::Pickup, control), MenuText(kPickupCaption).c_str());
+    POINT at{GET_X_LPARAM(where), GET_Y_LPARAM(where)};
+    if (where == -1) {
+        RECT r{};
+        GetWindowRect(widget, &r);
+        at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    }
+    const int chosen = TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x,
+                                      at.y, 0, FHandle, nullptr);
+    DestroyMenu(menu);
+    if (chosen != 0) {
+        OnCommand(chosen);
+    }
+}
+
+void TfrmMain::OnMidiCommand(TMidiCommand command, TControl control) {
+    TMidiHub& hub = FMidi->Hub();
+    switch (command) {
+        case TMidiCommand::Learn:
+            hub.Learn(control);
+            break;
+        case TMidiCommand::CancelLearn:
+            hub.CancelLearn();
+            break;
+        case TMidiCommand::Forget:
+            hub.Forget(control);
+            break;
+        case TMidiCommand::Pickup:
+            hub.SetPickup(!hub.Settings().pickup);
+            break;
+    }
+}
+
+// A screen reader hears that learning began and how it ended, as the
+// window's live region says it.
+void TfrmMain::OnLearnChanged(std::optional<TControl> learning) {
+    if (FLearning && !learning) {
+        FAccValues->Announce(lbAnnounce,
+                             LearnAnnouncement(*FLearning, false, FMidi->Hub().LearnedBinding()));
+    } else if (learning && learning != FLearning) {
+        FAccValues->Announce(lbAnnounce, LearnAnnouncement(*learning, true, std::nullopt));
+    }
+    FLearning = learning;
 }
 
 // A track bar reports every move of its thumb, by mouse, key or wheel; only
@@ -391,8 +515,11 @@ void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
                     detail.empty() ? text : (cut ? text + "\n\n" + detail : detail));
 }
 
+// The tooltip ends with the control's MIDI binding (the hub's note), and a
+// screen reader reads the same text as the control's description.
 void TfrmMain::ShowHint(TControl control, const std::string& text) {
     win::SetTooltip(FTips, FControls[control], text);
+    FAccValues->SetDescription(FControls[control], text);
 }
 
 }  // namespace zarn

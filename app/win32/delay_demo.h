@@ -7,10 +7,14 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 
 #include "acc_values.h"
 #include "delay_controller.h"
+#include "midi_link.h"
+#include "midi_port.h"
 #include "win_ui.h"
 
 namespace zarn {
@@ -29,6 +33,16 @@ inline constexpr int kIdDel1 = 114;
 inline constexpr int kIdDel2 = 115;
 inline constexpr int kIdWetValue = 116;
 inline constexpr int kIdStatus = 117;
+// Takes what a screen reader is told of MIDI learn (a live region).
+inline constexpr int kIdAnnounce = 118;
+
+// The commands of a control's MIDI menu (WM_COMMAND ids), and Ctrl+L's.
+enum class TMidiCommand { Learn, CancelLearn, Forget, Pickup };
+inline constexpr int kIdLearnFocused = 190;
+inline constexpr int kIdMidiMenuFirst = 200;
+constexpr int MidiMenuId(TMidiCommand command, TControl control) {
+    return kIdMidiMenuFirst + 10 * static_cast<int>(command) + static_cast<int>(control);
+}
 
 inline constexpr const wchar_t* kMainWindowClass = L"ZarnDelayDemoMain";
 inline constexpr const char* kMainCaption = "Zarn Delay Demo";
@@ -37,14 +51,21 @@ class TfrmMain : public TDelayView {
   public:
     using PortSelector = TDelayController::PortSelector;
 
-    // The window and its controls, hidden; the controller's tick runs from here on.
-    TfrmMain();
+    // The window and its controls, hidden; the controller's tick runs from
+    // here on. `midiPort` and `settingsPath` as TMidiLink takes them (the
+    // system's MIDI and the user's settings file by default).
+    explicit TfrmMain(std::unique_ptr<TMidiPort> midiPort = {},
+                      std::optional<std::string> settingsPath = std::nullopt);
     ~TfrmMain() override;
     TfrmMain(const TfrmMain&) = delete;
     TfrmMain& operator=(const TfrmMain&) = delete;
 
     // The start-up (the controller's): call once, before the window is shown.
     void FormCreate();
+    // MIDI, once the start-up is done: the settings file, the system's MIDI
+    // and --midi's endpoint; problems to `err` and the status tooltip.
+    void StartMidi(const std::optional<std::string>& endpoint, std::ostream& err);
+    TMidiLink& Midi() { return *FMidi; }
     void Show(int showCommand);
     // For the message loop: the accelerators and the keyboard's way between
     // the controls. True when the message was taken care of.
@@ -68,6 +89,7 @@ class TfrmMain : public TDelayView {
     HWND lbDel2 = nullptr;
     HWND lbWet = nullptr;
     HWND lbStatus = nullptr;
+    HWND lbAnnounce = nullptr;
 
     std::unique_ptr<TDelayController> FController;
 
@@ -88,6 +110,12 @@ class TfrmMain : public TDelayView {
     void CreateControls();
     void ApplyDpi(UINT dpi);
     void OnCommand(int id);
+    // A control's MIDI menu at `where` (screen), or below its middle for
+    // the keyboard's (-1, -1).
+    void ShowMidiMenu(HWND widget, LPARAM where);
+    void OnMidiCommand(TMidiCommand command, TControl control);
+    std::optional<TControl> ControlOf(HWND widget) const;
+    void OnLearnChanged(std::optional<TControl> learning);
     void tbDelay1Change(HWND sender);
 
     HWND FHandle = nullptr;
@@ -98,6 +126,9 @@ class TfrmMain : public TDelayView {
     std::unique_ptr<win::TAccValues> FAccValues;
     bool FValuesAnnotated = false;
     TControlTable<HWND> FControls;
+    std::unique_ptr<TMidiLink> FMidi;
+    // The control being learned, for what a screen reader is told when it ends.
+    std::optional<TControl> FLearning;
 };
 
 }  // namespace zarn

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "exit_codes.h"
 #include "headless_run.h"
 #include "io_watch.h"
+#include "midi_link.h"
+#include "midi_port.h"
 #include "poll_timer.h"
 #include "poll_timer_win.h"
 #include "port_names.h"
@@ -39,7 +42,8 @@ namespace {
 using zarn::kExitUsage;
 
 constexpr const char* kHelp =
-    "Usage: zarn-delay-demo [--port COMn] [--help] [--version]\n"
+    "Usage: zarn-delay-demo [--port COMn] [--midi N|NAME] [--help] [--version]\n"
+    "       zarn-delay-demo --midi list\n"
     "       zarn-delay-demo --remote [--json] COMMAND...|-\n"
     "       zarn-delay-demo --headless --port COMn [--script FILE|-]\n"
     "\n"
@@ -48,6 +52,10 @@ constexpr const char* kHelp =
     "\n"
     "  --port COMn  use COMn (COM1 to COM256, e.g. COM12) as COM1, the only\n"
     "               port, for this run: the way to a port above COM9\n"
+    "  --midi N|NAME  take MIDI from input N (or the device NAME) and send\n"
+    "               feedback to the output of the same name; a control's\n"
+    "               right-click menu (or Ctrl+L) learns which knob moves it\n"
+    "  --midi list  list the MIDI devices and exit\n"
     "  --help       this text\n"
     "  --version    the program's version\n"
     "\n"
@@ -123,6 +131,25 @@ void TellConsole(const std::string& text) {
     }
 }
 
+// Whole lines for TellConsole, for as long as the window runs: what MIDI
+// finds wrong later (a settings file that cannot be written) too.
+class TConsoleLines final : public std::streambuf {
+  protected:
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            FLine += traits_type::to_char_type(c);
+            if (c == '\n') {
+                TellConsole(FLine);
+                FLine.clear();
+            }
+        }
+        return traits_type::not_eof(c);
+    }
+
+  private:
+    std::string FLine;
+};
+
 int Refuse(const std::string& why) {
     Answer(STD_ERROR_HANDLE, "zarn-delay-demo: " + why + "\n", true);
     return kExitUsage;
@@ -146,7 +173,17 @@ struct TRunOptions {
     bool headless = false;
     bool portGiven = false;
     std::optional<std::string> script;  // a path, or "-" for stdin
+    std::optional<std::string> midi;    // --midi's endpoint, or "list"
 };
+
+constexpr const char* kMidiList = "list";
+
+// --midi list: the devices on stdout, or why there are none on stderr.
+int ListMidiDevices() {
+    zarn::win::TConsoleStreams console;
+    const std::unique_ptr<zarn::TMidiPort> port = zarn::MakeMidiPort();
+    return zarn::ListMidi(*port, console.Out(), console.Err());
+}
 
 // Handles the command line; -1 to go on and start the window (or the
 // headless run), else the exit code.
@@ -169,6 +206,15 @@ int Arguments(TRunOptions& options) {
         } else if (arg.rfind(L"--port=", 0) == 0) {
             options.portGiven = true;
             result = UsePort(arg.substr(std::wstring(L"--port=").size()));
+        } else if (arg == L"--midi" || arg.rfind(L"--midi=", 0) == 0) {
+            if (arg != L"--midi") {
+                options.midi = zarn::win::Narrow(arg.substr(std::wstring(L"--midi=").size()));
+            } else if (i + 1 < argc) {
+                options.midi = zarn::win::Narrow(argv[++i]);
+            }
+            if (!options.midi || options.midi->empty()) {
+                result = Refuse("--midi needs a MIDI input's number or name, or list");
+            }
         } else if (arg == L"--headless") {
             options.headless = true;
         } else if (arg == L"--script") {
@@ -190,6 +236,12 @@ int Arguments(TRunOptions& options) {
     }
     if (result == -1 && options.headless && !options.portGiven) {
         result = Refuse("--headless needs --port COMn");
+    }
+    if (result == -1 && options.headless && options.midi) {
+        result = Refuse("--midi goes with the window, not with --headless");
+    }
+    if (result == -1 && options.midi == kMidiList) {
+        result = ListMidiDevices();
     }
     return result;
 }
@@ -303,6 +355,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     controls.dwICC = ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES;
     InitCommonControlsEx(&controls);
 
+    // Before the window, whose MIDI writes here for as long as it runs.
+    TConsoleLines consoleLines;
+    std::ostream midiProblems(&consoleLines);
     zarn::TfrmMain frmMain;
     frmMain.FormCreate();  // runs the port dialog before the window shows
     // After the start-up: the channel's commands find the board set up. The
@@ -312,6 +367,9 @@ int WINAPI WinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, LPSTR /*comma
     if (!channel.Listen()) {
         TellConsole("zarn-delay-demo: control channel off: " + channel.Why() + "\n");
     }
+    // MIDI too: a device that does not open is said once and the window runs
+    // on without it.
+    frmMain.StartMidi(options.midi, midiProblems);
     frmMain.Show(showCommand);
     return zarn::win::RunMessageLoop([&frmMain](MSG& msg) { return frmMain.PreTranslate(msg); });
 }

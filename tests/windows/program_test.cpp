@@ -8,6 +8,7 @@
 #include <windows.h>
 // After windows.h:
 #include <commctrl.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <chrono>
@@ -468,9 +469,9 @@ class ProgramTest : public ComPortTest {
     }
 
     // Started, OK clicked, the start-up stream through: the main window.
-    HWND StartWithOk(bool screenshots = false, OutputPipe* out = nullptr,
-                     OutputPipe* err = nullptr) {
-        const HWND dialog = StartToDialog(L"", out, err);
+    HWND StartWithOk(bool screenshots = false, OutputPipe* out = nullptr, OutputPipe* err = nullptr,
+                     const std::wstring& arguments = L"") {
+        const HWND dialog = StartToDialog(arguments, out, err);
         if (dialog == nullptr) {
             return nullptr;
         }
@@ -594,6 +595,12 @@ const CommandLineCase kCommandLineCases[] = {
     {"RemoteWithNoProgram", L"--remote get", 6, true,
      "zarn-delay-demo: no Zarn Delay Demo is running for this user "
      "(\\\\.\\pipe\\zarn-delay-demo-S-1-"},
+    {"MidiWithoutEndpoint", L"--midi", 2, true,
+     "zarn-delay-demo: --midi needs a MIDI input's number or name, or list\n"},
+    {"MidiEmpty", L"--midi=", 2, true,
+     "zarn-delay-demo: --midi needs a MIDI input's number or name, or list\n"},
+    {"MidiHeadless", L"--headless --port COM1 --midi 0", 2, true,
+     "zarn-delay-demo: --midi goes with the window, not with --headless\n"},
     {"Help", L"--help", 0, false, "Usage: zarn-delay-demo [--port COMn]"},
     {"Version", L"--version", 0, false, "zarn-delay-demo "},
 };
@@ -707,6 +714,79 @@ RunResult RunToEnd(const std::wstring& arguments) {
 
 std::wstring BoardPortArgument() {
     return L"--port COM" + std::to_wstring(kBoardPort);
+}
+
+// --midi list where Wine has no MIDI device: says so in one line, exit 0.
+TEST_F(ProgramTest, MidiListWithNoDeviceSaysSo) {
+    if (midiInGetNumDevs() != 0 || midiOutGetNumDevs() != 0) {
+        GTEST_SKIP() << "this system has a MIDI device";
+    }
+    const RunResult run = RunToEnd(L"--midi list");
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_EQ(run.err,
+              "zarn-delay-demo: --midi list: no MIDI controller or program to connect to\n");
+    EXPECT_EQ(run.out, "");
+}
+
+// --midi 0 where Wine has no MIDI input: one line on stderr, the status
+// line's tooltip says it, and the window runs on with the board.
+TEST_F(ProgramTest, MidiInputThatIsNotThereIsSaidOnceAndTheWindowRunsOn) {
+    if (midiInGetNumDevs() != 0) {
+        GTEST_SKIP() << "this system has a MIDI input";
+    }
+    OutputPipe out;
+    OutputPipe err;
+    const HWND main = StartWithOk(false, &out, &err, L"--midi 0");
+    ASSERT_NE(main, nullptr);
+    constexpr const char* kWhy = "MIDI: no MIDI input 0 (there is none).";
+    constexpr const char* kLine =
+        "zarn-delay-demo: --midi 0: MIDI: no MIDI input 0 (there is none).\n";
+    const std::string tip = TooltipOf(main, layout::kStatus, kIdStatus, kWhy);
+    EXPECT_NE(tip.find(kWhy), std::string::npos) << tip;
+    ClickButton(main, layout::kMute, kIdMute);
+    EXPECT_EQ(ToHex(Board().Received(kBoardPort, MuteFrame(true).size(), kWindowTimeout)),
+              ToHex(MuteFrame(true)));
+    program_.reset();
+    const std::string said = err.ReadAll();
+    EXPECT_EQ(said, kLine);
+    EXPECT_EQ(out.ReadAll(), "");
+}
+
+// The keyboard's way to MIDI learn, as a user presses the keys: Shift+F10
+// opens the focused slider's menu, its first item learns, Escape cancels;
+// Ctrl+L learns too. The tooltip tells each state.
+TEST_F(ProgramTest, ShiftF10MenuAndCtrlLLearnAndEscapeCancels) {
+    const HWND main = StartWithOk();
+    ASSERT_NE(main, nullptr);
+    constexpr const char* kLearning = "MIDI: learning: ";
+    constexpr const char* kBound = "MIDI: CC 16/48, channel 1.";
+    Press(VK_TAB);  // btMute
+    Press(VK_TAB);  // tbDelay1
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) != FALSE &&
+                   info.hwndFocus == GetDlgItem(main, kIdDelay1);
+        },
+        kWindowTimeout));
+    Press(VK_F10, VK_SHIFT);
+    ASSERT_NE(program_->WaitForWindow(L"#32768"), nullptr) << "no menu";
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    std::string tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kLearning);
+    EXPECT_NE(tip.find(kLearning), std::string::npos) << tip;
+    Press(VK_ESCAPE);
+    tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kBound);
+    EXPECT_NE(tip.find(kBound), std::string::npos) << tip;
+    Press('L', VK_CONTROL);
+    tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kLearning);
+    EXPECT_NE(tip.find(kLearning), std::string::npos) << tip;
+    Press(VK_ESCAPE);
+    tip = TooltipOf(main, layout::kDelay1, kIdDelay1, kBound);
+    EXPECT_NE(tip.find(kBound), std::string::npos) << tip;
+    // Learning moved nothing on the board.
+    EXPECT_EQ(Board().Received(kBoardPort, 0, kQuiet), "");
 }
 
 struct HeadlessCase {
