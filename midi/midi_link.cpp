@@ -14,8 +14,7 @@ namespace {
 constexpr const char* kProgram = "zarn-delay-demo: ";
 
 std::string DefaultSettingsPath() {
-    const std::string folder = SettingsFolder();
-    return folder.empty() ? std::string() : folder + "/" + kSettingsFileName;
+    return SettingsFile(kSettingsFileName);
 }
 
 }  // namespace

@@ -111,6 +111,11 @@ std::string SettingsFolder() {
     return {};
 }
 
+std::string SettingsFile(const std::string& name) {
+    const std::string folder = SettingsFolder();
+    return folder.empty() ? std::string() : folder + '/' + name;
+}
+
 TFileRead ReadSettingsFile(const std::string& path) {
     const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {

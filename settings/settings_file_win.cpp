@@ -85,6 +85,11 @@ std::string SettingsFolder() {
     return win::Narrow(std::wstring(value.data(), length) + L"\\" + kFolderName);
 }
 
+std::string SettingsFile(const std::string& name) {
+    const std::string folder = SettingsFolder();
+    return folder.empty() ? std::string() : folder + '\\' + name;
+}
+
 TFileRead ReadSettingsFile(const std::string& path) {
     const THandle file(CreateFileW(win::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
