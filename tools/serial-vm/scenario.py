@@ -196,6 +196,14 @@ class Window:
         except Exception:
             return None
 
+    def status_detail(self):
+        """The status line's tooltip, as a screen reader reads it: its description."""
+        try:
+            bars = self.children("status bar")
+            return bars[0].description if bars else None
+        except Exception:
+            return None
+
     def button(self, caption):
         for b in self.children("push button"):
             if b.name == caption:
@@ -644,6 +652,11 @@ def midi_run(ref):
     with open(os.path.join(cfg, "zarn-delay-demo", "settings.json"), "w") as f:
         json.dump({"midi": {"pickup": False}}, f)
     env = {"XDG_CONFIG_HOME": cfg}
+    r = subprocess.run([program, "--midi", "list"], capture_output=True, text=True, timeout=WAIT)
+    check("MIDI: --midi list names the card's four clients", r.returncode == 0 and
+          all(f"Virtual Raw MIDI 0-{i}" in r.stdout for i in range(4)) and
+          "Zarn Delay Demo" not in r.stdout,
+          f"exit {r.returncode}: {r.stdout.strip().splitlines()[:1]}, {len(r.stdout.splitlines())} lines")
     d = ports_dir("midi", {1: "/dev/ttyS1"})
     win = Window(d, "midi", ["--midi", f"{MIDI_CLIENT}:0"], env)
     dump = None
@@ -659,7 +672,18 @@ def midi_run(ref):
         check("MIDI: --midi connects the card both ways", ok,
               f"after {now() - t0:.2f} s" if ok else "aconnect -l shows no connection")
 
+        rx = re.compile(r"MIDI: ready as \d+:0 \(Zarn Delay Demo\); connected to "
+                        r"Virtual Raw MIDI 0-0 \(\d+:0\)\.$")
+        note = wait_for(lambda: rx.search(win.status_detail() or ""), WAIT, 0.1)
+        check("MIDI: the status line's tooltip names the connection", note,
+              repr((win.status_detail() or "").splitlines()[-1:]))
+
         dump = SeqDump()
+        rx = re.compile(r"; connected to Virtual Raw MIDI 0-0 \(\d+:0\), aseqdump \(\d+:0, "
+                        r"feedback only\)\.$")
+        note = wait_for(lambda: rx.search(win.status_detail() or ""), WAIT, 0.1)
+        check("MIDI: the tooltip follows a reader that connects by itself", note,
+              repr((win.status_detail() or "").splitlines()[-1:]))
         everything = wait_for(lambda: {16, 48, 17, 49, 18, 20, 21} <=
                               {n for c, n, v in dump.ccs() if c == 1}, WAIT, 0.1)
         check("MIDI: a reader that connects gets every bound value", everything,
