@@ -85,7 +85,7 @@ build="$(cd "$build" && pwd -P)"
 
 # --- what the rig needs --------------------------------------------------------
 need_tools() {
-    for t in qemu-system-x86_64 busybox cpio gzip Xvfb xvfb-run xdotool dbus-run-session; do
+    for t in qemu-system-x86_64 busybox cpio gzip Xvfb xvfb-run xdotool dbus-run-session amidi aseqdump aconnect; do
         command -v "$t" >/dev/null 2>&1 || { echo "'$t' not found"; return; }
     done
     [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "no at-spi-bus-launcher (at-spi2-core)"; return; }
