@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_window.h"
 #include "comselect.h"
 #include "delay_controller.h"
 #include "delay_demo.h"
@@ -47,8 +48,6 @@ constexpr int kStopTailMs = 200;
 constexpr int kPaintTimeoutMs = 5000;
 // A dialog that never paints (no platform painting) is answered after this.
 constexpr int kDialogFallbackMs = 1000;
-// The probe's interval: a gap beyond it is time the event loop was busy.
-constexpr int kProbeIntervalMs = 1;
 // The stuck board: sweep this long before the board stops reading, and after
 // it reads again (time to catch up), before "Stop".
 constexpr int kStuckLeadMs = 2000;
@@ -170,41 +169,6 @@ class HeldWatch {
   private:
     TFPGACOMBase& link_;
     QTimer timer_;
-};
-
-// Runs the event loop: nothing here may sleep, or the timers would be late.
-void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// How long the event loop could not serve a timer: the gaps of a 1 ms probe.
-class StallProbe {
-  public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kProbeIntervalMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = MonotonicUs();
-            if (last_ >= 0) {
-                maxGapUs_ = std::max(maxGapUs_, now - last_);
-                ++beats_;
-            }
-            last_ = now;
-        });
-    }
-    void Start() { timer_.start(); }
-    void Stop() { timer_.stop(); }
-    // The longest gap less the probe's own interval.
-    double MaxStallUs() const { return std::max(0.0, maxGapUs_ - kProbeIntervalMs * 1000.0); }
-    long Beats() const { return beats_; }
-
-  private:
-    QTimer timer_;
-    double last_ = -1;
-    double maxGapUs_ = 0;
-    long beats_ = 0;
 };
 
 // Start-up stamps: the port dialog's first paint (then it is answered with OK

@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// zarn_midi_bench: a MIDI controller against the window's own slider.
+// zarn-board-sim plays the board on a pseudo-terminal paced to 115,200 baud and
+// stamps every delay word and wet load it receives with CLOCK_MONOTONIC; a
+// fresh copy of this executable (--child) runs the real main window with its
+// MIDI link and a second client of the system's MIDI (the controller) whose
+// output is connected to the program's input. Two scenarios:
+//   latency  the Delay 1 slider and the controller's Delay 1 fader (a 14-bit
+//            pair, CC 16/48) in turn, moves of the same size, each to the
+//            last byte of its command at the board, the line idle between;
+//   fader    the fader swept at 1,000 positions a second for 10 s: the board's
+//            last value, how long after the last CC, the event loop's stalls.
+//
+// A measuring tool, not a test: it never fails on speed. Its exit status is
+// non-zero when a run could not be made or the board did not end on the
+// fader's last value.
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link_bench_os.h"
+#include "link_bench_stats.h"
+#include "midi_bench_child.h"
+
+#ifndef ZARN_SIM_EXE
+#define ZARN_SIM_EXE ""
+#endif
+
+namespace zarn::bench {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLinkTimeout = 10s;
+// A whole scenario in the child, start-up included, in an emulated guest.
+constexpr auto kChildTimeout = 300s;
+constexpr auto kSimStopTimeout = 10s;
+// The child's exit status when the system has no MIDI to measure.
+constexpr int kNoMidi = 3;
+
+struct Options {
+    std::set<std::string> only;
+    std::string sim = ZARN_SIM_EXE;
+    std::string keep;
+    int samples = 200;  // per way in
+    int idleMs = 20;
+    double rate = 1000;
+    double seconds = 10;
+};
+
+std::string LastLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::string last;
+    while (std::getline(in, line)) {
+        if (!line.empty()) {
+            last = line;
+        }
+    }
+    return last;
+}
+
+// One scenario: a simulator, the child, the child's report. The exit status
+// of the child, or -1 when the run could not be made.
+int RunScenario(const Options& o, const std::string& scenario, ChildReport& report,
+                std::string& error) {
+    const std::string dir = MakeTempDir("zarn-midi-bench-");
+    if (dir.empty()) {
+        error = "cannot make a temporary folder";
+        return -1;
+    }
+    const std::string log = dir + "/log.txt";
+    const std::string link = dir + "/com1";
+    const std::string timeline = dir + "/timeline.txt";
+    const std::string out = dir + "/report.txt";
+    // The settings file of this run alone: the defaults, the user's untouched.
+    const std::string config = dir + "/config";
+    std::filesystem::create_directory(config);
+    const pid_t sim = Spawn(
+        {o.sim, "--pty", "--link", link, "--baud", "115200", "--quiet", "--timeline", timeline,
+         "--timeline-monotonic", "--timeline-repeats", "--state-file", dir + "/state.json"},
+        {}, log);
+    const auto until = Clock::now() + kLinkTimeout;
+    while (sim > 0 && !PathExists(link) && Clock::now() < until) {
+        std::this_thread::sleep_for(10ms);
+    }
+    int code = -1;
+    if (sim < 0 || !PathExists(link)) {
+        error = "the simulator did not come up (see " + log + ")";
+    } else {
+        const pid_t child =
+            Spawn({SelfExe(), "--child", scenario, "--out", out, "--timeline", timeline,
+                   "--samples", std::to_string(o.samples), "--idle-ms", std::to_string(o.idleMs),
+                   "--rate", std::to_string(o.rate), "--seconds", std::to_string(o.seconds)},
+                  {"ZARN_PORT_DIR=" + dir, "XDG_CONFIG_HOME=" + config}, log);
+        if (child < 0 || !WaitExit(child, kChildTimeout, code)) {
+            error = "the child did not finish (see " + log + ")";
+            code = -1;
+        } else if (code == kNoMidi) {
+            error = LastLine(log);
+            const std::string prefix = "midi bench: ";
+            if (error.rfind(prefix, 0) == 0) {
+                error.erase(0, prefix.size());
+            }
+        } else if (!ReadReport(out, report)) {
+            error = "the child's report is incomplete (see " + log + ")";
+            code = -1;
+        }
+    }
+    if (sim > 0) {
+        SendSignal(sim, SIGTERM);
+        int simCode = -1;
+        WaitExit(sim, kSimStopTimeout, simCode);
+    }
+    if (!o.keep.empty()) {
+        MoveTree(dir, o.keep + "/" + scenario);
+    } else if (code == 0 || code == kNoMidi) {
+        RemoveTree(dir);
+    } else {
+        std::fprintf(stderr, "zarn_midi_bench: %s: the run's folder is kept: %s\n",
+                     scenario.c_str(), dir.c_str());
+    }
+    return code;
+}
+
+void Row(const char* name, const std::vector<double>& v) {
+    auto at = [&](double p) { return Percentile(v, p) / 1000; };
+    std::printf("| %s | %zu | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", name, v.size(), at(50),
+                at(99), at(100), Percentile(v, 0) / 1000);
+}
+
+bool PrintLatency(const Options& o, const ChildReport& r) {
+    const auto get = [&](const char* name) {
+        auto it = r.series.find(name);
+        return it == r.series.end() ? std::vector<double>{} : it->second;
+    };
+    const std::vector<double> slider = get("slider_us");
+    const std::vector<double> cc = get("cc_us");
+    std::printf("## Latency: move -> last byte of its UpdateDelays at the board\n\n");
+    std::printf(
+        "Delay 1, moves of 8 ms, the two ways in alternating, the line idle %d ms between. "
+        "Slider: from just before `setValue` on the Delay 1 slider, in the program. "
+        "CC: from just before the controller hands CC 16 and CC 48 (one 14-bit pair) to the "
+        "sequencer.\n\n",
+        o.idleMs);
+    std::printf("| Way in | samples | p50 | p99 | max | min |\n|---|---|---|---|---|---|\n");
+    Row("slider", slider);
+    Row("CC 16/48", cc);
+    const double diff = (Percentile(cc, 99) - Percentile(slider, 99)) / 1000;
+    const std::vector<double> ccUpdates = get("cc_updates");
+    long extra = 0;
+    for (double u : ccUpdates) {
+        extra += u > 1 ? static_cast<long>(u) - 1 : 0;
+    }
+    std::printf(
+        "\nCC p99 - slider p99: %.2f ms (target <= 2 ms: %s); p50 difference %.2f ms. "
+        "Moves that never reached the board: %.0f; CCs the sequencer refused: %.0f; extra "
+        "Delay 1 words on the way of a CC (an MSB run alone): %ld.\n\n",
+        diff, diff <= 2.0 ? "met" : "missed", (Percentile(cc, 50) - Percentile(slider, 50)) / 1000,
+        r.Get("lost"), r.Get("refused"), extra);
+    return r.Get("lost") == 0;
+}
+
+bool PrintFader(const Options& o, const ChildReport& r) {
+    const double spanS = (r.Get("last_us") - r.Get("first_us")) / 1e6;
+    const bool onLast = r.Get("board_at_us") > 0 && r.Get("board_last_word") == r.Get("want_word");
+    std::printf("## Fader: Delay 1 swept at %.0f positions/s for %.0f s (sweep off)\n\n", o.rate,
+                o.seconds);
+    std::printf("| Figure | Value |\n|---|---|\n");
+    std::printf("| positions sent (14-bit pairs) / refused by the sequencer | %.0f / %.0f |\n",
+                r.Get("sent"), r.Get("refused"));
+    std::printf(
+        "| first -> last CC | %.3f s = %.0f positions/s (the sender late by %.2f ms at most) |\n",
+        spanS, (r.Get("sent") - 1) / spanS, r.Get("late_max_us") / 1000);
+    std::printf("| board's last Delay 1 word / the last CC's (%.0f ms) | %.0f / %.0f (%s) |\n",
+                r.Get("last_ms"), r.Get("board_last_word"), r.Get("want_word"),
+                onLast ? "the last value" : "NOT the last");
+    std::printf("| last CC -> its value's last byte at the board | %.2f ms |\n",
+                (r.Get("board_at_us") - r.Get("last_us")) / 1000);
+    std::printf("| Delay 1 words at the board after it (%d ms watched) | %.0f |\n", 500,
+                r.Get("board_later"));
+    std::printf("| UpdateDelays at the board while the fader moved | %.0f = %.1f /s |\n",
+                r.Get("board_updates_during"), r.Get("board_updates_during") / spanS);
+    std::printf("| engine's Delay 1 word after it | %.0f |\n", r.Get("engine_word"));
+    std::printf("| largest event-loop stall (1 ms probe) | %.2f ms (%.0f beats) |\n\n",
+                r.Get("stall_max_us") / 1000, r.Get("probe_beats"));
+    return onLast && r.Get("board_later") == 0;
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) {
+            return false;
+        }
+        const std::string v = argv[++i];
+        if (a == "--only") {
+            std::istringstream f(v);
+            for (std::string name; std::getline(f, name, ',');) {
+                if (name != "latency" && name != "fader") {
+                    return false;
+                }
+                o.only.insert(name);
+            }
+        } else if (a == "--sim") {
+            o.sim = v;
+        } else if (a == "--keep") {
+            o.keep = v;
+        } else if (a == "--samples") {
+            o.samples = std::atoi(v.c_str());
+        } else if (a == "--idle-ms") {
+            o.idleMs = std::atoi(v.c_str());
+        } else if (a == "--rate") {
+            o.rate = std::atof(v.c_str());
+        } else if (a == "--seconds") {
+            o.seconds = std::atof(v.c_str());
+        } else {
+            return false;
+        }
+    }
+    return o.samples > 0 && o.idleMs >= 0 && o.rate > 0 && o.seconds > 0;
+}
+
+int RunDriver(int argc, char** argv) {
+    Options o;
+    if (!ParseOptions(argc, argv, o)) {
+        std::fputs(
+            "Usage: zarn_midi_bench [--only latency,fader] [--samples N] [--idle-ms MS] "
+            "[--rate R] [--seconds S] [--sim PATH] [--keep DIR]\n",
+            stderr);
+        return 2;
+    }
+    if (o.sim.empty()) {
+        std::fputs("zarn_midi_bench: this build has no zarn-board-sim; pass --sim PATH\n", stderr);
+        return 2;
+    }
+    auto wanted = [&](const char* name) { return o.only.empty() || o.only.count(name) > 0; };
+    bool ok = true;
+    using Print = bool (*)(const Options&, const ChildReport&);
+    const std::pair<const char*, Print> runs[] = {{"latency", PrintLatency}, {"fader", PrintFader}};
+    for (const auto& [name, print] : runs) {
+        if (!wanted(name)) {
+            continue;
+        }
+        std::fprintf(stderr, "zarn_midi_bench: %s\n", name);
+        ChildReport report;
+        std::string error;
+        const int code = RunScenario(o, name, report, error);
+        if (code == kNoMidi) {
+            std::fprintf(stderr, "zarn_midi_bench: cannot measure: %s\n", error.c_str());
+            return 1;
+        }
+        if (code != 0) {
+            std::fprintf(stderr, "zarn_midi_bench: %s: %s\n", name,
+                         error.empty() ? "the child failed" : error.c_str());
+            ok = false;
+            continue;
+        }
+        if (!print(o, report)) {
+            ok = false;
+            std::fprintf(stderr, "zarn_midi_bench: %s: a fact is off (see above)\n", name);
+        }
+        std::fflush(stdout);
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zarn::bench
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--child") == 0) {
+        return zarn::bench::RunMidiChild(argc, argv);
+    }
+    return zarn::bench::RunDriver(argc, argv);
+}

@@ -1,0 +1,354 @@
+// SPDX-License-Identifier: MIT
+#include "midi_bench_child.h"
+
+#include <QApplication>
+#include <QSlider>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_window.h"
+#include "delay_controller.h"
+#include "delay_demo.h"
+#include "delay_engine.h"
+#include "link_bench_os.h"
+#include "midi_bench_controller.h"
+#include "midi_link.h"
+#include "midi_map.h"
+#include "midi_port.h"
+#include "timeline_tail.h"
+
+namespace zarn::bench {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// After the window is up: the start-up stream (133 ms on the wire) reaches
+// the board before anything is measured.
+constexpr int kSettleMs = 400;
+// The controller's connection reaches the program before the first CC.
+constexpr int kConnectSettleMs = 100;
+// One change reaches the board well within this on an idle line, even in
+// an emulated guest.
+constexpr double kArrivalTimeoutUs = 5e6;
+// After the fader's last CC: the board shows its value within this, or the
+// program kept a backlog.
+constexpr double kFaderTailTimeoutUs = 10e6;
+// The line stays quiet this long after the last value: nothing came later.
+constexpr int kQuietMs = 500;
+// A move's size, in slider positions (ms), as the link bench's drag of Delay 1.
+constexpr int kMoveMs = 8;
+// The fader's step in 14-bit units at each CC: half a 7-bit step, so a fader
+// stays within pickup all the way.
+constexpr int kFaderStep = 64;
+// The default map: Delay 1 on CC 16 with its fine part on CC 48, channel 1.
+constexpr int kDelay1Cc = 16;
+constexpr int kChannel = 0;
+
+const char* const kProgramClient = "Zarn Delay Demo";
+const char* const kProgramInput = "in";
+
+struct ChildOptions {
+    std::string scenario;
+    std::string out;
+    std::string timeline;
+    int samples = 200;
+    int idleMs = 20;
+    double rate = 1000;
+    double seconds = 10;
+};
+
+bool ParseChild(int argc, char** argv, ChildOptions& o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i];
+        const std::string v = argv[i + 1];
+        if (a == "--child") {
+            o.scenario = v;
+        } else if (a == "--out") {
+            o.out = v;
+        } else if (a == "--timeline") {
+            o.timeline = v;
+        } else if (a == "--samples") {
+            o.samples = std::atoi(v.c_str());
+        } else if (a == "--idle-ms") {
+            o.idleMs = std::atoi(v.c_str());
+        } else if (a == "--rate") {
+            o.rate = std::atof(v.c_str());
+        } else if (a == "--seconds") {
+            o.seconds = std::atof(v.c_str());
+        }
+    }
+    return !o.out.empty() && !o.timeline.empty() && o.samples > 0 && o.rate > 0 && o.seconds > 0;
+}
+
+class Report {
+  public:
+    explicit Report(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {}
+    ~Report() {
+        if (f_ != nullptr) {
+            std::fclose(f_);
+        }
+    }
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    bool Ok() const { return f_ != nullptr; }
+    void Put(const char* key, double value) { std::fprintf(f_, "%s %.3f\n", key, value); }
+    void Series(const char* name, double value) {
+        std::fprintf(f_, "series %s %.3f\n", name, value);
+    }
+
+  private:
+    std::FILE* f_;
+};
+
+long long DelayWord(int ms) {
+    return DelaySamples(DelaySliderSeconds(kDelaySliderMax - ms));
+}
+
+int Delay1Ms(const TfrmMain& window) {
+    return kDelaySliderMax - window.tbDelay1->value();
+}
+
+std::vector<std::pair<int, int>> Delay1Pair(int midi14) {
+    return {{kDelay1Cc, midi14 >> 7}, {kDelay1Cc + kFinePairOffset, midi14 & kMidi7Max}};
+}
+
+// Runs the event loop until the board has the delay word `word` and the wet
+// load that closes its command, from timeline index `from` on. The arrival
+// of that last frame, or a negative number at `untilUs`. `updates` counts the
+// Delay 1 words that came on the way (the one looked for included).
+double AwaitBoard(TimelineTail& tail, std::size_t& from, long long word, double untilUs,
+                  long& updates) {
+    bool seen = false;
+    for (;;) {
+        tail.Poll();
+        const auto& all = tail.Entries();
+        for (; from < all.size(); ++from) {
+            const auto& e = all[from];
+            if (e.kind == "delay1") {
+                ++updates;
+                seen = e.value == word;
+            } else if (seen && e.kind == "wet") {
+                return all[from++].us;
+            }
+        }
+        if (MonotonicUs() > untilUs) {
+            return -1;
+        }
+        RunFor(1);
+    }
+}
+
+// The Delay 1 slider and the controller's Delay 1 fader in turn, moves of the
+// same size, each to the last byte of its command at the board.
+int RunLatency(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
+    TimelineTail tail(o.timeline);
+    int ms = Delay1Ms(window);
+    int dir = ms + kMoveMs > kDelaySliderMax - kMoveMs ? -1 : 1;
+    long lost = 0;
+    long wrong = 0;
+    long refused = 0;
+    for (int i = 0; i < 2 * o.samples; ++i) {
+        if (ms + dir * kMoveMs < kMoveMs || ms + dir * kMoveMs > kDelaySliderMax - kMoveMs) {
+            dir = -dir;
+        }
+        ms += dir * kMoveMs;
+        // Each first in half the pairs.
+        const bool bySlider = (i / 2) % 2 == 0 ? i % 2 == 0 : i % 2 == 1;
+        const int midi = MidiValue(TControl::Delay1, ms, kMidi14Max);
+        const int wantMs = bySlider ? ms : ControlValue(TControl::Delay1, midi, kMidi14Max);
+        wrong += wantMs != ms ? 1 : 0;
+        tail.Poll();
+        std::size_t from = tail.Entries().size();
+        const double sentUs = MonotonicUs();
+        if (bySlider) {
+            window.tbDelay1->setValue(kDelaySliderMax - ms);
+        } else if (!controller.SendCc(kChannel, Delay1Pair(midi))) {
+            ++refused;
+        }
+        long updates = 0;
+        const double atUs =
+            AwaitBoard(tail, from, DelayWord(wantMs), sentUs + kArrivalTimeoutUs, updates);
+        if (atUs < 0) {
+            ++lost;
+            // Where the control stands now is where the next move starts.
+            ms = Delay1Ms(window);
+        } else {
+            r.Series(bySlider ? "slider_us" : "cc_us", atUs - sentUs);
+            r.Series(bySlider ? "slider_updates" : "cc_updates", static_cast<double>(updates));
+        }
+        RunFor(o.idleMs);
+    }
+    r.Put("lost", static_cast<double>(lost));
+    r.Put("refused", static_cast<double>(refused));
+    r.Put("not_exact", static_cast<double>(wrong));
+    return 0;
+}
+
+// The controller's fader: `rate` positions a second (each a 14-bit pair)
+// from a thread of its own, as a controller sends whatever the program does.
+class Fader {
+  public:
+    Fader(BenchController& c, double rate, double seconds, int start)
+        : c_(c),
+          period_(std::chrono::nanoseconds(static_cast<long long>(1e9 / rate))),
+          count_(static_cast<long>(rate * seconds)),
+          value_(start) {}
+    ~Fader() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Fader(const Fader&) = delete;
+    Fader& operator=(const Fader&) = delete;
+
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    bool Done() const { return done_.load(); }
+    void Join() { thread_.join(); }
+
+    long sent = 0;
+    long refused = 0;
+    double firstUs = 0;
+    double lastUs = 0;
+    double lateMaxUs = 0;  // the thread's own lateness against its schedule
+    int lastValue = 0;
+
+  private:
+    void Run() {
+        const auto t0 = std::chrono::steady_clock::now();
+        firstUs = MonotonicUs();
+        for (long k = 0; k < count_; ++k) {
+            const auto due = t0 + k * period_;
+            std::this_thread::sleep_until(due);
+            const double late =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - due)
+                    .count();
+            lateMaxUs = std::max(lateMaxUs, late);
+            if (value_ + dir_ * kFaderStep < 0 || value_ + dir_ * kFaderStep > kMidi14Max) {
+                dir_ = -dir_;
+            }
+            value_ += dir_ * kFaderStep;
+            lastUs = MonotonicUs();
+            refused += c_.SendCc(kChannel, Delay1Pair(value_)) ? 0 : 1;
+            ++sent;
+        }
+        lastValue = value_;
+        done_.store(true);
+    }
+
+    BenchController& c_;
+    std::chrono::nanoseconds period_;
+    long count_;
+    int value_;
+    int dir_ = 1;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+int RunFaderSweep(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
+    TimelineTail tail(o.timeline);
+    tail.Poll();
+    std::size_t from = tail.Entries().size();
+    StallProbe probe;
+    Fader fader(controller, o.rate, o.seconds,
+                MidiValue(TControl::Delay1, Delay1Ms(window), kMidi14Max));
+    probe.Start();
+    fader.Start();
+    while (!fader.Done()) {
+        RunFor(5);
+    }
+    fader.Join();
+    const int lastMs = ControlValue(TControl::Delay1, fader.lastValue, kMidi14Max);
+    long updates = 0;
+    const double atUs =
+        AwaitBoard(tail, from, DelayWord(lastMs), fader.lastUs + kFaderTailTimeoutUs, updates);
+    // Nothing may come after the last value: a stale command would undo it.
+    RunFor(kQuietMs);
+    probe.Stop();
+    tail.Poll();
+    long later = 0;
+    long long lastWord = -1;
+    for (const auto& e : tail.Entries()) {
+        if (e.kind == "delay1") {
+            lastWord = e.value;
+            later += e.us > atUs && atUs > 0 ? 1 : 0;
+        }
+    }
+    long during = 0;
+    for (const auto& e : tail.Entries()) {
+        during += e.kind == "delay1" && e.us >= fader.firstUs && e.us <= fader.lastUs ? 1 : 0;
+    }
+    r.Put("sent", static_cast<double>(fader.sent));
+    r.Put("refused", static_cast<double>(fader.refused));
+    r.Put("first_us", fader.firstUs);
+    r.Put("last_us", fader.lastUs);
+    r.Put("late_max_us", fader.lateMaxUs);
+    r.Put("last_ms", lastMs);
+    r.Put("want_word", static_cast<double>(DelayWord(lastMs)));
+    r.Put("board_at_us", atUs);
+    r.Put("board_last_word", static_cast<double>(lastWord));
+    r.Put("board_later", static_cast<double>(later));
+    r.Put("board_updates_during", static_cast<double>(during));
+    r.Put("engine_word", window.FController->FEngine->FDelay1);
+    r.Put("stall_max_us", probe.MaxStallUs());
+    r.Put("probe_beats", static_cast<double>(probe.Beats()));
+    return 0;
+}
+
+}  // namespace
+
+int RunMidiChild(int argc, char** argv) {
+    ChildOptions o;
+    if (!ParseChild(argc, argv, o)) {
+        std::fprintf(stderr, "midi bench: bad child arguments\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    Report r(o.out);
+    if (!r.Ok()) {
+        std::fprintf(stderr, "midi bench: cannot write %s\n", o.out.c_str());
+        return 1;
+    }
+    TfrmMain window;
+    DialogAnswer answer;
+    qApp->installEventFilter(&answer);
+    window.FormCreate();  // the real port dialog, answered with OK
+    qApp->removeEventFilter(&answer);
+    TMidiLink midi(*window.FController);
+    midi.Start(std::nullopt, std::cerr);
+    window.show();
+    RunFor(kSettleMs);
+    std::string error;
+    auto controller = OpenBenchController("Zarn bench controller", error);
+    if (!controller) {
+        std::fprintf(stderr, "midi bench: %s\n", error.c_str());
+        return 3;
+    }
+    error = controller->ConnectTo(kProgramClient, kProgramInput);
+    if (!error.empty()) {
+        std::fprintf(stderr, "midi bench: %s\n", error.c_str());
+        return 3;
+    }
+    RunFor(kConnectSettleMs);
+    int rc = 2;
+    if (o.scenario == "latency") {
+        rc = RunLatency(o, window, *controller, r);
+    } else if (o.scenario == "fader") {
+        rc = RunFaderSweep(o, window, *controller, r);
+    } else {
+        std::fprintf(stderr, "midi bench: unknown scenario %s\n", o.scenario.c_str());
+    }
+    r.Put("done", 1);
+    return rc;
+}
+
+}  // namespace zarn::bench
