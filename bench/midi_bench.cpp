@@ -150,10 +150,10 @@ bool PrintLatency(const Options& o, const ChildReport& r) {
     const std::vector<double> cc = get("cc_us");
     std::printf("## Latency: move -> last byte of its UpdateDelays at the board\n\n");
     std::printf(
-        "Delay 1, moves of 8 ms, the two ways in alternating, the line idle %d ms between. "
-        "Slider: from just before `setValue` on the Delay 1 slider, in the program. "
-        "CC: from just before the controller hands CC 16 and CC 48 (one 14-bit pair) to the "
-        "sequencer.\n\n",
+        "Delay 1, the two ways in alternating, the line idle %d ms between. Slider: a mouse "
+        "drag of its thumb by the pixel nearest to 8 ms, from just before the mouse move. CC: "
+        "the same size of move, from just before the controller hands CC 16 and CC 48 (one "
+        "14-bit pair) to the sequencer.\n\n",
         o.idleMs);
     std::printf("| Way in | samples | p50 | p99 | max | min |\n|---|---|---|---|---|---|\n");
     Row("slider", slider);
@@ -164,8 +164,14 @@ bool PrintLatency(const Options& o, const ChildReport& r) {
     for (double u : ccUpdates) {
         extra += u > 1 ? static_cast<long>(u) - 1 : 0;
     }
+    const std::vector<double> sliderSize = get("slider_size");
+    const std::vector<double> ccSize = get("cc_size");
     std::printf(
-        "\nCC p99 - slider p99: %.2f ms (target <= 2 ms: %s); p50 difference %.2f ms. "
+        "\nMove size, median (min-max): slider %.0f ms (%.0f-%.0f), CC %.0f ms (%.0f-%.0f).",
+        Percentile(sliderSize, 50), Percentile(sliderSize, 0), Percentile(sliderSize, 100),
+        Percentile(ccSize, 50), Percentile(ccSize, 0), Percentile(ccSize, 100));
+    std::printf(
+        " CC p99 - slider p99: %.2f ms (target <= 2 ms: %s); p50 difference %.2f ms. "
         "Moves that never reached the board: %.0f; CCs the sequencer refused: %.0f; extra "
         "Delay 1 words on the way of a CC (an MSB run alone): %ld.\n\n",
         diff, diff <= 2.0 ? "met" : "missed", (Percentile(cc, 50) - Percentile(slider, 50)) / 1000,

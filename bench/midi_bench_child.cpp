@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QSlider>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "midi_link.h"
 #include "midi_map.h"
 #include "midi_port.h"
+#include "thumb_grip.h"
 #include "timeline_tail.h"
 
 namespace zarn::bench {
@@ -146,44 +148,63 @@ double AwaitBoard(TimelineTail& tail, std::size_t& from, long long word, double 
     }
 }
 
-// The Delay 1 slider and the controller's Delay 1 fader in turn, moves of the
-// same size, each to the last byte of its command at the board.
+// The Delay 1 slider, dragged with the mouse, and the controller's Delay 1
+// fader in turn, each move the size of the slider's last one, each to the
+// last byte of its command at the board.
 int RunLatency(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
     TimelineTail tail(o.timeline);
+    QSlider& slider = *window.tbDelay1;
+    ThumbGrip grip(slider);
     int ms = Delay1Ms(window);
     int dir = ms + kMoveMs > kDelaySliderMax - kMoveMs ? -1 : 1;
+    int size = kMoveMs;
     long lost = 0;
     long wrong = 0;
     long refused = 0;
     for (int i = 0; i < 2 * o.samples; ++i) {
-        if (ms + dir * kMoveMs < kMoveMs || ms + dir * kMoveMs > kDelaySliderMax - kMoveMs) {
+        if (ms + dir * 2 * kMoveMs < 0 || ms + dir * 2 * kMoveMs > kDelaySliderMax) {
             dir = -dir;
         }
-        ms += dir * kMoveMs;
         // Each first in half the pairs.
         const bool bySlider = (i / 2) % 2 == 0 ? i % 2 == 0 : i % 2 == 1;
-        const int midi = MidiValue(TControl::Delay1, ms, kMidi14Max);
-        const int wantMs = bySlider ? ms : ControlValue(TControl::Delay1, midi, kMidi14Max);
-        wrong += wantMs != ms ? 1 : 0;
         tail.Poll();
         std::size_t from = tail.Entries().size();
-        const double sentUs = MonotonicUs();
+        double sentUs = 0;
+        int wantMs = 0;
         if (bySlider) {
-            window.tbDelay1->setValue(kDelaySliderMax - ms);
-        } else if (!controller.SendCc(kChannel, Delay1Pair(midi))) {
-            ++refused;
+            if (!grip.Press()) {
+                std::fprintf(stderr, "midi bench: the slider's thumb could not be grabbed\n");
+                return 1;
+            }
+            // The thumb moves in whole pixels: the nearest to a move of kMoveMs.
+            sentUs = MonotonicUs();
+            grip.MoveTo(kDelaySliderMax - (ms + dir * kMoveMs));
+            wantMs = Delay1Ms(window);
+            size = std::max(1, std::abs(wantMs - ms));
+            r.Series("slider_size", std::abs(wantMs - ms));
+        } else {
+            const int midi = MidiValue(TControl::Delay1, ms + dir * size, kMidi14Max);
+            wantMs = ControlValue(TControl::Delay1, midi, kMidi14Max);
+            wrong += wantMs != ms + dir * size ? 1 : 0;
+            r.Series("cc_size", std::abs(wantMs - ms));
+            sentUs = MonotonicUs();
+            refused += controller.SendCc(kChannel, Delay1Pair(midi)) ? 0 : 1;
         }
         long updates = 0;
-        const double atUs =
-            AwaitBoard(tail, from, DelayWord(wantMs), sentUs + kArrivalTimeoutUs, updates);
+        const double atUs = wantMs == ms ? -1
+                                         : AwaitBoard(tail, from, DelayWord(wantMs),
+                                                      sentUs + kArrivalTimeoutUs, updates);
+        if (bySlider) {
+            grip.Release();
+        }
         if (atUs < 0) {
             ++lost;
-            // Where the control stands now is where the next move starts.
-            ms = Delay1Ms(window);
         } else {
             r.Series(bySlider ? "slider_us" : "cc_us", atUs - sentUs);
             r.Series(bySlider ? "slider_updates" : "cc_updates", static_cast<double>(updates));
         }
+        // Where the control stands now is where the next move starts.
+        ms = Delay1Ms(window);
         RunFor(o.idleMs);
     }
     r.Put("lost", static_cast<double>(lost));
