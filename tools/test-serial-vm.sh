@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Runs zarn-delay-demo inside a Linux VM (QEMU) against real serial drivers: an
 # emulated 16550 UART (8250 driver) as COM1 and QEMU's FT232 USB adapter
-# (ftdi_sio) as COM5, with zarn-board-sim on the host end of each. The program
-# is driven as a user would, from inside the guest (tools/serial-vm/scenario.py).
+# (ftdi_sio) as COM5, with zarn-board-sim on the host end of each, and the ALSA
+# sequencer with virtual raw MIDI ports. The program is driven as a user would,
+# from inside the guest (tools/serial-vm/scenario.py).
 set -euo pipefail
 
 # Physical paths: the guest binds these very folders from the host's root.
@@ -16,7 +17,7 @@ readonly REF_WAIT=120       # s: the pty reference run on the host
 
 usage() {
     cat <<'USAGE'
-Usage: tools/test-serial-vm.sh [--build DIR] [--keep] [--help]
+Usage: tools/test-serial-vm.sh [--build DIR] [--keep] [--guest-command CMD] [--help]
 
 Boots a Linux guest under QEMU (TCG; the Debian kernel from /boot, a small
 initramfs built here, the host's root shared read-only over 9p), and runs the
@@ -33,6 +34,17 @@ the port lock.
   --build DIR   the build folder with app/zarn-delay-demo and sim/zarn-board-sim
                 (default: build/ of the source tree)
   --keep        keep the work folder (logs, recordings, results) and say where
+  --guest-command CMD
+                boot the same guest (drivers, sound modules, both simulators on
+                the host, Xvfb on DISPLAY=:1 and a D-Bus session) and run the
+                shell command CMD in it instead of the scenario: no reference
+                run, no checks. CMD runs as root in /tmp/rig, the work folder
+                shared with the host, with ZARN_PROGRAM, ZARN_SOURCE (the source
+                tree) and ZARN_BUILD (the build folder) set; its output goes to
+                guest-command.log and its exit status to guest-command.rc in
+                the work folder, which is kept; the output is also printed here
+                and the rig exits with CMD's status (1 when it did not finish
+                within the scenario's 600 s)
   --help        this text
 
 Exit status: 0 every check passed, 1 a check failed, 77 the rig cannot run here
@@ -47,10 +59,14 @@ skip() { echo "test-serial-vm.sh: cannot run: $*" >&2; exit "$SKIP"; }
 
 build="$root/build"
 keep=0
+guest_command=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --build) [ $# -ge 2 ] || die "--build needs a folder (see --help)"; build="$2"; shift 2 ;;
         --keep) keep=1; shift ;;
+        --guest-command)
+            [ $# -ge 2 ] && [ -n "$2" ] || die "--guest-command needs a command (see --help)"
+            guest_command="$2"; keep=1; shift 2 ;;
         --help | -h) usage; exit 0 ;;
         *) echo "test-serial-vm.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
     esac
@@ -61,6 +77,7 @@ sim="$build/sim/zarn-board-sim"
 [ -x "$sim" ] || die "no $sim: build first (cmake --build --preset default)"
 program="$(cd "$(dirname "$program")" && pwd -P)/zarn-delay-demo"
 sim="$(cd "$(dirname "$sim")" && pwd -P)/zarn-board-sim"
+build="$(cd "$build" && pwd -P)"
 
 # --- what the rig needs --------------------------------------------------------
 need_tools() {
@@ -115,7 +132,9 @@ cp "$(command -v busybox)" "$init/bin/busybox"
 cp "$here/serial-vm/init.sh" "$init/init"
 chmod 755 "$init/init"
 : >"$init/modules.list"
-for mod in virtio_pci 9pnet_virtio 9p xhci_pci ehci_pci ftdi_sio; do
+# The sound modules: the sequencer, its dummy client and virtual raw MIDI cards
+# (snd-virmidi: hw:0,0 .. hw:0,3 and their sequencer clients).
+for mod in virtio_pci 9pnet_virtio 9p xhci_pci ehci_pci ftdi_sio snd-seq snd-seq-dummy snd-virmidi; do
     modprobe -S "$kver" --show-depends "$mod" 2>/dev/null | awk '$1 == "insmod" {print $2}'
 done | awk '!seen[$0]++' | while read -r ko; do
     name="$(basename "$ko")"
@@ -127,6 +146,7 @@ done | awk '!seen[$0]++' | while read -r ko; do
     echo "/$name" >>"$init/modules.list"
 done
 grep -q ftdi_sio "$init/modules.list" || skip "modprobe could not resolve the guest's modules for $kver (kmod)"
+grep -q snd-virmidi "$init/modules.list" || skip "no snd-virmidi module for $kver (the guest's virtual MIDI ports)"
 (cd "$init" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
 # --- the board's ends: one simulator per port --------------------------------------
@@ -144,21 +164,23 @@ start_sim() { # PORT
 
 # The reference: the same clicks on a pseudo-terminal, on the host.
 start_sim 1
-echo "test-serial-vm.sh: reference run on a pseudo-terminal" >&2
-if ! timeout "$REF_WAIT" xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- \
-    env ZARN_PROGRAM="$program" /usr/bin/python3 "$here/serial-vm/scenario.py" reference "$work" \
-    >"$work/reference.log" 2>&1; then
-    cat "$work/reference.log" >&2
-    die "the reference run on a pseudo-terminal failed"
+if [ -z "$guest_command" ]; then
+    echo "test-serial-vm.sh: reference run on a pseudo-terminal" >&2
+    if ! timeout "$REF_WAIT" xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- \
+        env ZARN_PROGRAM="$program" /usr/bin/python3 "$here/serial-vm/scenario.py" reference "$work" \
+        >"$work/reference.log" 2>&1; then
+        cat "$work/reference.log" >&2
+        die "the reference run on a pseudo-terminal failed"
+    fi
+    kill "$sim1_pid"; wait "$sim1_pid" 2>/dev/null || true
+    rm -f "$work/com1.zrec" "$work/com1.json"
+    start_sim 1
 fi
-kill "$sim1_pid"; wait "$sim1_pid" 2>/dev/null || true
-rm -f "$work/com1.zrec" "$work/com1.json"
-start_sim 1
 start_sim 5
 
 # The guest mounts tmpfs over /tmp, /run, /var/tmp and /root; init.sh binds
 # these folders back, so a clone and its build may be anywhere.
-printf '%s\n' "$root" "$(dirname "$program")" "$(dirname "$sim")" >"$work/host-folders"
+printf '%s\n' "$root" "$build" "$(dirname "$program")" "$(dirname "$sim")" >"$work/host-folders"
 
 cat >"$work/guest-run.sh" <<EOF
 export XDG_RUNTIME_DIR=/tmp/xdg LANG=C.UTF-8
@@ -171,9 +193,20 @@ export DISPLAY=:1
 echo "guest: X up at \$(cut -d' ' -f1 /proc/uptime) s"
 [ -r "$here/serial-vm/scenario.py" ] && [ -x "$program" ] ||
     echo "guest: the host's $root or $program is not visible in the guest (see init.sh)"
+EOF
+if [ -n "$guest_command" ]; then
+    printf '%s\n' "$guest_command" >"$work/guest-command.sh"
+    cat >>"$work/guest-run.sh" <<EOF
+ZARN_PROGRAM="$program" ZARN_SOURCE="$root" ZARN_BUILD="$build" \\
+    dbus-run-session -- sh /tmp/rig/guest-command.sh >/tmp/rig/guest-command.log 2>&1
+echo \$? >/tmp/rig/guest-command.rc
+EOF
+else
+    cat >>"$work/guest-run.sh" <<EOF
 ZARN_PROGRAM="$program" dbus-run-session -- /usr/bin/python3 "$here/serial-vm/scenario.py" guest /tmp/rig
 echo \$? >/tmp/rig/guest-rc
 EOF
+fi
 
 # --- the guest ------------------------------------------------------------------
 accel="tcg,thread=multi"
@@ -279,6 +312,13 @@ while kill -0 "$qemu_pid" 2>/dev/null; do
 done
 wait "$qemu_pid" 2>/dev/null || true
 qemu_pid=""
+
+if [ -n "$guest_command" ]; then
+    cat "$work/guest-command.log" 2>/dev/null || true
+    [ -e "$work/guest-command.rc" ] ||
+        { tail -30 "$work/guest.log" "$work/console.log" >&2 || true; die "the guest command did not finish"; }
+    exit "$(cat "$work/guest-command.rc")"
+fi
 
 grep -E '^(PASS|FAIL|\[)' "$work/guest.log" || true
 [ -e "$work/usb-stuck-host.txt" ] && sed 's/^/USB stuck line (host): /' "$work/usb-stuck-host.txt"
