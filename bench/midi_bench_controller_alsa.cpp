@@ -55,7 +55,13 @@ class AlsaController : public BenchController {
             snd_seq_ev_set_controller(&ev, channel, number, value);
             ok = snd_seq_event_output(seq_.get(), &ev) >= 0 && ok;
         }
-        return snd_seq_drain_output(seq_.get()) >= 0 && ok;
+        if (snd_seq_drain_output(seq_.get()) < 0) {
+            // The kernel took none of what is left (the program's input is
+            // full): lost, as a controller's message is; never sent late.
+            snd_seq_drop_output(seq_.get());
+            return false;
+        }
+        return ok;
     }
 
   private:
