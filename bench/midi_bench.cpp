@@ -199,6 +199,19 @@ bool PrintFader(const Options& o, const ChildReport& r) {
                 r.Get("board_later"));
     std::printf("| UpdateDelays at the board while the fader moved | %.0f = %.1f /s |\n",
                 r.Get("board_updates_during"), r.Get("board_updates_during") / spanS);
+    std::vector<double> trail =
+        r.series.count("trail_us") ? r.series.at("trail_us") : std::vector<double>{};
+    const std::vector<double> last =
+        r.series.count("trail_last_us") ? r.series.at("trail_last_us") : std::vector<double>{};
+    std::printf(
+        "| the board behind the fader, last second: p50 / p99 / max | %.2f / %.2f / %.2f ms |\n",
+        Percentile(last, 50) / 1000, Percentile(last, 99) / 1000, Percentile(last, 100) / 1000);
+    trail.insert(trail.end(), last.begin(), last.end());
+    std::printf(
+        "| the board behind the fader, whole sweep: p50 / p99 / max | %.2f / %.2f / %.2f ms (%zu "
+        "words; %.0f not matched to a CC) |\n",
+        Percentile(trail, 50) / 1000, Percentile(trail, 99) / 1000, Percentile(trail, 100) / 1000,
+        trail.size(), r.Get("trail_unmatched"));
     std::printf("| engine's Delay 1 word after it | %.0f |\n", r.Get("engine_word"));
     std::printf("| largest event-loop stall (1 ms probe) | %.2f ms (%.0f beats) |\n\n",
                 r.Get("stall_max_us") / 1000, r.Get("probe_beats"));

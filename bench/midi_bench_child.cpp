@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -242,9 +243,14 @@ class Fader {
     double lastUs = 0;
     double lateMaxUs = 0;  // the thread's own lateness against its schedule
     int lastValue = 0;
+    // Each CC's hand-over and the delay it asks for, in the order sent.
+    std::vector<double> sentUs;
+    std::vector<int> sentMs;
 
   private:
     void Run() {
+        sentUs.reserve(static_cast<std::size_t>(count_));
+        sentMs.reserve(static_cast<std::size_t>(count_));
         const auto t0 = std::chrono::steady_clock::now();
         firstUs = MonotonicUs();
         for (long k = 0; k < count_; ++k) {
@@ -259,6 +265,8 @@ class Fader {
             }
             value_ += dir_ * kFaderStep;
             lastUs = MonotonicUs();
+            sentUs.push_back(lastUs);
+            sentMs.push_back(ControlValue(TControl::Delay1, value_, kMidi14Max));
             refused += c_.SendCc(kChannel, Delay1Pair(value_)) ? 0 : 1;
             ++sent;
         }
@@ -274,6 +282,23 @@ class Fader {
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
+
+// How far the board trails the fader: for a delay word arriving at `atUs`,
+// the time since the fader left that value (0 while it is still there): the
+// latest CC sent before the arrival that asked for it, and the one after it.
+// Negative when no CC within `kTrailSearch` asked for it.
+constexpr std::size_t kTrailSearch = 2000;
+double TrailUs(const Fader& f, double atUs, int ms) {
+    auto end = std::upper_bound(f.sentUs.begin(), f.sentUs.end(), atUs);
+    std::size_t k = static_cast<std::size_t>(end - f.sentUs.begin());
+    for (std::size_t n = 0; k > 0 && n < kTrailSearch; ++n) {
+        --k;
+        if (f.sentMs[k] == ms) {
+            return k + 1 < f.sentUs.size() && f.sentUs[k + 1] < atUs ? atUs - f.sentUs[k + 1] : 0;
+        }
+    }
+    return -1;
+}
 
 int RunFaderSweep(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
     TimelineTail tail(o.timeline);
@@ -304,10 +329,26 @@ int RunFaderSweep(const ChildOptions& o, TfrmMain& window, BenchController& cont
             later += e.us > atUs && atUs > 0 ? 1 : 0;
         }
     }
-    long during = 0;
-    for (const auto& e : tail.Entries()) {
-        during += e.kind == "delay1" && e.us >= fader.firstUs && e.us <= fader.lastUs ? 1 : 0;
+    std::map<long long, int> msOfWord;
+    for (int ms = 0; ms <= kDelaySliderMax; ++ms) {
+        msOfWord[DelayWord(ms)] = ms;
     }
+    long during = 0;
+    long unmatched = 0;
+    for (const auto& e : tail.Entries()) {
+        if (e.kind != "delay1" || e.us < fader.firstUs || (atUs > 0 && e.us > atUs)) {
+            continue;
+        }
+        during += e.us <= fader.lastUs ? 1 : 0;
+        const auto ms = msOfWord.find(e.value);
+        const double trail = ms == msOfWord.end() ? -1 : TrailUs(fader, e.us, ms->second);
+        if (trail < 0) {
+            ++unmatched;
+        } else {
+            r.Series(e.us >= fader.lastUs - 1e6 ? "trail_last_us" : "trail_us", trail);
+        }
+    }
+    r.Put("trail_unmatched", static_cast<double>(unmatched));
     r.Put("sent", static_cast<double>(fader.sent));
     r.Put("refused", static_cast<double>(fader.refused));
     r.Put("first_us", fader.firstUs);
