@@ -1,19 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "delay_demo.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
+#include <QPoint>
 #include <QPushButton>
 #include <QRect>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QString>
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 #include "accessibility.h"
@@ -64,6 +71,14 @@ QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
+// The Menu key, or Shift+F10 as on Windows: a control's context menu from
+// the keyboard. X11's Menu key is a context menu event already, which opens
+// the menu before the key arrives (then at the menu, not at the control).
+bool IsMenuKey(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Menu ||
+           (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+}
+
 // A heading: sized to its text, as an auto-size label, never below its designed width.
 QLabel* MakeHeading(QWidget* parent, const char* caption, const QRect& place) {
     auto* label = new QLabel(QString::fromLatin1(caption), parent);
@@ -108,7 +123,9 @@ QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum,
 
 }  // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
+TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
+                   std::optional<std::string> settingsPath)
+    : QWidget(parent) {
     InstallAccessibility();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Zarn Delay Demo"));
@@ -174,6 +191,10 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
 
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
+    FMidi = std::make_unique<TMidiLink>(*FController, std::move(midiPort), std::move(settingsPath));
+    FMidi->Hub().OnLearnChanged = [this](std::optional<TControl> learning) {
+        LearnChanged(learning);
+    };
 
     // Connected only now that every slider stands at its start value, so that
     // nothing above runs a handler; valueChanged then fires on real moves only.
@@ -192,8 +213,23 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent) {
                                std::pair{btMove, kMoveKey}}) {
         button->setShortcut(QKeySequence(QString::fromLatin1(key)));
         button->setAutoDefault(true);
-        button->installEventFilter(this);
     }
+    // Every control's MIDI menu: a right click, the Menu key or Shift+F10.
+    for (TControl control : {TControl::Reset, TControl::Mute, TControl::Move, TControl::Delay1,
+                             TControl::Delay2, TControl::Wet}) {
+        QWidget* w = FControls[control];
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(
+            w, &QWidget::customContextMenuRequested, this,
+            [this, control, w](const QPoint& at) { ShowMidiMenu(control, w->mapToGlobal(at)); });
+        w->installEventFilter(this);
+    }
+    auto* learnKey = new QShortcut(QKeySequence(QString::fromLatin1(kLearnMidiKey)), this);
+    connect(learnKey, &QShortcut::activated, this, &TfrmMain::LearnOnFocus);
+    // Only while learning, so that Escape means nothing else meanwhile.
+    FCancelLearnKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FCancelLearnKey->setEnabled(false);
+    connect(FCancelLearnKey, &QShortcut::activated, this, [this] { FMidi->Hub().CancelLearn(); });
 }
 
 TfrmMain::~TfrmMain() = default;
@@ -205,15 +241,105 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Shortcut) {
         static_cast<QWidget*>(watched)->setFocus(Qt::ShortcutFocusReason);
     }
+    if (event->type() == QEvent::KeyPress && IsMenuKey(*static_cast<QKeyEvent*>(event))) {
+        if (const auto control = ControlOf(watched)) {
+            auto* w = static_cast<QWidget*>(watched);
+            ShowMidiMenu(*control, w->mapToGlobal(w->rect().center()));
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::SetMidiEndpoint(std::optional<std::string> endpoint) {
+    FMidiEndpoint = std::move(endpoint);
 }
 
 void TfrmMain::FormCreate() {
     FController->FormCreate();
+    StartMidi();
 }
 
 void TfrmMain::FormCreate(const PortSelector& selectPort) {
     FController->FormCreate(selectPort);
+    StartMidi();
+}
+
+// After the start-up: a knob turned meanwhile finds the board set up.
+void TfrmMain::StartMidi() {
+    if (!FMidiStarted) {
+        FMidiStarted = true;
+        FMidi->Start(FMidiEndpoint, std::cerr);
+    }
+}
+
+QMenu* TfrmMain::MakeMidiMenu(TControl control) {
+    TMidiHub& hub = FMidi->Hub();
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("midiMenu"));
+    menu->setTitle(QStringLiteral("MIDI"));
+    // What the user saw is what the click does, whatever came meanwhile.
+    if (hub.Learning() == control) {
+        QAction* cancel = menu->addAction(Text(kCancelLearnCaption));
+        connect(cancel, &QAction::triggered, this, [this, control] {
+            if (FMidi->Hub().Learning() == control) {
+                FMidi->Hub().CancelLearn();
+            }
+        });
+    } else {
+        QAction* learn = menu->addAction(Text(kLearnMidiCaption));
+        learn->setShortcut(QKeySequence(QString::fromLatin1(kLearnMidiKey)));
+        connect(learn, &QAction::triggered, this, [this, control] { FMidi->Hub().Learn(control); });
+    }
+    QAction* forget = menu->addAction(Text(kForgetMidiCaption));
+    forget->setEnabled(hub.Settings().map.Get(control).has_value());
+    connect(forget, &QAction::triggered, this, [this, control] { FMidi->Hub().Forget(control); });
+    menu->addSeparator();
+    QAction* pickup = menu->addAction(Text(kPickupCaption));
+    pickup->setCheckable(true);
+    pickup->setChecked(hub.Settings().pickup);
+    connect(pickup, &QAction::toggled, this, [this](bool on) { FMidi->Hub().SetPickup(on); });
+    return menu;
+}
+
+void TfrmMain::ShowMidiMenu(TControl control, const QPoint& globalPos) {
+    QMenu* menu = MakeMidiMenu(control);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+}
+
+std::optional<TControl> TfrmMain::ControlOf(const QObject* widget) const {
+    for (TControl control : {TControl::Reset, TControl::Mute, TControl::Move, TControl::Delay1,
+                             TControl::Delay2, TControl::Wet}) {
+        if (widget != nullptr && FControls[control] == widget) {
+            return control;
+        }
+    }
+    return std::nullopt;
+}
+
+void TfrmMain::LearnOnFocus() {
+    if (const auto control = ControlOf(QApplication::focusWidget())) {
+        FMidi->Hub().Learn(*control);
+    }
+}
+
+void TfrmMain::LearnChanged(std::optional<TControl> learning) {
+    const TMidiHub& hub = FMidi->Hub();
+    FCancelLearnKey->setEnabled(learning.has_value());
+    if (learning) {
+        FLearning = learning;
+        FBindingBeforeLearn = hub.Settings().map.Get(*learning);
+        FAnnouncer->Say(Text(LearnAnnouncement(*learning, true, std::nullopt)));
+        return;
+    }
+    if (!FLearning) {
+        return;
+    }
+    const std::optional<TMidiBinding> now = hub.Settings().map.Get(*FLearning);
+    FAnnouncer->Say(Text(
+        LearnAnnouncement(*FLearning, false, now != FBindingBeforeLearn ? now : std::nullopt)));
+    FLearning.reset();
 }
 
 void TfrmMain::tbDelay1Change(QObject* Sender) {

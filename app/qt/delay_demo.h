@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's main window on Qt: the widgets at their places, each event
-// handed to the controller, and the controller's requests drawn.
+// handed to the controller, and the controller's requests drawn; each
+// control's MIDI menu handed to the MIDI hub.
 #pragma once
 
 #include <QWidget>
@@ -9,13 +10,18 @@
 #include <string>
 
 #include "delay_controller.h"
+#include "midi_link.h"
+#include "midi_port.h"
 #include "widgets.h"
 #include "window_layout.h"
 
 class QLabel;
 class QEvent;
+class QMenu;
 class QObject;
+class QPoint;
 class QPushButton;
+class QShortcut;
 class QSlider;
 
 namespace zarn {
@@ -30,12 +36,24 @@ class TfrmMain : public QWidget, public TDelayView {
   public:
     using PortSelector = TDelayController::PortSelector;
 
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // `midiPort` and `settingsPath` as TMidiLink takes them: the system's
+    // MIDI and the settings file in the user's settings folder by default.
+    explicit TfrmMain(QWidget* parent = nullptr, std::unique_ptr<TMidiPort> midiPort = {},
+                      std::optional<std::string> settingsPath = std::nullopt);
     ~TfrmMain() override;
 
-    // The start-up (the controller's): call once, before the window is shown.
+    // What --midi names: MIDI connects to it once start-up is done.
+    void SetMidiEndpoint(std::optional<std::string> endpoint);
+    // The start-up (the controller's), then MIDI's: call once, before the
+    // window is shown.
     void FormCreate(const PortSelector& selectPort);
     void FormCreate();  // with the real port dialog
+
+    // A control's MIDI menu, made afresh as the hub stands now; it is the
+    // caller's. ShowMidiMenu pops it up at `globalPos`, as a right click,
+    // the Menu key or Shift+F10 on the control does.
+    QMenu* MakeMidiMenu(TControl control);
+    void ShowMidiMenu(TControl control, const QPoint& globalPos);
 
     // The widgets' events, forwarded.
     void tbDelay1Change(QObject* Sender);
@@ -59,6 +77,8 @@ class TfrmMain : public QWidget, public TDelayView {
     TAnnouncer* FAnnouncer;
 
     std::unique_ptr<TDelayController> FController;
+    // Made after the controller, which it drives.
+    std::unique_ptr<TMidiLink> FMidi;
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,10 +97,25 @@ class TfrmMain : public QWidget, public TDelayView {
     void ShowHint(TControl control, const std::string& text) override;
 
     QSlider* Slider(TSlider slider) const;
+    // The control `widget` is, if it is one.
+    std::optional<TControl> ControlOf(const QObject* widget) const;
+    // TMidiLink::Start with --midi's endpoint, once.
+    void StartMidi();
+    // Ctrl+L: learn on the control that has the focus.
+    void LearnOnFocus();
+    // The hub began or ended learning: a screen reader is told.
+    void LearnChanged(std::optional<TControl> learning);
     // A new caption on a shown button is news.
     void ShowCaption(QPushButton* button, const std::string& caption, const char* key);
 
     TControlTable<QWidget*> FControls;
+    std::optional<std::string> FMidiEndpoint;
+    bool FMidiStarted = false;
+    QShortcut* FCancelLearnKey = nullptr;
+    // While learning: the control and what it was bound to before, to tell
+    // a new binding from a cancel when learning ends.
+    std::optional<TControl> FLearning;
+    std::optional<TMidiBinding> FBindingBeforeLearn;
 };
 
 }  // namespace zarn

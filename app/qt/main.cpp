@@ -33,6 +33,8 @@
 #include "exit_codes.h"
 #include "headless_run.h"
 #include "io_watch.h"
+#include "midi_link.h"
+#include "midi_port.h"
 #include "remote_client.h"
 #include "simple232.h"
 
@@ -43,6 +45,8 @@
 namespace {
 
 constexpr int kHelpPorts = 9;
+// --midi's word for "print what there is".
+constexpr const char* kMidiList = "list";
 using zarn::kExitNoDisplay;
 using zarn::kExitUsage;
 
@@ -73,9 +77,16 @@ QString PortHelp() {
         "Commands: set delay1|delay2 MS (0-1000), set wet PERCENT (0-100), mute on|off,\n"
         "sweep on|off, reset, get [NAME], status, wait MS, drain, observe|unobserve NAME|all.\n"
         "The running program serves them on $XDG_RUNTIME_DIR/zarn-delay-demo/control.sock.\n\n"
+        "MIDI controller (the ALSA sequencer client \"Zarn Delay Demo\", ports in and out):\n"
+        "  channel 1: CC 16/48 Delay 1, CC 17/49 Delay 2 (14-bit pairs), CC 18 Wet, CC 20 Mute,\n"
+        "  CC 21 Move It !, CC 22 Reset. Right-click a control (or Menu, Shift+F10) for\n"
+        "  \"Learn MIDI control\"; Ctrl+L learns on the focused control, Escape cancels.\n"
+        "  The bindings and pickup are kept in $XDG_CONFIG_HOME/zarn-delay-demo/settings.json\n"
+        "  (~/.config/zarn-delay-demo/settings.json when XDG_CONFIG_HOME is unset).\n\n"
         "Exit status: 0 done (the window closed, the commands or the script ran, and after "
-        "--help, --version), 1 a command was refused or failed (--headless: FILE:LINE: why "
-        "on stderr), 2 a command line that cannot be used or a script that cannot be read, 3 "
+        "--help, --version, --midi list), 1 a command was refused or failed (--headless: "
+        "FILE:LINE: why on stderr) or --midi list found no MIDI, 2 a command line that cannot be "
+        "used or a script that cannot be read, 3 "
         "no window can be opened (no display: DISPLAY and WAYLAND_DISPLAY unset, or a display "
         "that cannot be reached), 4 the port did not open (--headless), 5 the board is not "
         "responding (the line took nothing for 3 s), 6 no running program (--remote).");
@@ -216,6 +227,8 @@ struct WindowSystemArguments {
     bool display = false;
     bool headless = false;
     std::optional<std::string> script;  // --script FILE, "-" for stdin
+    std::optional<std::string> midi;    // --midi ENDPOINT
+    bool listMidi = false;              // --midi list
 };
 
 // Answers and checks the whole command line; -1 to go on and start the
@@ -253,6 +266,13 @@ int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("With --remote: the answers as JSON lines."));
     parser.addOption(json);
+    const QCommandLineOption midi(
+        QStringLiteral("midi"),
+        QStringLiteral("Connect the MIDI controller ENDPOINT (a sequencer address such as 24:0 "
+                       "or a client name, as aconnect takes them) both ways at start. --midi "
+                       "list prints the MIDI endpoints there are and exits."),
+        QStringLiteral("ENDPOINT"));
+    parser.addOption(midi);
     for (const ToolkitOption& o : kToolkitOptions) {
         QCommandLineOption option(QLatin1String(o.name));
         if (o.value != nullptr) {
@@ -295,6 +315,23 @@ int Arguments(int argc, char** argv, WindowSystemArguments& windowSystem) {
         // A --remote that comes first never gets here (main takes it before).
         return Refuse(parser.isSet(remote) ? QStringLiteral("--remote must come first")
                                            : QStringLiteral("--json goes with --remote"));
+    }
+    if (parser.isSet(midi)) {
+        const QStringList endpoints = parser.values(midi);
+        if (endpoints.size() > 1) {
+            return Refuse(QStringLiteral("--midi given twice"));
+        }
+        if (endpoints.constFirst().isEmpty()) {
+            return Refuse(QStringLiteral("--midi needs an endpoint, or list"));
+        }
+        if (endpoints.constFirst() == QLatin1String(kMidiList)) {
+            windowSystem.listMidi = true;
+            return -1;
+        }
+        if (parser.isSet(headless)) {
+            return Refuse(QStringLiteral("--midi goes with the window, not --headless"));
+        }
+        windowSystem.midi = ArgumentBytes(endpoints.constFirst());
     }
     windowSystem.platform = parser.value(QStringLiteral("platform"));
     windowSystem.display = !parser.value(QStringLiteral("display")).isEmpty();
@@ -463,6 +500,11 @@ int main(int argc, char** argv) {
     if (early >= 0) {
         return early;
     }
+    if (windowSystem.listMidi) {
+        // The port's watches want an event loop's thread; no display needed.
+        const QCoreApplication app(argc, argv);
+        return zarn::ListMidi(*zarn::MakeMidiPort(), std::cout, std::cerr);
+    }
     if (windowSystem.headless) {
         return Headless(argc, argv, windowSystem);
     }
@@ -481,7 +523,8 @@ int main(int argc, char** argv) {
     gStartMessages.clear();
 
     zarn::TfrmMain frmMain;
-    frmMain.FormCreate();  // runs the port dialog before the window shows
+    frmMain.SetMidiEndpoint(windowSystem.midi);
+    frmMain.FormCreate();  // runs the port dialog before the window shows, then MIDI
     // After the start-up: the channel's commands find the board set up.
     zarn::TControlHub hub(*frmMain.FController);
     zarn::TControlChannel channel(hub);
