@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,9 +20,7 @@
 #include "delay_engine.h"
 #include "link_bench_os.h"
 #include "midi_bench_controller.h"
-#include "midi_link.h"
 #include "midi_map.h"
-#include "midi_port.h"
 #include "thumb_grip.h"
 #include "timeline_tail.h"
 
@@ -383,10 +380,10 @@ int RunMidiChild(int argc, char** argv) {
     TfrmMain window;
     DialogAnswer answer;
     qApp->installEventFilter(&answer);
-    window.FormCreate();  // the real port dialog, answered with OK
+    // The real port dialog, answered with OK; then the window's MIDI starts
+    // with the settings of this run's own folder (XDG_CONFIG_HOME).
+    window.FormCreate();
     qApp->removeEventFilter(&answer);
-    TMidiLink midi(*window.FController);
-    midi.Start(std::nullopt, std::cerr);
     window.show();
     RunFor(kSettleMs);
     std::string error;
