@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-// A controller with a recording view and a pty as COM1, its hub, and clients
-// as their transport keeps them: the control tests' common rig.
+// The controller rig with the control hub on it, and clients as their
+// transport keeps them: the control tests' common rig.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,28 +12,11 @@
 #include <vector>
 
 #include "control_hub.h"
-#include "delay_controller.h"
-#include "pty_pair.h"
-#include "recording_view.h"
-#include "write_log.h"
+#include "controller_rig.h"
 
 namespace zarn::test {
 
 using nlohmann::json;
-
-// Runs the event loop until `done`; the bound only ends a wait that would
-// never end, however loaded the machine.
-inline bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = 30000ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > bound.count()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // A client as its transport keeps it: what it was sent, and whether the hub
 // dropped it.
@@ -98,20 +78,7 @@ class Peer : public TControlPeer {
     }
 };
 
-struct Rig {
-    Rig() { dir.Link(1, com1.SlavePath()); }
-    // Start-up done, its bytes read off the line and forgotten.
-    void Start() {
-        controller.FormCreate();
-        Settle();
-        com1.ReadAvailable();
-        log.writes.clear();
-        view.placed.clear();
-    }
-    // Everything sent has gone to the board.
-    void Settle() {
-        ASSERT_TRUE(RunUntil([&] { return controller.LineDrained(); }));
-    }
+struct Rig : ControllerRig {
     // One line from `peer`; its reply (the last one) is returned.
     json Ask(TSessionId id, Peer& peer, const std::string& line) {
         const std::size_t before = peer.Lines().size();
@@ -127,11 +94,6 @@ struct Rig {
         return replies.empty() ? json() : replies.back();
     }
 
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    RecordingView view;
-    TDelayController controller{view};
     TControlHub hub{controller};
 };
 
