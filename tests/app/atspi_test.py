@@ -92,8 +92,9 @@ class Program:
     """zarn-delay-demo with the ports in `ports` (a folder of com<n> links)."""
 
     def __init__(self, ports):
+        # The MIDI settings in a folder of the test's own: the default map.
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb",
-                   ZARN_PORT_DIR=ports)
+                   ZARN_PORT_DIR=ports, XDG_CONFIG_HOME=os.path.join(ports, "config"))
         self.process = subprocess.Popen([os.environ["ZARN_ATSPI_PROGRAM"]], env=env)
         self.app = wait_for("the program on the accessibility bus", self._find_app)
 
@@ -176,6 +177,14 @@ class ConnectedWindow(unittest.TestCase):
         wait_for("the label reading 501 ms", lambda: find(self.frame, "label", "501 ms"))
         do(slider, "Decrease")
         wait_for("Delay 2 back at 500", lambda: slider.queryValue().currentValue == 500)
+
+    def test_controls_tell_their_midi_binding(self):
+        for role, name, note in (("slider", "Delay 1", "MIDI: CC 16/48, channel 1."),
+                                 ("slider", "Wet", "MIDI: CC 18/50, channel 1."),
+                                 ("push button", "Mute", "MIDI: CC 20, channel 1.")):
+            with self.subTest(control=name):
+                control = wait_for(name, lambda: find(self.frame, role, name))
+                self.assertTrue(control.description.endswith(note), control.description)
 
     def test_buttons_tell_their_keys(self):
         for name, key in (("Reset", "Alt+R"), ("Mute", "Alt+M"), ("Move It !", "Alt+I")):

@@ -108,6 +108,24 @@ check RemoteStdinAndWords 2 stderr "commands come on stdin, not after it" -- --r
 check RemoteNotFirst 2 stderr "^zarn-delay-demo: --remote must come first" \
     -- -platform offscreen --remote
 check JsonWithoutRemote 2 stderr "^zarn-delay-demo: --json goes with --remote" -- --json
+# MIDI: the endpoint's option refused in one line; the list needs no display.
+check MidiWithoutEndpoint 2 stderr "missing value after '--midi'" -- --midi
+check MidiEmptyEndpoint 2 stderr "^zarn-delay-demo: --midi needs an endpoint, or list" -- --midi ""
+check MidiTwice 2 stderr "^zarn-delay-demo: --midi given twice \(see --help\)$" \
+    -- --midi 24:0 --midi 20:0
+check MidiHeadless 2 stderr "^zarn-delay-demo: --midi goes with the window, not --headless" \
+    -- --headless --port /dev/null --midi 24:0
+check HelpNamesMidi 0 stdout "--midi <ENDPOINT>" -- --help
+if [ -e /dev/snd/seq ]; then
+    check MidiList 0 stdout "" -- --midi list
+else
+    # No sequencer: status 1 and why, in one line, nothing on stdout.
+    check MidiListWithoutSequencer 1 stderr "^zarn-delay-demo: .*no ALSA sequencer" -- --midi list
+    if [ "$(wc -l <"$err")" -ne 1 ] || [ -s "$out" ]; then
+        failures=$((failures + 1))
+        echo "FAIL MidiListWithoutSequencer: not one line on stderr alone"
+    fi
+fi
 check NoDisplay 3 stderr \
     "^zarn-delay-demo: no display: DISPLAY and WAYLAND_DISPLAY are unset \(see --help\)$" --
 with_env QT_QPA_PLATFORM=xcb check NoDisplayForX11 3 stderr "^zarn-delay-demo: no display: " --
