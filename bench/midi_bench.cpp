@@ -9,7 +9,9 @@
 //            pair, CC 16/48) in turn, moves of the same size, each to the
 //            last byte of its command at the board, the line idle between;
 //   fader    the fader swept at 1,000 positions a second for 10 s: the board's
-//            last value, how long after the last CC, the event loop's stalls.
+//            last value, how long after the last CC, how far the board trails,
+//            the event loop's stalls;
+//   drag     the same sweep with the mouse on the slider, for comparison.
 //
 // A measuring tool, not a test: it never fails on speed. Its exit status is
 // non-zero when a run could not be made or the board did not end on the
@@ -179,43 +181,86 @@ bool PrintLatency(const Options& o, const ChildReport& r) {
     return r.Get("lost") == 0;
 }
 
-bool PrintFader(const Options& o, const ChildReport& r) {
-    const double spanS = (r.Get("last_us") - r.Get("first_us")) / 1e6;
-    const bool onLast = r.Get("board_at_us") > 0 && r.Get("board_last_word") == r.Get("want_word");
-    std::printf("## Fader: Delay 1 swept at %.0f positions/s for %.0f s (sweep off)\n\n", o.rate,
-                o.seconds);
-    std::printf("| Figure | Value |\n|---|---|\n");
-    std::printf("| positions sent (14-bit pairs) / refused by the sequencer | %.0f / %.0f |\n",
-                r.Get("sent"), r.Get("refused"));
+// The fader's and the mouse's sweep side by side, each a column.
+bool PrintSweeps(const Options& o, const std::vector<std::pair<std::string, ChildReport>>& runs) {
+    std::printf("## Sweep: Delay 1 at %.0f moves/s for %.0f s (sweep off)\n\n", o.rate, o.seconds);
     std::printf(
-        "| first -> last CC | %.3f s = %.0f positions/s (the sender late by %.2f ms at most) |\n",
-        spanS, (r.Get("sent") - 1) / spanS, r.Get("late_max_us") / 1000);
-    std::printf("| board's last Delay 1 word / the last CC's (%.0f ms) | %.0f / %.0f (%s) |\n",
-                r.Get("last_ms"), r.Get("board_last_word"), r.Get("want_word"),
-                onLast ? "the last value" : "NOT the last");
-    std::printf("| last CC -> its value's last byte at the board | %.2f ms |\n",
-                (r.Get("board_at_us") - r.Get("last_us")) / 1000);
-    std::printf("| Delay 1 words at the board after it (%d ms watched) | %.0f |\n", 500,
-                r.Get("board_later"));
-    std::printf("| UpdateDelays at the board while the fader moved | %.0f = %.1f /s |\n",
-                r.Get("board_updates_during"), r.Get("board_updates_during") / spanS);
-    std::vector<double> trail =
-        r.series.count("trail_us") ? r.series.at("trail_us") : std::vector<double>{};
-    const std::vector<double> last =
-        r.series.count("trail_last_us") ? r.series.at("trail_last_us") : std::vector<double>{};
-    std::printf(
-        "| the board behind the fader, last second: p50 / p99 / max | %.2f / %.2f / %.2f ms |\n",
-        Percentile(last, 50) / 1000, Percentile(last, 99) / 1000, Percentile(last, 100) / 1000);
-    trail.insert(trail.end(), last.begin(), last.end());
-    std::printf(
-        "| the board behind the fader, whole sweep: p50 / p99 / max | %.2f / %.2f / %.2f ms (%zu "
-        "words; %.0f not matched to a CC) |\n",
-        Percentile(trail, 50) / 1000, Percentile(trail, 99) / 1000, Percentile(trail, 100) / 1000,
-        trail.size(), r.Get("trail_unmatched"));
-    std::printf("| engine's Delay 1 word after it | %.0f |\n", r.Get("engine_word"));
-    std::printf("| largest event-loop stall (1 ms probe) | %.2f ms (%.0f beats) |\n\n",
-                r.Get("stall_max_us") / 1000, r.Get("probe_beats"));
-    return onLast && r.Get("board_later") == 0;
+        "Fader: the controller's thread sends a 14-bit pair (CC 16/48) every %.2f ms, a triangle "
+        "over the range in steps of 64 (about 4 ms). Mouse: the Delay 1 slider's thumb dragged "
+        "from the window's own timer, a triangle in steps of 4 ms, a move that came due while the "
+        "loop was busy merged into the next. Trailing: for each delay word at the board, the time "
+        "since the fader or the mouse left that value (0 while it is still there).\n\n",
+        1000 / o.rate);
+    std::printf("| Figure |");
+    for (const auto& [name, r] : runs) {
+        std::printf(" %s |", name == "fader" ? "CC fader" : "mouse on the slider");
+    }
+    std::printf("\n|---|");
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        std::printf("---|");
+    }
+    std::printf("\n");
+    bool ok = true;
+    auto row = [&](const char* figure, auto cell) {
+        std::printf("| %s |", figure);
+        for (const auto& [name, r] : runs) {
+            std::printf(" %s |", cell(r).c_str());
+        }
+        std::printf("\n");
+    };
+    auto fmt = [](const char* f, auto... v) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, f, v...);
+        return std::string(buf);
+    };
+    auto series = [](const ChildReport& r, const char* name) {
+        auto it = r.series.find(name);
+        return it == r.series.end() ? std::vector<double>{} : it->second;
+    };
+    auto span = [](const ChildReport& r) { return (r.Get("last_us") - r.Get("first_us")) / 1e6; };
+    row("moves made / refused by the sequencer / merged (loop busy)", [&](const ChildReport& r) {
+        return fmt("%.0f / %.0f / %.0f", r.Get("sent"), r.Get("refused"), r.Get("merged"));
+    });
+    row("first -> last move", [&](const ChildReport& r) {
+        return fmt("%.3f s; the sender late by %.2f ms at most", span(r),
+                   r.Get("late_max_us") / 1000);
+    });
+    row("board's last Delay 1 word / the last move's", [&](const ChildReport& r) {
+        const bool onLast =
+            r.Get("board_at_us") > 0 && r.Get("board_last_word") == r.Get("want_word");
+        ok = ok && onLast && r.Get("board_later") == 0;
+        return fmt("%.0f / %.0f (%.0f ms): %s", r.Get("board_last_word"), r.Get("want_word"),
+                   r.Get("last_ms"), onLast ? "the last value" : "NOT the last");
+    });
+    row("last move -> its value's last byte at the board", [&](const ChildReport& r) {
+        return fmt("%.2f ms", (r.Get("board_at_us") - r.Get("last_us")) / 1000);
+    });
+    row("Delay 1 words at the board after it (500 ms watched)",
+        [&](const ChildReport& r) { return fmt("%.0f", r.Get("board_later")); });
+    row("UpdateDelays at the board while moving", [&](const ChildReport& r) {
+        return fmt("%.0f = %.1f /s", r.Get("board_updates_during"),
+                   r.Get("board_updates_during") / span(r));
+    });
+    row("board trailing, last second: p50 / p99 / max", [&](const ChildReport& r) {
+        const auto v = series(r, "trail_last_us");
+        return fmt("%.2f / %.2f / %.2f ms", Percentile(v, 50) / 1000, Percentile(v, 99) / 1000,
+                   Percentile(v, 100) / 1000);
+    });
+    row("board trailing, whole sweep: p50 / p99 / max", [&](const ChildReport& r) {
+        auto v = series(r, "trail_us");
+        const auto last = series(r, "trail_last_us");
+        v.insert(v.end(), last.begin(), last.end());
+        return fmt("%.2f / %.2f / %.2f ms (%zu words, %.0f unmatched)", Percentile(v, 50) / 1000,
+                   Percentile(v, 99) / 1000, Percentile(v, 100) / 1000, v.size(),
+                   r.Get("trail_unmatched"));
+    });
+    row("engine's Delay 1 word after it",
+        [&](const ChildReport& r) { return fmt("%.0f", r.Get("engine_word")); });
+    row("largest event-loop stall (1 ms probe)", [&](const ChildReport& r) {
+        return fmt("%.2f ms (%.0f beats)", r.Get("stall_max_us") / 1000, r.Get("probe_beats"));
+    });
+    std::printf("\n");
+    return ok;
 }
 
 bool ParseOptions(int argc, char** argv, Options& o) {
@@ -228,7 +273,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
         if (a == "--only") {
             std::istringstream f(v);
             for (std::string name; std::getline(f, name, ',');) {
-                if (name != "latency" && name != "fader") {
+                if (name != "latency" && name != "fader" && name != "drag") {
                     return false;
                 }
                 o.only.insert(name);
@@ -256,7 +301,7 @@ int RunDriver(int argc, char** argv) {
     Options o;
     if (!ParseOptions(argc, argv, o)) {
         std::fputs(
-            "Usage: zarn_midi_bench [--only latency,fader] [--samples N] [--idle-ms MS] "
+            "Usage: zarn_midi_bench [--only latency,fader,drag] [--samples N] [--idle-ms MS] "
             "[--rate R] [--seconds S] [--sim PATH] [--keep DIR]\n",
             stderr);
         return 2;
@@ -267,9 +312,8 @@ int RunDriver(int argc, char** argv) {
     }
     auto wanted = [&](const char* name) { return o.only.empty() || o.only.count(name) > 0; };
     bool ok = true;
-    using Print = bool (*)(const Options&, const ChildReport&);
-    const std::pair<const char*, Print> runs[] = {{"latency", PrintLatency}, {"fader", PrintFader}};
-    for (const auto& [name, print] : runs) {
+    std::vector<std::pair<std::string, ChildReport>> sweeps;
+    for (const char* name : {"latency", "fader", "drag"}) {
         if (!wanted(name)) {
             continue;
         }
@@ -285,13 +329,19 @@ int RunDriver(int argc, char** argv) {
             std::fprintf(stderr, "zarn_midi_bench: %s: %s\n", name,
                          error.empty() ? "the child failed" : error.c_str());
             ok = false;
-            continue;
+        } else if (std::string(name) == "latency") {
+            if (!PrintLatency(o, report)) {
+                ok = false;
+                std::fprintf(stderr, "zarn_midi_bench: latency: a move never reached the board\n");
+            }
+            std::fflush(stdout);
+        } else {
+            sweeps.emplace_back(name, std::move(report));
         }
-        if (!print(o, report)) {
-            ok = false;
-            std::fprintf(stderr, "zarn_midi_bench: %s: a fact is off (see above)\n", name);
-        }
-        std::fflush(stdout);
+    }
+    if (!sweeps.empty() && !PrintSweeps(o, sweeps)) {
+        ok = false;
+        std::fprintf(stderr, "zarn_midi_bench: the board did not end on a sweep's last value\n");
     }
     return ok ? 0 : 1;
 }

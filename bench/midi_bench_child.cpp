@@ -2,7 +2,9 @@
 #include "midi_bench_child.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QSlider>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,8 @@ constexpr int kMoveMs = 8;
 // The fader's step in 14-bit units at each CC: half a 7-bit step, so a fader
 // stays within pickup all the way.
 constexpr int kFaderStep = 64;
+// The mouse's sweep of the same: about the same step in ms.
+constexpr int kDragStepMs = 4;
 // The default map: Delay 1 on CC 16 with its fine part on CC 48, channel 1.
 constexpr int kDelay1Cc = 16;
 constexpr int kChannel = 0;
@@ -211,6 +215,29 @@ int RunLatency(const ChildOptions& o, TfrmMain& window, BenchController& control
     return 0;
 }
 
+// What a sweep of Delay 1 handed over: each move's time (just before it) and
+// the delay it asked for, in order.
+struct SweepLog {
+    std::vector<double> sentUs;
+    std::vector<int> sentMs;
+    long refused = 0;      // CCs the sequencer did not take
+    long merged = 0;       // slider moves whose time came while the loop was busy
+    double lateMaxUs = 0;  // the sender's own lateness against its schedule
+
+    void Add(double us, int ms) {
+        sentUs.push_back(us);
+        sentMs.push_back(ms);
+    }
+};
+
+// The next value of a triangle over [lo, hi] in steps of `step`.
+int Bounce(int value, int& dir, int step, int lo, int hi) {
+    if (value + dir * step < lo || value + dir * step > hi) {
+        dir = -dir;
+    }
+    return value + dir * step;
+}
+
 // The controller's fader: `rate` positions a second (each a 14-bit pair)
 // from a thread of its own, as a controller sends whatever the program does.
 class Fader {
@@ -232,42 +259,28 @@ class Fader {
         thread_ = std::thread([this] { Run(); });
     }
     bool Done() const { return done_.load(); }
-    void Join() { thread_.join(); }
-
-    long sent = 0;
-    long refused = 0;
-    double firstUs = 0;
-    double lastUs = 0;
-    double lateMaxUs = 0;  // the thread's own lateness against its schedule
-    int lastValue = 0;
-    // Each CC's hand-over and the delay it asks for, in the order sent.
-    std::vector<double> sentUs;
-    std::vector<int> sentMs;
+    // The log, once Done.
+    const SweepLog& Log() {
+        thread_.join();
+        return log_;
+    }
 
   private:
     void Run() {
-        sentUs.reserve(static_cast<std::size_t>(count_));
-        sentMs.reserve(static_cast<std::size_t>(count_));
+        log_.sentUs.reserve(static_cast<std::size_t>(count_));
+        log_.sentMs.reserve(static_cast<std::size_t>(count_));
         const auto t0 = std::chrono::steady_clock::now();
-        firstUs = MonotonicUs();
         for (long k = 0; k < count_; ++k) {
             const auto due = t0 + k * period_;
             std::this_thread::sleep_until(due);
             const double late =
                 std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - due)
                     .count();
-            lateMaxUs = std::max(lateMaxUs, late);
-            if (value_ + dir_ * kFaderStep < 0 || value_ + dir_ * kFaderStep > kMidi14Max) {
-                dir_ = -dir_;
-            }
-            value_ += dir_ * kFaderStep;
-            lastUs = MonotonicUs();
-            sentUs.push_back(lastUs);
-            sentMs.push_back(ControlValue(TControl::Delay1, value_, kMidi14Max));
-            refused += c_.SendCc(kChannel, Delay1Pair(value_)) ? 0 : 1;
-            ++sent;
+            log_.lateMaxUs = std::max(log_.lateMaxUs, late);
+            value_ = Bounce(value_, dir_, kFaderStep, 0, kMidi14Max);
+            log_.Add(MonotonicUs(), ControlValue(TControl::Delay1, value_, kMidi14Max));
+            log_.refused += c_.SendCc(kChannel, Delay1Pair(value_)) ? 0 : 1;
         }
-        lastValue = value_;
         done_.store(true);
     }
 
@@ -276,48 +289,116 @@ class Fader {
     long count_;
     int value_;
     int dir_ = 1;
+    SweepLog log_;
     std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
-// How far the board trails the fader: for a delay word arriving at `atUs`,
-// the time since the fader left that value (0 while it is still there): the
-// latest CC sent before the arrival that asked for it, and the one after it.
-// Negative when no CC within `kTrailSearch` asked for it.
+// The same sweep with the mouse on the Delay 1 slider's thumb, on the GUI
+// thread's timer: a move whose time came while the loop was busy is replaced
+// by the latest due one, as the window system's motion compression does.
+SweepLog DragSweep(const ChildOptions& o, TfrmMain& window) {
+    SweepLog log;
+    QSlider& slider = *window.tbDelay1;
+    ThumbGrip grip(slider);
+    if (!grip.Press()) {
+        return log;
+    }
+    const double periodUs = 1e6 / o.rate;
+    const long count = static_cast<long>(o.rate * o.seconds);
+    int ms = Delay1Ms(window);
+    int dir = 1;
+    long done = 0;
+    const double t0 = MonotonicUs();
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(1);
+    QEventLoop loop;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const double now = MonotonicUs();
+        const long due = std::min(count, static_cast<long>((now - t0) / periodUs) + 1);
+        if (due <= done) {
+            return;
+        }
+        log.merged += due - done - 1;
+        log.lateMaxUs = std::max(log.lateMaxUs, now - (t0 + (due - 1) * periodUs));
+        for (; done < due; ++done) {
+            ms = Bounce(ms, dir, kDragStepMs, 0, kDelaySliderMax);
+        }
+        const double at = MonotonicUs();
+        grip.MoveTo(kDelaySliderMax - ms);
+        log.Add(at, Delay1Ms(window));
+        if (done >= count) {
+            loop.quit();
+        }
+    });
+    timer.start();
+    loop.exec();
+    grip.Release();
+    return log;
+}
+
+// How far the board trails the mover: for a delay word arriving at `atUs`,
+// the time since the mover left that value (0 while it is still there): the
+// latest move before the arrival that asked for it, and the one after it.
+// Negative when no move within `kTrailSearch` asked for it.
 constexpr std::size_t kTrailSearch = 2000;
-double TrailUs(const Fader& f, double atUs, int ms) {
-    auto end = std::upper_bound(f.sentUs.begin(), f.sentUs.end(), atUs);
-    std::size_t k = static_cast<std::size_t>(end - f.sentUs.begin());
+double TrailUs(const SweepLog& s, double atUs, int ms) {
+    auto end = std::upper_bound(s.sentUs.begin(), s.sentUs.end(), atUs);
+    std::size_t k = static_cast<std::size_t>(end - s.sentUs.begin());
     for (std::size_t n = 0; k > 0 && n < kTrailSearch; ++n) {
         --k;
-        if (f.sentMs[k] == ms) {
-            return k + 1 < f.sentUs.size() && f.sentUs[k + 1] < atUs ? atUs - f.sentUs[k + 1] : 0;
+        if (s.sentMs[k] == ms) {
+            return k + 1 < s.sentUs.size() && s.sentUs[k + 1] < atUs ? atUs - s.sentUs[k + 1] : 0;
         }
     }
     return -1;
 }
 
-int RunFaderSweep(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
+// Delay 1 swept for `seconds` at `rate` moves a second (sweep off), by the
+// controller's fader or by the mouse; then whether the board ends on the
+// last value, when, and how far it trailed.
+int RunSweep(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
     TimelineTail tail(o.timeline);
-    tail.Poll();
-    std::size_t from = tail.Entries().size();
     StallProbe probe;
-    Fader fader(controller, o.rate, o.seconds,
-                MidiValue(TControl::Delay1, Delay1Ms(window), kMidi14Max));
     probe.Start();
-    fader.Start();
-    while (!fader.Done()) {
-        RunFor(5);
+    SweepLog log;
+    if (o.scenario == "fader") {
+        Fader fader(controller, o.rate, o.seconds,
+                    MidiValue(TControl::Delay1, Delay1Ms(window), kMidi14Max));
+        fader.Start();
+        while (!fader.Done()) {
+            RunFor(5);
+        }
+        log = fader.Log();
+    } else {
+        log = DragSweep(o, window);
     }
-    fader.Join();
-    const int lastMs = ControlValue(TControl::Delay1, fader.lastValue, kMidi14Max);
+    if (log.sentUs.empty()) {
+        std::fprintf(stderr, "midi bench: the sweep made no move\n");
+        return 1;
+    }
+    const int lastMs = log.sentMs.back();
+    // The last value's own arrival: after the first move of the last run of
+    // moves that asked for it (the triangle passes every value many times).
+    std::size_t run = log.sentMs.size() - 1;
+    while (run > 0 && log.sentMs[run - 1] == lastMs) {
+        --run;
+    }
+    tail.Poll();
+    std::size_t from = 0;
+    while (from < tail.Entries().size() && tail.Entries()[from].us < log.sentUs[run]) {
+        ++from;
+    }
     long updates = 0;
     const double atUs =
-        AwaitBoard(tail, from, DelayWord(lastMs), fader.lastUs + kFaderTailTimeoutUs, updates);
+        AwaitBoard(tail, from, DelayWord(lastMs), log.sentUs.back() + kFaderTailTimeoutUs, updates);
     // Nothing may come after the last value: a stale command would undo it.
     RunFor(kQuietMs);
     probe.Stop();
     tail.Poll();
+    const double firstUs = log.sentUs.front();
+    const double lastUs = log.sentUs.back();
     long later = 0;
     long long lastWord = -1;
     for (const auto& e : tail.Entries()) {
@@ -333,24 +414,25 @@ int RunFaderSweep(const ChildOptions& o, TfrmMain& window, BenchController& cont
     long during = 0;
     long unmatched = 0;
     for (const auto& e : tail.Entries()) {
-        if (e.kind != "delay1" || e.us < fader.firstUs || (atUs > 0 && e.us > atUs)) {
+        if (e.kind != "delay1" || e.us < firstUs || (atUs > 0 && e.us > atUs)) {
             continue;
         }
-        during += e.us <= fader.lastUs ? 1 : 0;
+        during += e.us <= lastUs ? 1 : 0;
         const auto ms = msOfWord.find(e.value);
-        const double trail = ms == msOfWord.end() ? -1 : TrailUs(fader, e.us, ms->second);
+        const double trail = ms == msOfWord.end() ? -1 : TrailUs(log, e.us, ms->second);
         if (trail < 0) {
             ++unmatched;
         } else {
-            r.Series(e.us >= fader.lastUs - 1e6 ? "trail_last_us" : "trail_us", trail);
+            r.Series(e.us >= lastUs - 1e6 ? "trail_last_us" : "trail_us", trail);
         }
     }
     r.Put("trail_unmatched", static_cast<double>(unmatched));
-    r.Put("sent", static_cast<double>(fader.sent));
-    r.Put("refused", static_cast<double>(fader.refused));
-    r.Put("first_us", fader.firstUs);
-    r.Put("last_us", fader.lastUs);
-    r.Put("late_max_us", fader.lateMaxUs);
+    r.Put("sent", static_cast<double>(log.sentUs.size()));
+    r.Put("refused", static_cast<double>(log.refused));
+    r.Put("merged", static_cast<double>(log.merged));
+    r.Put("first_us", firstUs);
+    r.Put("last_us", lastUs);
+    r.Put("late_max_us", log.lateMaxUs);
     r.Put("last_ms", lastMs);
     r.Put("want_word", static_cast<double>(DelayWord(lastMs)));
     r.Put("board_at_us", atUs);
@@ -401,8 +483,8 @@ int RunMidiChild(int argc, char** argv) {
     int rc = 2;
     if (o.scenario == "latency") {
         rc = RunLatency(o, window, *controller, r);
-    } else if (o.scenario == "fader") {
-        rc = RunFaderSweep(o, window, *controller, r);
+    } else if (o.scenario == "fader" || o.scenario == "drag") {
+        rc = RunSweep(o, window, *controller, r);
     } else {
         std::fprintf(stderr, "midi bench: unknown scenario %s\n", o.scenario.c_str());
     }

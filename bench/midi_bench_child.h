@@ -6,7 +6,7 @@
 
 namespace zarn::bench {
 
-// argv: --child latency|fader --out FILE --timeline FILE [--samples N] [--idle-ms MS]
+// argv: --child latency|fader|drag --out FILE --timeline FILE [--samples N] [--idle-ms MS]
 //       [--rate R] [--seconds S]
 int RunMidiChild(int argc, char** argv);
 

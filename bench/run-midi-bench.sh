@@ -22,11 +22,11 @@ on the guest's Xvfb with Qt's xcb platform, or with --offscreen on Qt's
 offscreen platform. The whole measurement runs in the guest: the window, its
 controller client, the simulator. Everything else goes to zarn_midi_bench:
 
-  --only LIST        comma-separated: latency, fader (default: both)
+  --only LIST        comma-separated: latency, fader, drag (default: all)
   --samples N        latency samples per way in (default 200)
   --idle-ms MS       the idle line between latency samples (default 20)
-  --rate R           the fader's positions per second (default 1000)
-  --seconds S        how long the fader moves (default 10)
+  --rate R           the sweeps' moves per second (default 1000)
+  --seconds S        how long the sweeps last (default 10)
 
 --keep keeps the rig's work folder (the guest's logs, and each scenario's
 timeline, report and log under midi-bench/) and says where.
