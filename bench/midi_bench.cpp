@@ -259,6 +259,9 @@ bool PrintSweeps(const Options& o, const std::vector<std::pair<std::string, Chil
     row("largest event-loop stall (1 ms probe)", [&](const ChildReport& r) {
         return fmt("%.2f ms (%.0f beats)", r.Get("stall_max_us") / 1000, r.Get("probe_beats"));
     });
+    row("the same over 2 s before, nothing moving", [&](const ChildReport& r) {
+        return fmt("%.2f ms (%.0f beats)", r.Get("idle_stall_max_us") / 1000, r.Get("idle_beats"));
+    });
     std::printf("\n");
     return ok;
 }

@@ -50,6 +50,8 @@ constexpr int kMoveMs = 8;
 // The fader's step in 14-bit units at each CC: half a 7-bit step, so a fader
 // stays within pickup all the way.
 constexpr int kFaderStep = 64;
+// Before a sweep: the stall probe with nothing moving.
+constexpr int kIdleProbeMs = 2000;
 // The mouse's sweep of the same: about the same step in ms.
 constexpr int kDragStepMs = 4;
 // The default map: Delay 1 on CC 16 with its fine part on CC 48, channel 1.
@@ -360,6 +362,13 @@ double TrailUs(const SweepLog& s, double atUs, int ms) {
 // last value, when, and how far it trailed.
 int RunSweep(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
     TimelineTail tail(o.timeline);
+    // The floor: the same probe with nothing moving, in this process.
+    StallProbe idle;
+    idle.Start();
+    RunFor(kIdleProbeMs);
+    idle.Stop();
+    r.Put("idle_stall_max_us", idle.MaxStallUs());
+    r.Put("idle_beats", static_cast<double>(idle.Beats()));
     StallProbe probe;
     probe.Start();
     SweepLog log;
