@@ -259,9 +259,11 @@ bool PrintSweeps(const Options& o, const std::vector<std::pair<std::string, Chil
     row("largest event-loop stall (1 ms probe)", [&](const ChildReport& r) {
         return fmt("%.2f ms (%.0f beats)", r.Get("stall_max_us") / 1000, r.Get("probe_beats"));
     });
-    row("the same over 2 s before, nothing moving", [&](const ChildReport& r) {
+    row("largest stall over 2 s before, nothing moving", [&](const ChildReport& r) {
         return fmt("%.2f ms (%.0f beats)", r.Get("idle_stall_max_us") / 1000, r.Get("idle_beats"));
     });
+    row("CPU of the window's process while moving (controller's thread included)",
+        [&](const ChildReport& r) { return fmt("%.0f %% of one CPU", r.Get("cpu_pct")); });
     std::printf("\n");
     return ok;
 }

@@ -371,6 +371,8 @@ int RunSweep(const ChildOptions& o, TfrmMain& window, BenchController& controlle
     r.Put("idle_beats", static_cast<double>(idle.Beats()));
     StallProbe probe;
     probe.Start();
+    const double cpu0 = ProcessCpuUs();
+    const double wall0 = MonotonicUs();
     SweepLog log;
     if (o.scenario == "fader") {
         Fader fader(controller, o.rate, o.seconds,
@@ -383,6 +385,8 @@ int RunSweep(const ChildOptions& o, TfrmMain& window, BenchController& controlle
     } else {
         log = DragSweep(o, window);
     }
+    // The whole process: the window, its MIDI link and the controller's thread.
+    r.Put("cpu_pct", 100 * (ProcessCpuUs() - cpu0) / (MonotonicUs() - wall0));
     if (log.sentUs.empty()) {
         std::fprintf(stderr, "midi bench: the sweep made no move\n");
         return 1;
