@@ -304,6 +304,13 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 
 int RunDriver(int argc, char** argv) {
     Options o;
+    // --check-options first: only says whether the rest would be taken (the
+    // guest's runner asks before it boots).
+    const bool checkOnly = argc >= 2 && std::strcmp(argv[1], "--check-options") == 0;
+    if (checkOnly) {
+        --argc;
+        ++argv;
+    }
     if (!ParseOptions(argc, argv, o)) {
         std::fputs(
             "Usage: zarn_midi_bench [--only latency,fader,drag] [--samples N] [--idle-ms MS] "
@@ -314,6 +321,9 @@ int RunDriver(int argc, char** argv) {
     if (o.sim.empty()) {
         std::fputs("zarn_midi_bench: this build has no zarn-board-sim; pass --sim PATH\n", stderr);
         return 2;
+    }
+    if (checkOnly) {
+        return 0;
     }
     auto wanted = [&](const char* name) { return o.only.empty() || o.only.count(name) > 0; };
     bool ok = true;

@@ -63,6 +63,8 @@ for t in bench/zarn_midi_bench app/zarn-delay-demo sim/zarn-board-sim; do
         exit 1
     }
 done
+# A bad option is said here, not after the guest's boot.
+"$build_dir/bench/zarn_midi_bench" --check-options "${args[@]}" || exit 2
 rig="$root/tools/test-serial-vm.sh"
 "$rig" --help | grep -q -- '--guest-command' ||
     { echo "$me: cannot run: $rig has no --guest-command" >&2; exit 77; }
