@@ -106,6 +106,7 @@ struct TMidiHub::Impl {
     std::function<void(const std::string&)> send;
     TMidiSettings settings;
     std::optional<TControl> learning;
+    std::optional<TMidiBinding> learned;  // how the last learning ended
     TMidiDecoder decoder;
     std::array<Knob, kControlCount> knobs{};
     TOneShotTimer timer;
@@ -191,6 +192,7 @@ struct TMidiHub::Impl {
         settings.map.Bind(control, binding);
         ForgetKnob(control);
         learning.reset();
+        learned = binding;
         ShowNotes();
         LearnChanged();
         SettingsChanged();
@@ -438,6 +440,7 @@ void TMidiHub::Learn(TControl control) {
         return;
     }
     d->learning = control;
+    d->learned.reset();
     d->ShowNotes();
     d->LearnChanged();
 }
@@ -447,12 +450,17 @@ void TMidiHub::CancelLearn() {
         return;
     }
     d->learning.reset();
+    d->learned.reset();
     d->ShowNotes();
     d->LearnChanged();
 }
 
 std::optional<TControl> TMidiHub::Learning() const {
     return d->learning;
+}
+
+std::optional<TMidiBinding> TMidiHub::LearnedBinding() const {
+    return d->learned;
 }
 
 void TMidiHub::Forget(TControl control) {

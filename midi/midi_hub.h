@@ -54,6 +54,10 @@ class TMidiHub {
     void Learn(TControl control);
     void CancelLearn();
     std::optional<TControl> Learning() const;
+    // How the last learning ended, for what a screen reader is told at
+    // OnLearnChanged(none): the binding it learned, or none when it was
+    // cancelled.
+    std::optional<TMidiBinding> LearnedBinding() const;
     void Forget(TControl control);
 
     const TMidiSettings& Settings() const;

@@ -39,7 +39,8 @@ class TMidiLink {
     // Reads the settings (a broken file is set aside as settings.json.broken,
     // said on `err`, and the defaults are used), opens the port and connects
     // to `endpoint` (--midi) when one is given. Problems go to `err` and the
-    // status line's tooltip; the program runs on without MIDI.
+    // status line's tooltip; the program runs on without MIDI. `err` stays
+    // in use for a later save that fails, so it must outlive the link.
     void Start(const std::optional<std::string>& endpoint, std::ostream& err);
 
     TMidiHub& Hub();

@@ -275,6 +275,7 @@ TEST(MidiHub, LearnBindsTheNextCcAndMovesNothing) {
     EXPECT_EQ(rig.hub.Learning(), TControl::Wet);
     rig.Midi("B3 07 7F 07 10 07 00");  // the knob's whole turn in one read
     EXPECT_EQ(rig.hub.Learning(), std::nullopt);
+    EXPECT_EQ(rig.hub.LearnedBinding(), (TMidiBinding{TMidiInput::ControlChange, 3, 7}));
     EXPECT_EQ(rig.hub.Settings().map.Get(TControl::Wet),
               (TMidiBinding{TMidiInput::ControlChange, 3, 7}));
     EXPECT_EQ(rig.Ms(TSlider::Wet), 25);
@@ -322,6 +323,7 @@ TEST(MidiHub, CancelAndForget) {
     rig.hub.Learn(TControl::Delay1);
     rig.hub.Learn(TControl::Delay2);  // learning another ends the first
     rig.hub.CancelLearn();
+    EXPECT_EQ(rig.hub.LearnedBinding(), std::nullopt);
     EXPECT_EQ(rig.learnChanges, (std::vector<std::optional<TControl>>{
                                     TControl::Delay1, TControl::Delay2, std::nullopt}));
     EXPECT_TRUE(rig.view.hints[TControl::Delay2].ends_with(" MIDI: CC 17/49, channel 1."));

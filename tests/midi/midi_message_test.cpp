@@ -5,11 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <ostream>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "wire_format.h"
+
+namespace zarn {
+
+// Failures name a message, not its bytes in memory.
+inline void PrintTo(const TMidiMessage& m, std::ostream* os) {
+    const char* kinds[] = {"note-off", "note-on", "CC"};
+    *os << kinds[static_cast<int>(m.kind)] << " ch" << m.channel << " " << m.number << "="
+        << m.value;
+}
+
+}  // namespace zarn
 
 namespace zarn::test {
 namespace {
@@ -50,6 +65,10 @@ const DecodeCase kDecodeCases[] = {
     {"PitchBendAndAftertouchTakeTwo", {"E0 00 40 00 40 A0 3C 10 B0 10 40"}, {{kCc, 0, 16, 64}}},
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, Messages) {
@@ -65,6 +84,32 @@ TEST_P(Decode, Messages) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Decode, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// However the reads cut a stream (any byte anywhere: real-time, SysEx, stray
+// data), the messages are those of the stream read whole.
+TEST(Decoder, AStreamCutAnywhereDecodesAsAWhole) {
+    std::mt19937 random(29);
+    std::string stream;
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly data bytes, as on the wire; every status byte now and then.
+        const auto b =
+            static_cast<unsigned>(random() % 4 == 0 ? 0x80 + random() % 0x80 : random() % 0x80);
+        stream += static_cast<char>(b);
+    }
+    TMidiDecoder whole;
+    const std::vector<TMidiMessage> expected = whole.Feed(stream);
+    ASSERT_GT(expected.size(), 500u);
+    TMidiDecoder cut;
+    std::vector<TMidiMessage> got;
+    for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t n = std::min<std::size_t>(random() % 5, stream.size() - at);
+        for (const TMidiMessage& m : cut.Feed(std::string_view(stream).substr(at, n))) {
+            got.push_back(m);
+        }
+        at += n;
+    }
+    EXPECT_EQ(got, expected);
+}
 
 TEST(Decoder, ResetForgetsTheRunningStatusAndAHalfMessage) {
     TMidiDecoder decoder;
