@@ -29,7 +29,11 @@ It checks the start-up stream, Mute, Reset and the sweep byte for byte against
 the same clicks on a pseudo-terminal, the unplug and replug of the USB adapter
 (QEMU's monitor), the stuck line (the simulator stopped for 10 s: the kernel's
 output queue, the status line, the catch-up), the close on a stuck line and
-the port lock.
+the port lock. The guest also has the ALSA sequencer and a virtual raw MIDI
+card (snd-virmidi): the program on COM1 with --midi takes CCs sent with amidi
+(Delay 1, Mute, a burst of 1,000) as the same moves from the window or the
+channel, and its feedback is read with aseqdump; the ALSA port's own tests
+(build/tests/midi/zarn_midi_alsa_tests) run there too.
 
   --build DIR   the build folder with app/zarn-delay-demo and sim/zarn-board-sim
                 (default: build/ of the source tree)
@@ -81,7 +85,7 @@ build="$(cd "$build" && pwd -P)"
 
 # --- what the rig needs --------------------------------------------------------
 need_tools() {
-    for t in qemu-system-x86_64 busybox cpio gzip Xvfb xvfb-run xdotool dbus-run-session; do
+    for t in qemu-system-x86_64 busybox cpio gzip Xvfb xvfb-run xdotool dbus-run-session amidi aseqdump aconnect; do
         command -v "$t" >/dev/null 2>&1 || { echo "'$t' not found"; return; }
     done
     [ -x /usr/libexec/at-spi-bus-launcher ] || { echo "no at-spi-bus-launcher (at-spi2-core)"; return; }
@@ -203,7 +207,8 @@ echo \$? >/tmp/rig/guest-command.rc
 EOF
 else
     cat >>"$work/guest-run.sh" <<EOF
-ZARN_PROGRAM="$program" dbus-run-session -- /usr/bin/python3 "$here/serial-vm/scenario.py" guest /tmp/rig
+ZARN_PROGRAM="$program" ZARN_BUILD="$build" \\
+    dbus-run-session -- /usr/bin/python3 "$here/serial-vm/scenario.py" guest /tmp/rig
 echo \$? >/tmp/rig/guest-rc
 EOF
 fi

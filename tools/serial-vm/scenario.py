@@ -7,7 +7,8 @@ read through the accessibility tree) and checks what reaches the board.
                               of start-up, Mute, Unmute, Reset and the sweep
   scenario.py guest RIG       in the VM: the same on the real UART (COM1) and
                               the USB adapter (COM5), then the lost adapter, the
-                              stuck line, the close, the lock
+                              stuck line, the close, the lock; a MIDI controller
+                              on the ALSA sequencer (a virtual raw MIDI card)
 
 RIG is the folder shared with the host: the board simulators' recordings and
 state files, the requests to the host (req/NAME, answered in ack/NAME), and
@@ -134,12 +135,13 @@ def settle(port, at_least=0, quiet=0.5, timeout=WAIT):
 
 # --- the window, through the accessibility tree --------------------------------
 class Window:
-    def __init__(self, port_dir, name):
+    def __init__(self, port_dir, name, args=(), env=None):
         self.name = name
         env = dict(os.environ, ZARN_PORT_DIR=port_dir, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_QPA_PLATFORM="xcb")
+                   QT_QPA_PLATFORM="xcb", **(env or {}))
         self.err = open(os.path.join(rig, f"program-{mode}-{name}.log"), "w")
-        self.proc = subprocess.Popen([program], env=env, stdout=self.err, stderr=self.err)
+        self.proc = subprocess.Popen([program, *args], env=env, stdout=self.err,
+                                     stderr=self.err)
         self.app = None
 
     def find_app(self):
@@ -191,6 +193,14 @@ class Window:
         try:
             bars = self.children("status bar")
             return bars[0].name if bars else None
+        except Exception:
+            return None
+
+    def status_detail(self):
+        """The status line's tooltip, as a screen reader reads it: its description."""
+        try:
+            bars = self.children("status bar")
+            return bars[0].description if bars else None
         except Exception:
             return None
 
@@ -564,6 +574,197 @@ def uart_run(ref):
         win.kill()
 
 
+# --- MIDI: the ALSA sequencer in the guest ---------------------------------------
+MIDI_CARD = "hw:0,0"  # snd-virmidi's first device; its client is "Virtual Raw MIDI 0-0"
+MIDI_CLIENT = "Virtual Raw MIDI 0-0"
+
+
+def amidi(hex_bytes):
+    """A controller plays: bytes into the card, out of its sequencer client."""
+    subprocess.run(["amidi", "-p", MIDI_CARD, "-S", hex_bytes], check=True, timeout=WAIT,
+                   capture_output=True)
+
+
+def remote(*words, env=None):
+    r = subprocess.run([program, "--remote", *map(str, words)], capture_output=True, text=True,
+                       timeout=WAIT, env=env)
+    return r.returncode, r.stdout.strip()
+
+
+def midi_connected():
+    """Whether the program's client is connected to the card both ways (aconnect -l)."""
+    out = subprocess.run(["aconnect", "-l"], capture_output=True, text=True, timeout=10).stdout
+    blocks = re.split(r"^client ", out, flags=re.M)
+    card = next((b for b in blocks if f"'{MIDI_CLIENT}'" in b), "")
+    ours = next((b for b in blocks if "'Zarn Delay Demo'" in b), "")
+    num = re.match(r"(\d+):", card)
+    return bool(num and ours.count(f"{num.group(1)}:0") >= 2)
+
+
+class SeqDump:
+    """aseqdump on the program's output port: what a controller's LEDs and
+    motorised faders are told. Its subscription is one more controller
+    connecting, so every bound value comes first."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["stdbuf", "-oL", "aseqdump", "-p", "Zarn Delay Demo:1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        os.set_blocking(self.proc.stdout.fileno(), False)
+        self.text = ""
+
+    def ccs(self):
+        """(channel 1-16, controller, value) of every control change so far."""
+        try:
+            self.text += self.proc.stdout.read() or ""
+        except (BlockingIOError, TypeError):
+            pass
+        return [(int(c) + 1, int(n), int(v)) for c, n, v in
+                re.findall(r"Control change\s+(\d+), controller (\d+), value (\d+)", self.text)]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def midi_tests():
+    """The ALSA port's own tests, which need a sequencer: here is one."""
+    binary = os.path.join(os.environ.get("ZARN_BUILD", os.path.dirname(os.path.dirname(program))),
+                          "tests/midi/zarn_midi_alsa_tests")
+    t0 = now()
+    r = subprocess.run([binary, "--gtest_filter=MidiPortAlsaVirmidi.*"], capture_output=True,
+                       text=True, timeout=120, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    with open(os.path.join(rig, "midi-alsa-tests.log"), "w") as f:
+        f.write(r.stdout + r.stderr)
+    passed = re.search(r"\[  PASSED  \] (\d+) test", r.stdout)
+    check("ALSA port tests on the guest's sequencer",
+          r.returncode == 0 and passed and "[  SKIPPED ]" not in r.stdout,
+          f"{passed.group(1) if passed else 0} passed in {now() - t0:.1f} s, none skipped "
+          "(midi-alsa-tests.log)")
+
+
+def midi_run(ref):
+    """The program on the UART with a controller on the ALSA sequencer: CCs
+    sent with amidi move the board as the window's own moves do; the feedback
+    read with aseqdump."""
+    cfg = "/tmp/midi-config"
+    os.makedirs(os.path.join(cfg, "zarn-delay-demo"), exist_ok=True)
+    # Pickup off: every value runs, as with a motorised fader (pickup has its tests).
+    with open(os.path.join(cfg, "zarn-delay-demo", "settings.json"), "w") as f:
+        json.dump({"midi": {"pickup": False}}, f)
+    env = {"XDG_CONFIG_HOME": cfg}
+    r = subprocess.run([program, "--midi", "list"], capture_output=True, text=True, timeout=WAIT)
+    check("MIDI: --midi list names the card's four clients", r.returncode == 0 and
+          all(f"Virtual Raw MIDI 0-{i}" in r.stdout for i in range(4)) and
+          "Zarn Delay Demo" not in r.stdout,
+          f"exit {r.returncode}: {r.stdout.strip().splitlines()[:1]}, {len(r.stdout.splitlines())} lines")
+    d = ports_dir("midi", {1: "/dev/ttyS1"})
+    win = Window(d, "midi", ["--midi", f"{MIDI_CLIENT}:0"], env)
+    dump = None
+    try:
+        start = len(recording(1))
+        win.answer_dialog()
+        n = settle(1, at_least=start + len(ref["startup"]))
+        got = recording(1)[start:n]
+        check("MIDI: start-up bytes with --midi as on a pty", got == ref["startup"],
+              f"{len(got)} bytes vs {len(ref['startup'])}")
+        t0 = now()
+        ok = wait_for(midi_connected, WAIT, 0.2)
+        check("MIDI: --midi connects the card both ways", ok,
+              f"after {now() - t0:.2f} s" if ok else "aconnect -l shows no connection")
+
+        rx = re.compile(r"MIDI: ready as \d+:0 \(Zarn Delay Demo\); connected to "
+                        r"Virtual Raw MIDI 0-0 \(\d+:0\)\.$")
+        note = wait_for(lambda: rx.search(win.status_detail() or ""), WAIT, 0.1)
+        check("MIDI: the status line's tooltip names the connection", note,
+              repr((win.status_detail() or "").splitlines()[-1:]))
+
+        dump = SeqDump()
+        rx = re.compile(r"; connected to Virtual Raw MIDI 0-0 \(\d+:0\), aseqdump \(\d+:0, "
+                        r"feedback only\)\.$")
+        note = wait_for(lambda: rx.search(win.status_detail() or ""), WAIT, 0.1)
+        check("MIDI: the tooltip follows a reader that connects by itself", note,
+              repr((win.status_detail() or "").splitlines()[-1:]))
+        everything = wait_for(lambda: {16, 48, 17, 49, 18, 20, 21} <=
+                              {n for c, n, v in dump.ccs() if c == 1}, WAIT, 0.1)
+        check("MIDI: a reader that connects gets every bound value", everything,
+              f"{len(dump.ccs())} CCs: " + " ".join(f"{n}={v}" for c, n, v in dump.ccs()))
+        seen = len(dump.ccs())
+
+        # Delay 1 from the knob (CC 16/48: 64*128+5 of 16383 = 500 ms), then the
+        # same move from the channel, from the same start.
+        _, before = remote("get", "delay1")
+        was = re.search(r"delay1 (\d+)", before)
+        start = len(recording(1))
+        amidi("B0 10 40 B0 30 05")
+        moved = wait_for(lambda: re.search(r"delay1 500 ms", remote("get", "delay1")[1]), WAIT, 0.1)
+        n = settle(1, at_least=start + 1)
+        by_midi = recording(1)[start:n]
+        # The half second of quiet settle waited for is many 40 ms feedback intervals.
+        echoed = [x for x in dump.ccs()[seen:] if x[1] in (16, 48)]
+        check("MIDI: the knob's own move is not echoed to it", moved and not echoed,
+              f"CC 16/48 sent back: {echoed}")
+        remote("set", "delay1", was.group(1) if was else 0)
+        start = settle(1)
+        remote("set", "delay1", 500)
+        n = settle(1, at_least=start + 1)
+        by_channel = recording(1)[start:n]
+        check("MIDI: CC 16/48 moves Delay 1 to 500 ms with the bytes of the same move",
+              moved and by_midi == by_channel and by_midi,
+              f"{len(by_midi)} bytes from MIDI, {len(by_channel)} from --remote set delay1 500"
+              f" (from {was.group(1) if was else '?'} ms)")
+        seen = len(dump.ccs())
+
+        # Mute and unmute from CC 20: the mute frames of the window's button.
+        for value, name, caption in (("7F", "mute", "Unmute"), ("00", "unmute", "Mute")):
+            start = len(recording(1))
+            amidi(f"B0 14 {value}")
+            shown = wait_for(lambda: win.button(caption), WAIT, 0.05)
+            n = settle(1, at_least=start + len(ref[name]))
+            got = recording(1)[start:n]
+            check(f"MIDI: CC 20 {int(value, 16)} -> {name}, bytes as the button's",
+                  shown and got == ref[name], f"{len(got)} bytes vs {len(ref[name])}, "
+                  f"the button reads '{caption if shown else '?'}'")
+
+        # Feedback of a change from elsewhere: wet 40 % -> CC 18 round(40*127/100).
+        t0 = now()
+        remote("set", "wet", 40)
+        fb = wait_for(lambda: [x for x in dump.ccs()[seen:] if x[1] == 18], WAIT, 0.02)
+        figure("midi_feedback_s", round(now() - t0, 3))
+        check("MIDI feedback: --remote set wet 40 comes out as CC 18 value 51, channel 1",
+              fb and fb[-1] == (1, 18, 51), f"{fb}")
+
+        # A burst of 1,000 CCs at once: the board ends on the last one.
+        values = [(i * 37) % 128 for i in range(999)] + [0x20]  # last: 32*128 -> 250 ms
+        burst = " ".join(f"B0 10 {v:02X}" for v in values)
+        start = len(recording(1))
+        t0 = now()
+        amidi(burst)
+        ended = wait_for(lambda: re.search(r"delay1 250 ms", remote("get", "delay1")[1]), WAIT,
+                         0.1)
+        n = settle(1, quiet=1.0)
+        figure("midi_burst_1000_board_bytes", n - start)
+        s_burst = board_state(1) or {}
+        remote("set", "delay1", 0)
+        settle(1)
+        remote("set", "delay1", 250)
+        settle(1)
+        s_ref = board_state(1) or {}
+        check("MIDI: a burst of 1,000 CCs ends on the last value at the board",
+              ended and s_burst.get("delay1") == s_ref.get("delay1") and
+              s_burst.get("delay1") is not None,
+              f"board delay1 {s_burst.get('delay1')} after the burst, {s_ref.get('delay1')} "
+              f"after --remote set delay1 250; {n - start} bytes, {now() - t0:.2f} s")
+        t0 = now()
+        win.click("Mute")
+        check("MIDI: the window answers after the burst",
+              wait_for(lambda: win.button("Unmute"), 5, 0.02), f"Mute -> 'Unmute' in "
+              f"{now() - t0:.3f} s")
+    finally:
+        if dump:
+            dump.stop()
+        win.kill()
+
+
 def usb_stuck_run():
     """The USB adapter's host end stops reading while a plain writer sends mute
     frames as fast as ftdi_sio takes them, for 3 s of the guest's time. The
@@ -650,12 +851,16 @@ def main():
             reference_run()
         else:
             ref = load_reference()
-            for part in (uart_run, usb_run):
+            for part in (uart_run, midi_run, usb_run):
                 try:
                     part(ref)
                 except Exception as e:  # one broken part must not hide the others
                     check(f"{part.__name__} ran to its end", False, repr(e))
                 save()
+            try:
+                midi_tests()
+            except Exception as e:
+                check("midi_tests ran to its end", False, repr(e))
             try:
                 usb_stuck_run()
             except Exception as e:
