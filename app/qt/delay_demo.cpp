@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "delay_demo.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
@@ -19,6 +21,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <iostream>
 #include <utility>
@@ -72,8 +75,8 @@ QString Text(const std::string& utf8) {
 }
 
 // The Menu key, or Shift+F10 as on Windows: a control's context menu from
-// the keyboard. X11's Menu key is a context menu event already, which opens
-// the menu before the key arrives (then at the menu, not at the control).
+// the keyboard. X11's Menu key comes as a keyboard context menu event
+// first, which opens the menu; the key itself then goes to the menu.
 bool IsMenuKey(const QKeyEvent& key) {
     return key.key() == Qt::Key_Menu ||
            (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
@@ -241,10 +244,14 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Shortcut) {
         static_cast<QWidget*>(watched)->setFocus(Qt::ShortcutFocusReason);
     }
-    if (event->type() == QEvent::KeyPress && IsMenuKey(*static_cast<QKeyEvent*>(event))) {
+    const bool menuKey =
+        (event->type() == QEvent::KeyPress && IsMenuKey(*static_cast<QKeyEvent*>(event))) ||
+        (event->type() == QEvent::ContextMenu &&
+         static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard);
+    if (menuKey) {
         if (const auto control = ControlOf(watched)) {
             auto* w = static_cast<QWidget*>(watched);
-            ShowMidiMenu(*control, w->mapToGlobal(w->rect().center()));
+            ShowMidiMenu(*control, w->mapToGlobal(w->rect().center()), true);
             return true;
         }
     }
@@ -302,10 +309,23 @@ QMenu* TfrmMain::MakeMidiMenu(TControl control) {
     return menu;
 }
 
-void TfrmMain::ShowMidiMenu(TControl control, const QPoint& globalPos) {
+void TfrmMain::ShowMidiMenu(TControl control, const QPoint& globalPos, bool fromKeyboard) {
     QMenu* menu = MakeMidiMenu(control);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(globalPos);
+    if (fromKeyboard) {
+        menu->setActiveAction(menu->actions().constFirst());
+    }
+    // Back from the menu a screen reader hears only the window: the control
+    // with the focus is told again, once the window is active again.
+    connect(menu, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [] {
+            if (QWidget* focus = QApplication::focusWidget()) {
+                QAccessibleEvent focused(focus, QAccessible::Focus);
+                QAccessible::updateAccessibility(&focused);
+            }
+        });
+    });
 }
 
 std::optional<TControl> TfrmMain::ControlOf(const QObject* widget) const {
@@ -325,20 +345,16 @@ void TfrmMain::LearnOnFocus() {
 }
 
 void TfrmMain::LearnChanged(std::optional<TControl> learning) {
-    const TMidiHub& hub = FMidi->Hub();
     FCancelLearnKey->setEnabled(learning.has_value());
     if (learning) {
         FLearning = learning;
-        FBindingBeforeLearn = hub.Settings().map.Get(*learning);
         FAnnouncer->Say(Text(LearnAnnouncement(*learning, true, std::nullopt)));
         return;
     }
     if (!FLearning) {
         return;
     }
-    const std::optional<TMidiBinding> now = hub.Settings().map.Get(*FLearning);
-    FAnnouncer->Say(Text(
-        LearnAnnouncement(*FLearning, false, now != FBindingBeforeLearn ? now : std::nullopt)));
+    FAnnouncer->Say(Text(LearnAnnouncement(*FLearning, false, FMidi->Hub().LearnedBinding())));
     FLearning.reset();
 }
 

@@ -51,9 +51,10 @@ class TfrmMain : public QWidget, public TDelayView {
 
     // A control's MIDI menu, made afresh as the hub stands now; it is the
     // caller's. ShowMidiMenu pops it up at `globalPos`, as a right click,
-    // the Menu key or Shift+F10 on the control does.
+    // the Menu key or Shift+F10 on the control does; from the keyboard with
+    // its first entry chosen, so that a screen reader reads it.
     QMenu* MakeMidiMenu(TControl control);
-    void ShowMidiMenu(TControl control, const QPoint& globalPos);
+    void ShowMidiMenu(TControl control, const QPoint& globalPos, bool fromKeyboard = false);
 
     // The widgets' events, forwarded.
     void tbDelay1Change(QObject* Sender);
@@ -112,10 +113,8 @@ class TfrmMain : public QWidget, public TDelayView {
     std::optional<std::string> FMidiEndpoint;
     bool FMidiStarted = false;
     QShortcut* FCancelLearnKey = nullptr;
-    // While learning: the control and what it was bound to before, to tell
-    // a new binding from a cancel when learning ends.
+    // The control that learns, for what is told when learning ends.
     std::optional<TControl> FLearning;
-    std::optional<TMidiBinding> FBindingBeforeLearn;
 };
 
 }  // namespace zarn

@@ -117,16 +117,20 @@ void RightClick(QWidget* w) {
     QApplication::sendEvent(w, &event);
 }
 
-// Chooses `caption` in the open menu, which then closes.
-void Choose(const char* caption) {
+// Chooses `caption` in the open menu, which then closes; false, with a
+// warning, when there is no menu or no such enabled entry.
+bool Choose(const char* caption) {
     QMenu* menu = OpenMenu();
-    QVERIFY(menu != nullptr);
-    QAction* action = ActionNamed(*menu, caption);
-    QVERIFY2(action != nullptr, qPrintable(Captions(*menu).join(QStringLiteral(" | "))));
-    QVERIFY(action->isEnabled());
+    QAction* action = menu != nullptr ? ActionNamed(*menu, caption) : nullptr;
+    if (action == nullptr || !action->isEnabled()) {
+        qWarning(
+            "no enabled '%s' in %s", caption,
+            menu != nullptr ? qPrintable(Captions(*menu).join(QStringLiteral(" | "))) : "no menu");
+        return false;
+    }
     action->trigger();
     menu->close();
-    QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+    return QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; });
 }
 
 QString Description(QWidget* w) {
@@ -231,7 +235,7 @@ void MidiWindowTest::menuLearnsAndForgets() {
     QVERIFY(ActionNamed(*menu, kForgetMidiCaption)->isEnabled());  // the default binding
     QVERIFY(ActionNamed(*menu, kPickupCaption)->isCheckable());
     QVERIFY(ActionNamed(*menu, kPickupCaption)->isChecked());
-    Choose(kLearnMidiCaption);
+    QVERIFY(Choose(kLearnMidiCaption));
     QCOMPARE(s.Hub().Learning(), std::optional<TControl>(control));
     const QString learningNote = QString::fromStdString(MidiHintNote(control, std::nullopt, true));
     QVERIFY2(target->toolTip().endsWith(learningNote), qPrintable(target->toolTip()));
@@ -260,7 +264,7 @@ void MidiWindowTest::menuLearnsAndForgets() {
     QVERIFY(s.log.writes.empty());
 
     RightClick(target);
-    Choose(kForgetMidiCaption);
+    QVERIFY(Choose(kForgetMidiCaption));
     QCOMPARE(s.Hub().Settings().map.Get(control), std::nullopt);
     QVERIFY2(!target->toolTip().contains(QStringLiteral("MIDI")), qPrintable(target->toolTip()));
     QVERIFY(!Description(target).contains(QStringLiteral("MIDI")));
@@ -302,7 +306,7 @@ void MidiWindowTest::keysOpenTheMenuLearnAndCancel() {
     QTest::keyClick(target, Qt::Key_F10);
     QCOMPARE(QApplication::activePopupWidget(), nullptr);
     QTest::keyClick(target, static_cast<Qt::Key>(key), Qt::KeyboardModifiers(modifiers));
-    Choose(kLearnMidiCaption);
+    QVERIFY(Choose(kLearnMidiCaption));
     QCOMPARE(s.Hub().Learning(), std::optional<TControl>(control));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(s.Hub().Learning(), std::nullopt);
@@ -341,6 +345,11 @@ void MidiWindowTest::learningIsToldToAScreenReader() {
         QString::fromStdString(LearnAnnouncement(TControl::Delay2, false, std::nullopt));
     QVERIFY(cancelled != learned);
     QTRY_COMPARE(Said(w, cancelled), 1);
+    // The same knob learned again is a binding learned, not a cancel.
+    QTest::keyClick(w.tbDelay2, Qt::Key_L, Qt::ControlModifier);
+    s.Hub().Receive(std::string("\xB0\x05\x00", 3));
+    QTRY_COMPARE(Said(w, learned), 2);
+    QCOMPARE(Said(w, cancelled), 1);
 }
 
 // The menu's pickup is the hub's, written to the settings file at once and
@@ -350,7 +359,7 @@ void MidiWindowTest::pickupIsKeptInTheSettingsFile() {
         Started s;
         ShowActive(s.window);
         RightClick(s.window.tbWet);
-        Choose(kPickupCaption);
+        QVERIFY(Choose(kPickupCaption));
         QVERIFY(!s.Hub().Settings().pickup);
         const std::string file = ReadAll(SettingsFile());
         QVERIFY2(file.find("\"pickup\":false") != std::string::npos ||

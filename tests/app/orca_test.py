@@ -328,6 +328,28 @@ class Heard(unittest.TestCase):
             program.wait()
             ports.close()
 
+    def test_midi_learn(self):
+        ports = Ports(self.session)
+        program = self.start_program(ports)
+        try:
+            self.steps([
+                ((), ["Select COM Port dialog"]),
+                (("Return",), ["COM1 \u00b7 "]),
+                (("Tab", "Tab"), ["Delay 1 slider"]),
+                # Learning's begin and end, heard with the focus left on the slider.
+                (("ctrl+l",), ["Learning MIDI for Delay 1"]),
+                (("Escape",), ["MIDI learn for Delay 1 cancelled"]),
+                # The control's menu from the keyboard, and back.
+                (("Menu",), ["Learn MIDI control"]),
+                (("Escape",), ["Delay 1 slider"]),
+                (("shift+F10",), ["Learn MIDI control"]),
+                (("Return",), ["Learning MIDI for Delay 1"]),
+            ])
+        finally:
+            program.kill()
+            program.wait()
+            ports.close()
+
     def test_cancelled_dialog(self):
         ports = Ports(self.session)
         program = self.start_program(ports)
