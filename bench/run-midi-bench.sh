@@ -82,6 +82,7 @@ figures="/tmp/rig/midi-bench.md"
 command="$command >$figures"
 errlog="$(mktemp "${TMPDIR:-/tmp}/zarn-midi-bench-rig-XXXXXX")"
 trap 'rm -f "$errlog"' EXIT
+trap 'exit 130' INT TERM
 # The rig's own output and the guest's progress go to standard error; the
 # figures, written in the work folder by the guest, to standard output.
 set +e
