@@ -37,6 +37,7 @@
 #include "delay_engine.h"
 #include "link_bench_os.h"
 #include "link_bench_stats.h"
+#include "timeline_tail.h"
 
 #ifndef ZARN_SIM_EXE
 #define ZARN_SIM_EXE ""
@@ -77,62 +78,6 @@ struct Options {
     int cycles = 1000;
     // Which hang-ups the cycles make: 0 at once, 1 after `get`, 2 mid-line; -1 all in turn.
     int cycleKind = -1;
-};
-
-// What the simulator's timeline holds, read as it grows.
-class TimelineTail {
-  public:
-    struct Entry {
-        double us;
-        std::string kind;
-        long long value;
-    };
-
-    explicit TimelineTail(std::string path) : path_(std::move(path)) {}
-
-    void Poll() {
-        std::ifstream in(path_);
-        if (!in) {
-            return;
-        }
-        in.seekg(static_cast<std::streamoff>(offset_));
-        std::string line;
-        while (std::getline(in, line)) {
-            if (in.eof()) {  // a line the simulator has not finished
-                break;
-            }
-            offset_ += line.size() + 1;
-            std::istringstream f(line);
-            Entry e;
-            if (f >> e.us >> e.kind >> e.value) {
-                entries_.push_back(e);
-            }
-        }
-    }
-
-    // The first `kind` entry at index `from` or later; waits up to `timeout`.
-    const Entry* WaitFor(const std::string& kind, std::size_t& from, Clock::duration timeout) {
-        const auto until = Clock::now() + timeout;
-        for (;;) {
-            for (; from < entries_.size(); ++from) {
-                if (entries_[from].kind == kind) {
-                    return &entries_[from++];
-                }
-            }
-            if (Clock::now() > until) {
-                return nullptr;
-            }
-            std::this_thread::sleep_for(kTimelinePoll);
-            Poll();
-        }
-    }
-
-    const std::vector<Entry>& Entries() const { return entries_; }
-
-  private:
-    std::string path_;
-    std::size_t offset_ = 0;
-    std::vector<Entry> entries_;
 };
 
 // A client's connection to the channel, one request at a time.

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_window.h"
 #include "comselect.h"
 #include "control_channel.h"
 #include "control_hub.h"
@@ -32,38 +33,14 @@ namespace {
 // After the window is up: the start-up stream (133 ms on the wire) reaches
 // the board before anything is measured.
 constexpr int kSettleMs = 400;
-// The probe's interval: a gap beyond it is time the event loop was busy.
-constexpr int kProbeIntervalMs = 1;
 // How often the resident set is read while the probe runs.
 constexpr int kRssSampleMs = 10;
-
-// Answers the port dialog with OK as soon as it shows (COM1: the simulator).
-class DialogAnswer : public QObject {
-  public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (auto* dialog = qobject_cast<TfrmComSelect*>(watched);
-            dialog != nullptr && event->type() == QEvent::Show) {
-            QTimer::singleShot(0, dialog, [dialog] {
-                if (dialog->isVisible()) {
-                    dialog->btOK->click();
-                }
-            });
-        }
-        return false;
-    }
-};
 
 // What the program holds on the heap (glibc's count, not what the system
 // gave it): a leak grows it, fragmentation only the resident set.
 long HeapInUseKb() {
     const struct mallinfo2 m = ::mallinfo2();
     return static_cast<long>((m.uordblks + m.hblkhd) / 1024);
-}
-
-void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 void Answer(const std::string& line) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_window.h"
 #include "comselect.h"
 #include "delay_controller.h"
 #include "delay_demo.h"
@@ -30,6 +31,7 @@
 #include "fpga_com_base.h"
 #include "link_bench_os.h"
 #include "simple232.h"
+#include "thumb_grip.h"
 
 namespace zarn::bench {
 
@@ -47,8 +49,6 @@ constexpr int kStopTailMs = 200;
 constexpr int kPaintTimeoutMs = 5000;
 // A dialog that never paints (no platform painting) is answered after this.
 constexpr int kDialogFallbackMs = 1000;
-// The probe's interval: a gap beyond it is time the event loop was busy.
-constexpr int kProbeIntervalMs = 1;
 // The stuck board: sweep this long before the board stops reading, and after
 // it reads again (time to catch up), before "Stop".
 constexpr int kStuckLeadMs = 2000;
@@ -172,41 +172,6 @@ class HeldWatch {
     QTimer timer_;
 };
 
-// Runs the event loop: nothing here may sleep, or the timers would be late.
-void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// How long the event loop could not serve a timer: the gaps of a 1 ms probe.
-class StallProbe {
-  public:
-    StallProbe() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kProbeIntervalMs);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = MonotonicUs();
-            if (last_ >= 0) {
-                maxGapUs_ = std::max(maxGapUs_, now - last_);
-                ++beats_;
-            }
-            last_ = now;
-        });
-    }
-    void Start() { timer_.start(); }
-    void Stop() { timer_.stop(); }
-    // The longest gap less the probe's own interval.
-    double MaxStallUs() const { return std::max(0.0, maxGapUs_ - kProbeIntervalMs * 1000.0); }
-    long Beats() const { return beats_; }
-
-  private:
-    QTimer timer_;
-    double last_ = -1;
-    double maxGapUs_ = 0;
-    long beats_ = 0;
-};
-
 // Start-up stamps: the port dialog's first paint (then it is answered with OK
 // at once, a user of no reaction time) and the main window's first expose and
 // paint.
@@ -268,32 +233,6 @@ class StartupWatch : public QObject {
     bool dialogAnswerArmed_ = false;
 };
 
-// The style's geometry of a slider, as QSlider computes it for its own mouse
-// handling (QSlider::initStyleOption is protected, so it is mirrored here).
-QStyleOptionSlider SliderOption(const QSlider& s) {
-    QStyleOptionSlider opt;
-    opt.initFrom(&s);
-    opt.subControls = QStyle::SC_None;
-    opt.activeSubControls = QStyle::SC_None;
-    opt.orientation = s.orientation();
-    opt.maximum = s.maximum();
-    opt.minimum = s.minimum();
-    opt.tickPosition = s.tickPosition();
-    opt.tickInterval = s.tickInterval();
-    opt.upsideDown = s.orientation() == Qt::Horizontal
-                         ? s.invertedAppearance() != (opt.direction == Qt::RightToLeft)
-                         : !s.invertedAppearance();
-    opt.direction = Qt::LeftToRight;
-    opt.sliderPosition = s.sliderPosition();
-    opt.sliderValue = s.value();
-    opt.singleStep = s.singleStep();
-    opt.pageStep = s.pageStep();
-    if (s.orientation() == Qt::Horizontal) {
-        opt.state |= QStyle::State_Horizontal;
-    }
-    return opt;
-}
-
 // A mouse drag of a vertical slider's thumb: pressed on the thumb, moved at a
 // fixed rate along a triangle wave of values, released. A move whose time has
 // come while the event loop was busy is replaced by the latest due one, as the
@@ -316,7 +255,8 @@ class DragDriver {
           step_(step),
           lo_(lo),
           hi_(hi),
-          wire_(wire) {
+          wire_(wire),
+          grip_(slider) {
         timer_.setSingleShot(true);
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
@@ -324,13 +264,7 @@ class DragDriver {
 
     // Runs the drag to its end; false if the thumb could not be grabbed.
     bool Run() {
-        const QStyleOptionSlider opt = SliderOption(s_);
-        const QRect handle =
-            s_.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &s_);
-        press_ = handle.center();
-        clickOffset_ = press_.y() - handle.top();
-        QTest::mousePress(&s_, Qt::LeftButton, Qt::NoModifier, press_);
-        if (!s_.isSliderDown()) {
+        if (!grip_.Press()) {
             return false;
         }
         value_ = s_.value();
@@ -359,7 +293,7 @@ class DragDriver {
             Inject(t0_ + static_cast<double>(k) * periodUs_);
         }
         if (last_ >= total_) {
-            QTest::mouseRelease(&s_, Qt::LeftButton, Qt::NoModifier, lastPoint_);
+            grip_.Release();
             releaseUs_ = MonotonicUs();
             loop_->quit();
             return;
@@ -382,31 +316,12 @@ class DragDriver {
         return v;
     }
 
-    // Where the pointer must be for the thumb to stand at `value`.
-    int PixelFor(int value) const {
-        const QStyleOptionSlider opt = SliderOption(s_);
-        const QRect groove =
-            s_.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderGroove, &s_);
-        const QRect handle =
-            s_.style()->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, &s_);
-        const int minPos = groove.y();
-        const int maxPos = groove.bottom() - handle.height() + 1;
-        return minPos +
-               QStyle::sliderPositionFromValue(s_.minimum(), s_.maximum(), value, maxPos - minPos,
-                                               opt.upsideDown) +
-               clickOffset_;
-    }
-
     void Inject(double schedUs) {
         const int target = NextValue();
-        const QPoint p(press_.x(), PixelFor(target));
         const int before = s_.value();
         const std::size_t index = wire_.states;
         const double handled = MonotonicUs();
-        QMouseEvent move(QEvent::MouseMove, QPointF(p), QPointF(s_.mapToGlobal(p)), Qt::NoButton,
-                         Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&s_, &move);
-        lastPoint_ = p;
+        grip_.MoveTo(target);
         value_ = s_.value();
         moves_.push_back({schedUs, handled, index, value_, value_ != before});
     }
@@ -420,9 +335,7 @@ class DragDriver {
     const WireCounter& wire_;
     QTimer timer_;
     QEventLoop* loop_ = nullptr;
-    QPoint press_;
-    QPoint lastPoint_;
-    int clickOffset_ = 0;
+    ThumbGrip grip_;
     int value_ = 0;
     int dir_ = 1;
     long last_ = 0;

@@ -69,6 +69,13 @@ bool ReadReport(const std::string& path, ChildReport& out) {
             continue;
         }
         double v = 0;
+        if (key == "series") {
+            std::string name;
+            if (fields >> name >> v) {
+                out.series[name].push_back(v);
+            }
+            continue;
+        }
         if (key == "hand") {
             if (fields >> v) {
                 out.handed.push_back(v);

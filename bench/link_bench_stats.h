@@ -35,6 +35,7 @@ struct ChildReport {
     std::map<std::string, double> values;
     std::vector<MoveRecord> moves;
     std::vector<double> handed;  // when each delay/wet command was handed to the port
+    std::map<std::string, std::vector<double>> series;  // "series NAME VALUE" lines
     // NaN when absent.
     double Get(const std::string& key) const;
 };
