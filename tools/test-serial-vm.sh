@@ -321,13 +321,13 @@ qemu_pid=""
 if [ -n "$guest_command" ]; then
     cat "$work/guest-command.log" 2>/dev/null || true
     [ -e "$work/guest-command.rc" ] ||
-        { tail -30 "$work/guest.log" "$work/console.log" >&2 || true; die "the guest command did not finish"; }
+        { tail -n 30 "$work/guest.log" "$work/console.log" >&2 || true; die "the guest command did not finish"; }
     exit "$(cat "$work/guest-command.rc")"
 fi
 
 grep -E '^(PASS|FAIL|\[)' "$work/guest.log" || true
 [ -e "$work/usb-stuck-host.txt" ] && sed 's/^/USB stuck line (host): /' "$work/usb-stuck-host.txt"
-[ -e "$work/guest-rc" ] || { tail -30 "$work/guest.log" "$work/console.log" >&2 || true; die "the guest scenario did not finish"; }
+[ -e "$work/guest-rc" ] || { tail -n 30 "$work/guest.log" "$work/console.log" >&2 || true; die "the guest scenario did not finish"; }
 rc="$(cat "$work/guest-rc")"
 /usr/bin/python3 "$here/serial-vm/scenario.py" report "$work" || rc=1
 [ "$rc" = 0 ] || { keep=1; die "a check failed in the guest (exit $rc)"; }
