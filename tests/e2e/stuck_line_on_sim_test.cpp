@@ -6,6 +6,7 @@
 // fault and in the window's state.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "delay_controller.h"
@@ -98,10 +98,10 @@ std::size_t FillLeaving(const std::string& link, std::size_t room) {
     if (fd < 0 || capacity <= room) {
         return 0;
     }
+    MakeRaw(fd);
     const std::size_t frames = (capacity - room) / kFillerFrame.size();
-    const std::size_t written = WriteUntilFull(fd, kFillerFrame, frames * kFillerFrame.size());
+    const std::size_t written = Fill(fd, kFillerFrame, frames * kFillerFrame.size());
     ::close(fd);
-    std::this_thread::sleep_for(100ms);  // the kernel hands it on to the master's side
     return written;
 }
 

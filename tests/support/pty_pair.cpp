@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -178,19 +177,52 @@ std::size_t WriteUntilFull(int fd, const std::string& unit, std::size_t limit) {
     return written;
 }
 
+namespace {
+
+// Only a broken kernel takes this long to hand bytes on.
+constexpr std::chrono::milliseconds kHandOffPatience{30000};
+// How long a fill waits for room in one round.
+constexpr std::chrono::milliseconds kRoomPoll{100};
+
+}  // namespace
+
 std::size_t PtyCapacity() {
     PtyPair scratch;
     const int fd = ::open(scratch.SlavePath().c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return 0;
     }
+    MakeRaw(fd);
+    std::size_t n = WriteUntilFull(fd, "F", SIZE_MAX);
+    // The kernel hands what the slave took on to the master's side a moment
+    // later (much later on a loaded machine), which frees as much room again:
+    // the line's capacity is what it holds once that happened.
+    pollfd handedOn{scratch.Master(), POLLIN, 0};
+    if (::poll(&handedOn, 1, static_cast<int>(kHandOffPatience.count())) == 1) {
+        n += WriteUntilFull(fd, "F", SIZE_MAX);
+    }
+    ::close(fd);
+    return n;
+}
+
+void MakeRaw(int fd) {
     termios t{};
     ::tcgetattr(fd, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(fd, TCSANOW, &t);
-    const std::size_t n = WriteUntilFull(fd, "F", SIZE_MAX);
-    ::close(fd);
-    return n;
+}
+
+std::size_t Fill(int fd, const std::string& unit, std::size_t target) {
+    std::size_t written = 0;
+    const auto givenUp = std::chrono::steady_clock::now() + kHandOffPatience;
+    while (written < target && std::chrono::steady_clock::now() < givenUp) {
+        // Each round goes on inside the unit the last one ended in.
+        const std::size_t in = written % unit.size();
+        written += WriteUntilFull(fd, unit.substr(in) + unit.substr(0, in), target - written);
+        pollfd room{fd, POLLOUT, 0};
+        ::poll(&room, 1, static_cast<int>(kRoomPoll.count()));
+    }
+    return written;
 }
 
 std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
@@ -202,22 +234,9 @@ std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // Raw, as the program sets its port and as PtyCapacity measured: a cooked
     // line holds the same bytes in more of the kernel's buffer space.
-    termios t{};
-    ::tcgetattr(fd, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd, TCSANOW, &t);
-    const std::size_t written = WriteUntilFull(fd, "F", capacity - room);
+    MakeRaw(fd);
+    const std::size_t written = Fill(fd, "F", capacity - room);
     ::close(fd);
-    // The kernel hands the filler on to the master's side a moment later;
-    // only then is the room what it will stay.
-    int settled = 0;
-    for (int waiting = -1, i = 0; i < 100 && settled < 3; ++i) {
-        int now = 0;
-        ::ioctl(pty.Master(), FIONREAD, &now);
-        settled = now == waiting ? settled + 1 : 0;
-        waiting = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     return written;
 }
 

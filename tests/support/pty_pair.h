@@ -46,8 +46,15 @@ class PtyPair {
 // until several tries in a row take nothing. Returns the bytes written.
 std::size_t WriteUntilFull(int fd, const std::string& unit, std::size_t limit);
 // How many bytes a fresh pty takes from its raw slave while nobody reads the
-// master: what fills the line towards a board that stopped reading.
+// master, once the kernel has handed them on to the master's side: what fills
+// the line towards a board that stopped reading.
 std::size_t PtyCapacity();
+// Sets a port's side of a pty raw, as the program sets its port.
+void MakeRaw(int fd);
+// Writes `unit` over and over, `target` bytes in all, waiting for the line to
+// take them as the kernel hands earlier ones on; less only when the line
+// takes nothing for a long while. Returns the bytes written.
+std::size_t Fill(int fd, const std::string& unit, std::size_t target);
 // Fills the line towards the far end from the slave side, so that the
 // program's next writes find only `room` bytes of space. Returns the filler's
 // size (bytes 'F'), 0 when the pty takes no more than `room`.
