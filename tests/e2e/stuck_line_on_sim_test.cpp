@@ -146,8 +146,8 @@ class StuckLineOnSim : public ::testing::TestWithParam<StuckCase> {
     }
 
     void StopBoard() {
-        sim_->Signal(SIGSTOP);
         stopped_ = true;
+        ASSERT_TRUE(sim_->Stop());
     }
     void ResumeBoard() {
         sim_->Signal(SIGCONT);

@@ -170,6 +170,19 @@ void SimProcess::Signal(int sig) {
     }
 }
 
+bool SimProcess::Stop(std::chrono::milliseconds timeout) {
+    Signal(SIGSTOP);
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    return WaitFor(
+        [&] {
+            // "pid (name) S ...": the state follows the name's last ')'.
+            const std::string line = ReadFile(stat);
+            const std::size_t end = line.rfind(')');
+            return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'T';
+        },
+        timeout);
+}
+
 ProcessResult SimProcess::Wait(std::chrono::milliseconds timeout) {
     ProcessResult result;
     if (!WaitFor([this] { return !Running(); }, timeout)) {

@@ -77,6 +77,10 @@ class SimProcess {
     pid_t Pid() const { return pid_; }
     bool Running();
     void Signal(int sig);
+    // SIGSTOP, and back once it has stopped: a signal only asks, and a
+    // simulator that is scheduled late reads on meanwhile (up to a second of
+    // the line at once). False when it never stopped.
+    bool Stop(std::chrono::milliseconds timeout = 60s);
     // Waits for the exit; on timeout kills it (timedOut).
     ProcessResult Wait(std::chrono::milliseconds timeout = 60s);
     std::string Out() const { return ReadFile(dir_.File("stdout")); }

@@ -100,7 +100,7 @@ TEST_P(SimPortAfterUserTest, OpensAgainOnceTheUserIsKilled) {
     ASSERT_GT(user, 0) << "the user opened the port exclusively";
     EXPECT_FALSE(OpensFree(link)) << "held exclusively while the user lives";
     if (GetParam().simulatorBusy) {
-        sim.Signal(SIGSTOP);
+        ASSERT_TRUE(sim.Stop());
         EXPECT_FALSE(OpensFree(link));
     }
     ::kill(user, SIGKILL);
