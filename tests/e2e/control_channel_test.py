@@ -431,10 +431,15 @@ class Misbehaving(ChannelCase):
         before = fds()
         for i in range(300):
             other = Client(self.socket_path)
-            if i % 3 == 0:
-                other.send(b"get\n")  # hung up with a reply unread
-            elif i % 3 == 1:
-                other.send(b"wait 100000\n")  # with a wait running
+            try:
+                if i % 3 == 0:
+                    other.send(b"get\n")  # hung up with a reply unread
+                elif i % 3 == 1:
+                    other.send(b"wait 100000\n")  # with a wait running
+            except (BrokenPipeError, ConnectionResetError):
+                # A loaded program that has not seen the earlier hang-ups yet
+                # is at its limit of connections and closes this one at once.
+                pass
             other.close()
         # Once the program has seen every hang-up, as its next reply shows.
         self.assertEqual(c.reply("get wet")["data"], 25)

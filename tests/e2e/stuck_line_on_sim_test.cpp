@@ -100,7 +100,12 @@ std::size_t FillLeaving(const std::string& link, std::size_t room) {
     }
     MakeRaw(fd);
     const std::size_t frames = (capacity - room) / kFillerFrame.size();
-    const std::size_t written = Fill(fd, kFillerFrame, frames * kFillerFrame.size());
+    std::size_t written = Fill(fd, kFillerFrame, frames * kFillerFrame.size());
+    if (room == 0) {
+        written += TopUp(fd, kFillerFrame, written);
+    }
+    std::cout << "[ figures  ] a pty holds " << capacity << " bytes; " << written
+              << " of filler went in\n";
     ::close(fd);
     return written;
 }

@@ -183,6 +183,9 @@ namespace {
 constexpr std::chrono::milliseconds kHandOffPatience{30000};
 // How long a fill waits for room in one round.
 constexpr std::chrono::milliseconds kRoomPoll{100};
+// A line that takes nothing for this long after a fill is full: a hand-off
+// still to come would have made room by then.
+constexpr std::chrono::milliseconds kStaysFull{500};
 
 }  // namespace
 
@@ -225,6 +228,18 @@ std::size_t Fill(int fd, const std::string& unit, std::size_t target) {
     return written;
 }
 
+std::size_t TopUp(int fd, const std::string& unit, std::size_t written) {
+    const std::size_t before = written;
+    for (;;) {
+        const std::size_t in = written % unit.size();
+        written += WriteUntilFull(fd, unit.substr(in) + unit.substr(0, in), SIZE_MAX);
+        pollfd room{fd, POLLOUT, 0};
+        if (::poll(&room, 1, static_cast<int>(kStaysFull.count())) != 1) {
+            return written - before;
+        }
+    }
+}
+
 std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
     const std::size_t capacity = PtyCapacity();
     if (capacity <= room) {
@@ -235,7 +250,10 @@ std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
     // Raw, as the program sets its port and as PtyCapacity measured: a cooked
     // line holds the same bytes in more of the kernel's buffer space.
     MakeRaw(fd);
-    const std::size_t written = Fill(fd, "F", capacity - room);
+    std::size_t written = Fill(fd, "F", capacity - room);
+    if (room == 0) {
+        written += TopUp(fd, "F", written);
+    }
     ::close(fd);
     return written;
 }
