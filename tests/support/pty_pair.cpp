@@ -230,14 +230,16 @@ std::size_t Fill(int fd, const std::string& unit, std::size_t target) {
 
 std::size_t TopUp(int fd, const std::string& unit, std::size_t written) {
     const std::size_t before = written;
-    for (;;) {
+    const auto givenUp = std::chrono::steady_clock::now() + kHandOffPatience;
+    while (std::chrono::steady_clock::now() < givenUp) {
         const std::size_t in = written % unit.size();
         written += WriteUntilFull(fd, unit.substr(in) + unit.substr(0, in), SIZE_MAX);
         pollfd room{fd, POLLOUT, 0};
         if (::poll(&room, 1, static_cast<int>(kStaysFull.count())) != 1) {
-            return written - before;
+            break;
         }
     }
+    return written - before;
 }
 
 std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
@@ -250,10 +252,7 @@ std::size_t FillLeaving(PtyPair& pty, std::size_t room) {
     // Raw, as the program sets its port and as PtyCapacity measured: a cooked
     // line holds the same bytes in more of the kernel's buffer space.
     MakeRaw(fd);
-    std::size_t written = Fill(fd, "F", capacity - room);
-    if (room == 0) {
-        written += TopUp(fd, "F", written);
-    }
+    const std::size_t written = Fill(fd, "F", capacity - room);
     ::close(fd);
     return written;
 }

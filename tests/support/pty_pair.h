@@ -56,8 +56,8 @@ void MakeRaw(int fd);
 // takes nothing for a long while. Returns the bytes written.
 std::size_t Fill(int fd, const std::string& unit, std::size_t target);
 // Writes on after `written` bytes of `unit` until the line stays full: more
-// room than the measured capacity showed is filled too. Returns the bytes
-// added.
+// room than the measured capacity showed is filled too. Only for a far end
+// that reads nothing; returns the bytes added.
 std::size_t TopUp(int fd, const std::string& unit, std::size_t written);
 // Fills the line towards the far end from the slave side, so that the
 // program's next writes find only `room` bytes of space. Returns the filler's
