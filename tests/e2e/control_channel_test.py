@@ -114,6 +114,19 @@ class Board:
 FILLER_FRAME = b"\x1b\x00\xf1\x02\x00\x00\x1b\x01"
 
 
+def stop(process):
+    """SIGSTOP, and back once the system says it stopped: a signal only asks,
+    and a simulator scheduled late would read on meanwhile."""
+    process.send_signal(signal.SIGSTOP)
+
+    def stopped():
+        with open("/proc/%d/stat" % process.pid) as f:
+            stat = f.read()
+        return stat[stat.rindex(")") + 2] == "T"
+
+    wait_for(stopped, "the simulator to stop")
+
+
 def fill_line(link):
     """Fills the terminal's buffers while nobody reads its far end."""
     fd = os.open(link, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
@@ -264,7 +277,7 @@ class HeadlessScript(ChannelCase):
     def test_stuck_line(self):
         # The board stops reading and its line is full: the final drain says
         # so and the run ends with 5.
-        self.board.process.send_signal(signal.SIGSTOP)
+        stop(self.board.process)
         fill_line(self.board.link)
         p = self.start("--script", "-", stdin=subprocess.PIPE)
         _, err = p.communicate(b"set wet 40\n", timeout=DEADLINE_S)

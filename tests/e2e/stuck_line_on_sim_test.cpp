@@ -91,9 +91,8 @@ Ms LongestGap(const std::function<void()>& body) {
 }
 
 // Fills the line towards the simulator with harmless frames until about
-// `room` bytes are left; returns the filler's size. A stopped simulator's
-// line left no room is topped up until it stays full.
-std::size_t FillLeaving(const std::string& link, std::size_t room, bool stopped = false) {
+// `room` bytes are left; returns the filler's size.
+std::size_t FillLeaving(const std::string& link, std::size_t room) {
     const std::size_t capacity = PtyCapacity();
     const int fd = ::open(link.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 || capacity <= room) {
@@ -101,10 +100,7 @@ std::size_t FillLeaving(const std::string& link, std::size_t room, bool stopped 
     }
     MakeRaw(fd);
     const std::size_t frames = (capacity - room) / kFillerFrame.size();
-    std::size_t written = Fill(fd, kFillerFrame, frames * kFillerFrame.size());
-    if (stopped && room == 0) {
-        written += TopUp(fd, kFillerFrame, written);
-    }
+    const std::size_t written = Fill(fd, kFillerFrame, frames * kFillerFrame.size());
     std::cout << "[ figures  ] a pty holds " << capacity << " bytes; " << written
               << " of filler went in\n";
     ::close(fd);
@@ -186,7 +182,7 @@ TEST_P(StuckLineOnSim, BoardCatchesUpWithTheWindowWithoutAStreamFault) {
     } else {
         StopBoard();
         // The line takes nothing, or only the first part of the first codec run.
-        filler = FillLeaving(link_, c.moment == Moment::InitCodecs ? 300 : 0, true);
+        filler = FillLeaving(link_, c.moment == Moment::InitCodecs ? 300 : 0);
         ASSERT_GT(filler, 0u);
         controller_->FormCreate();
         if (c.moment == Moment::InitCodecs) {

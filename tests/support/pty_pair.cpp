@@ -183,9 +183,6 @@ namespace {
 constexpr std::chrono::milliseconds kHandOffPatience{30000};
 // How long a fill waits for room in one round.
 constexpr std::chrono::milliseconds kRoomPoll{100};
-// A line that takes nothing for this long after a fill is full: a hand-off
-// still to come would have made room by then.
-constexpr std::chrono::milliseconds kStaysFull{500};
 
 }  // namespace
 
@@ -226,20 +223,6 @@ std::size_t Fill(int fd, const std::string& unit, std::size_t target) {
         ::poll(&room, 1, static_cast<int>(kRoomPoll.count()));
     }
     return written;
-}
-
-std::size_t TopUp(int fd, const std::string& unit, std::size_t written) {
-    const std::size_t before = written;
-    const auto givenUp = std::chrono::steady_clock::now() + kHandOffPatience;
-    while (std::chrono::steady_clock::now() < givenUp) {
-        const std::size_t in = written % unit.size();
-        written += WriteUntilFull(fd, unit.substr(in) + unit.substr(0, in), SIZE_MAX);
-        pollfd room{fd, POLLOUT, 0};
-        if (::poll(&room, 1, static_cast<int>(kStaysFull.count())) != 1) {
-            break;
-        }
-    }
-    return written - before;
 }
 
 std::size_t FillLeaving(PtyPair& pty, std::size_t room) {

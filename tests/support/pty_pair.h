@@ -55,10 +55,6 @@ void MakeRaw(int fd);
 // take them as the kernel hands earlier ones on; less only when the line
 // takes nothing for a long while. Returns the bytes written.
 std::size_t Fill(int fd, const std::string& unit, std::size_t target);
-// Writes on after `written` bytes of `unit` until the line stays full: more
-// room than the measured capacity showed is filled too. Only for a far end
-// that reads nothing; returns the bytes added.
-std::size_t TopUp(int fd, const std::string& unit, std::size_t written);
 // Fills the line towards the far end from the slave side, so that the
 // program's next writes find only `room` bytes of space. Returns the filler's
 // size (bytes 'F'), 0 when the pty takes no more than `room`.
