@@ -407,7 +407,8 @@ class TAlsaMidiPort final : public TMidiPort {
                 if (snd_seq_get_any_client_info(FSeq.get(), p.client, info) >= 0) {
                     s += std::string(snd_seq_client_info_get_name(info)) + " ";
                 }
-                s += "(" + AddressText(p.client, p.port);
+                s += '(';
+                s += AddressText(p.client, p.port);
                 s += p.from && p.to ? "" : p.from ? ", no feedback" : ", feedback only";
                 s += ")";
             }
