@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "comselect_model.h"
+#include "app/comselect_model.h"
 
 #include <charconv>
 #include <cstdint>
 #include <system_error>
 
-#include "strfuncs.h"
+#include "app/strfuncs.h"
 
 namespace zarn {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "delay_controller.h"
+#include "app/delay_controller.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,12 +7,12 @@
 #include <string>
 #include <utility>
 
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "fpga_zarn.h"
-#include "poll_timer.h"
-#include "simple232.h"
-#include "slider_pacer.h"
+#include "app/delay_engine.h"
+#include "app/slider_pacer.h"
+#include "board/fpga_com_base.h"
+#include "board/fpga_zarn.h"
+#include "event_loop/poll_timer.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "controls.h"
-#include "hint_text.h"
-#include "status_line.h"
+#include "app/controls.h"
+#include "app/hint_text.h"
+#include "app/status_line.h"
 
 namespace zarn {
 

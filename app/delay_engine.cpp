@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "delay_engine.h"
+#include "app/delay_engine.h"
 
 #include <cmath>
 
-#include "fpga_zarn.h"
+#include "board/fpga_zarn.h"
 
 namespace zarn {
 

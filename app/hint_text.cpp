@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "hint_text.h"
+#include "app/hint_text.h"
 
-#include "delay_engine.h"
+#include "app/delay_engine.h"
 
 namespace zarn {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "controls.h"
+#include "app/controls.h"
 
 namespace zarn {
 

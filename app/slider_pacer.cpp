@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "slider_pacer.h"
+#include "app/slider_pacer.h"
 
 #include <utility>
 
-#include "poll_timer.h"
-#include "wire_clock.h"
+#include "app/wire_clock.h"
+#include "event_loop/poll_timer.h"
 
 namespace zarn {
 

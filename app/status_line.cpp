@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "status_line.h"
+#include "app/status_line.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "delay_engine.h"
+#include "app/delay_engine.h"
 
 namespace zarn {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "port_error.h"
-#include "simple232.h"
+#include "serial/port_error.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 

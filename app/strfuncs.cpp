@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "strfuncs.h"
+#include "app/strfuncs.h"
 
 namespace zarn {
 

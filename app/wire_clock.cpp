@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wire_clock.h"
+#include "app/wire_clock.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-#include "bench_window.h"
+#include "bench/bench_window.h"
 
 #include <QEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <algorithm>
 
-#include "comselect.h"
-#include "link_bench_os.h"
+#include "app/qt/comselect.h"
+#include "bench/link_bench_os.h"
 
 namespace zarn::bench {
 

@@ -32,12 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "control_bench_child.h"
-#include "control_bench_os.h"
-#include "delay_engine.h"
-#include "link_bench_os.h"
-#include "link_bench_stats.h"
-#include "timeline_tail.h"
+#include "app/delay_engine.h"
+#include "bench/control_bench_child.h"
+#include "bench/control_bench_os.h"
+#include "bench/link_bench_os.h"
+#include "bench/link_bench_stats.h"
+#include "bench/timeline_tail.h"
 
 #ifndef ZARN_SIM_EXE
 #define ZARN_SIM_EXE ""

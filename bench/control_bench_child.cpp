@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_bench_child.h"
+#include "bench/control_bench_child.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -17,14 +17,14 @@
 #include <sstream>
 #include <string>
 
-#include "bench_window.h"
-#include "comselect.h"
-#include "control_channel.h"
-#include "control_hub.h"
-#include "delay_controller.h"
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "link_bench_os.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "app/qt/comselect.h"
+#include "app/qt/delay_demo.h"
+#include "bench/bench_window.h"
+#include "bench/link_bench_os.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
 
 namespace zarn::bench {
 

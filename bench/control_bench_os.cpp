@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_bench_os.h"
+#include "bench/control_bench_os.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "link_bench_os.h"
+#include "bench/link_bench_os.h"
 
 namespace zarn::bench {
 

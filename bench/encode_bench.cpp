@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "fpga_zarn.h"
-#include "pty_pair.h"
-#include "simple232.h"
+#include "app/delay_engine.h"
+#include "board/fpga_com_base.h"
+#include "board/fpga_zarn.h"
+#include "serial/simple232.h"
+#include "tests/support/pty_pair.h"
 
 #ifdef ZARN_BENCH_WITH_QT
 #include <QCoreApplication>

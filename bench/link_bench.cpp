@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "link_bench_child.h"
-#include "link_bench_os.h"
-#include "link_bench_stats.h"
+#include "bench/link_bench_child.h"
+#include "bench/link_bench_os.h"
+#include "bench/link_bench_stats.h"
 
 #ifndef ZARN_SIM_EXE
 #define ZARN_SIM_EXE ""

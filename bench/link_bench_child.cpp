@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "link_bench_child.h"
+#include "bench/link_bench_child.h"
 
 #include <signal.h>
 #include <QApplication>
@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "bench_window.h"
-#include "comselect.h"
-#include "delay_controller.h"
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "link_bench_os.h"
-#include "simple232.h"
-#include "thumb_grip.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "app/qt/comselect.h"
+#include "app/qt/delay_demo.h"
+#include "bench/bench_window.h"
+#include "bench/link_bench_os.h"
+#include "bench/thumb_grip.h"
+#include "board/fpga_com_base.h"
+#include "serial/simple232.h"
 
 namespace zarn::bench {
 

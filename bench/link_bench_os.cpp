@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "link_bench_os.h"
+#include "bench/link_bench_os.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "link_bench_stats.h"
+#include "bench/link_bench_stats.h"
 
 #include <algorithm>
 #include <cmath>

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "link_bench_os.h"
-#include "link_bench_stats.h"
-#include "midi_bench_child.h"
+#include "bench/link_bench_os.h"
+#include "bench/link_bench_stats.h"
+#include "bench/midi_bench_child.h"
 
 #ifndef ZARN_SIM_EXE
 #define ZARN_SIM_EXE ""

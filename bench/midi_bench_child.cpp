@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "midi_bench_child.h"
+#include "bench/midi_bench_child.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -16,15 +16,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench_window.h"
-#include "delay_controller.h"
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "link_bench_os.h"
-#include "midi_bench_controller.h"
-#include "midi_map.h"
-#include "thumb_grip.h"
-#include "timeline_tail.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "app/qt/delay_demo.h"
+#include "bench/bench_window.h"
+#include "bench/link_bench_os.h"
+#include "bench/midi_bench_controller.h"
+#include "bench/thumb_grip.h"
+#include "bench/timeline_tail.h"
+#include "midi/midi_map.h"
 
 namespace zarn::bench {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "midi_bench_controller.h"
+#include "bench/midi_bench_controller.h"
 
 namespace zarn::bench {
 

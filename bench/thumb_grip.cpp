@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "thumb_grip.h"
+#include "bench/thumb_grip.h"
 
 #include <QApplication>
 #include <QMouseEvent>

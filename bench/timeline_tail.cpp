@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "timeline_tail.h"
+#include "bench/timeline_tail.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "fpga_com_base.h"
+#include "board/fpga_com_base.h"
 
 #include <algorithm>
 
-#include "simple232.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "fpga_zarn.h"
+#include "board/fpga_zarn.h"
 
-#include "codec_interface.h"
+#include "codec/codec_interface.h"
 
 namespace zarn {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "fpga_com_base.h"
+#include "board/fpga_com_base.h"
 
 namespace zarn {
 

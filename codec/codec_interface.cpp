@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "codec_interface.h"
+#include "codec/codec_interface.h"
 
 #include <array>
 

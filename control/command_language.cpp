@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "command_language.h"
+#include "control/command_language.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "command_runner.h"
+#include "control/command_runner.h"
 
 #include <cstdint>
 
-#include "delay_controller.h"
-#include "delay_engine.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
 
 namespace zarn {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "command_language.h"
+#include "control/command_language.h"
 
 namespace zarn {
 

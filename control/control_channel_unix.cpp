@@ -16,10 +16,10 @@
 #include <map>
 #include <vector>
 
-#include "control_channel.h"
-#include "control_hub.h"
-#include "io_watch.h"
-#include "poll_timer.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "event_loop/io_watch.h"
+#include "event_loop/poll_timer.h"
 
 namespace zarn {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "control_channel.h"
-#include "control_hub.h"
-#include "pipe_server_win.h"
-#include "utf8_win.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "control/pipe_server_win.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn {
 namespace {

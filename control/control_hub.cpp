@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "control_hub.h"
+#include "control/control_hub.h"
 
 #include <bitset>
 #include <chrono>
@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "command_language.h"
-#include "command_runner.h"
-#include "delay_controller.h"
-#include "delay_engine.h"
-#include "poll_timer.h"
-#include "serial_port.h"
-#include "status_line.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "app/status_line.h"
+#include "control/command_language.h"
+#include "control/command_runner.h"
+#include "event_loop/poll_timer.h"
+#include "serial/serial_port.h"
 
 namespace zarn {
 namespace {

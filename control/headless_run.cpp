@@ -3,7 +3,7 @@
 // without a dialog, the control channel, and the script fed to the hub one
 // line at a time through a peer of its own, so a script's command is the same
 // command as a client's, with "script" as its source.
-#include "headless_run.h"
+#include "control/headless_run.h"
 
 #include <fstream>
 #include <istream>
@@ -15,13 +15,13 @@
 #include <utility>
 #include <vector>
 
-#include "command_language.h"
-#include "control_channel.h"
-#include "control_hub.h"
-#include "delay_controller.h"
-#include "exit_codes.h"
-#include "reply_text.h"
-#include "status_line.h"
+#include "app/delay_controller.h"
+#include "app/status_line.h"
+#include "control/command_language.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "control/exit_codes.h"
+#include "control/reply_text.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The control channel's named pipe (pipe_server_win.h).
-#include "pipe_server_win.h"
+#include "control/pipe_server_win.h"
 
 #include <sddl.h>
 
@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "io_watch.h"
-#include "poll_timer.h"
-#include "utf8_win.h"
+#include "event_loop/io_watch.h"
+#include "event_loop/poll_timer.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn::win {
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "control_hub.h"
+#include "control/control_hub.h"
 
 namespace zarn::win {
 

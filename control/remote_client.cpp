@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "remote_client.h"
+#include "control/remote_client.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +9,11 @@
 #include <ostream>
 #include <string_view>
 
-#include "command_language.h"
-#include "control_channel.h"
-#include "control_hub.h"
-#include "exit_codes.h"
-#include "reply_text.h"
+#include "control/command_language.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "control/exit_codes.h"
+#include "control/reply_text.h"
 
 namespace zarn {
 namespace {

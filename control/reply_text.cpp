@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reply_text.h"
+#include "control/reply_text.h"
 
 namespace zarn {
 namespace {

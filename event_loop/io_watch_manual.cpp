@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The watch without an event loop: it never fires, as the timers of
 // poll_timer_manual.cpp never do. It still remembers whether it is enabled.
-#include "io_watch.h"
+#include "event_loop/io_watch.h"
 
 namespace zarn {
 

@@ -2,7 +2,7 @@
 // The watch on a QSocketNotifier of the creating thread's event loop.
 #include <QSocketNotifier>
 
-#include "io_watch.h"
+#include "event_loop/io_watch.h"
 
 namespace zarn {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Watches on event handles, waited for by the GUI thread's message loop
 // (poll_timer_win.cpp) alongside its messages and its timer.
-#include "io_watch_win.h"
+#include "event_loop/io_watch_win.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "io_watch.h"
+#include "event_loop/io_watch.h"
 
 namespace zarn {
 namespace {

@@ -2,7 +2,7 @@
 // The timers without an event loop: they never fire. Whoever owns one calls the
 // tick by hand (the toolkit-free build has no GUI to poll). A one-shot timer
 // still remembers that it was started, so its owner can see it waiting.
-#include "poll_timer.h"
+#include "event_loop/poll_timer.h"
 
 namespace zarn {
 

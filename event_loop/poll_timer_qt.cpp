@@ -2,7 +2,7 @@
 // The timers on QTimers of the creating thread's event loop.
 #include <QTimer>
 
-#include "poll_timer.h"
+#include "event_loop/poll_timer.h"
 
 namespace zarn {
 

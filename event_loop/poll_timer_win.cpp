@@ -3,7 +3,7 @@
 // share one waitable timer, armed for the earliest due tick. A repeating timer
 // keeps its period on average: its next tick is due one interval after the
 // last due time, not one interval after the late moment it ran.
-#include "poll_timer_win.h"
+#include "event_loop/poll_timer_win.h"
 
 #include <algorithm>
 #include <chrono>
@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "io_watch_win.h"
-#include "poll_timer.h"
-#include "system_library_win.h"
+#include "event_loop/io_watch_win.h"
+#include "event_loop/poll_timer.h"
+#include "winapi/system_library_win.h"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002

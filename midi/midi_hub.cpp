@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "midi_hub.h"
+#include "midi/midi_hub.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "command_language.h"
-#include "command_runner.h"
-#include "delay_controller.h"
-#include "delay_engine.h"
-#include "poll_timer.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "control/command_language.h"
+#include "control/command_runner.h"
+#include "event_loop/poll_timer.h"
 
 namespace zarn {
 

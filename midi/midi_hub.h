@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "controls.h"
-#include "midi_settings.h"
+#include "app/controls.h"
+#include "midi/midi_settings.h"
 
 namespace zarn {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "midi_inbox_win.h"
+#include "midi/midi_inbox_win.h"
 
 #include <utility>
 
-#include "io_watch.h"
-#include "midi_message.h"
+#include "event_loop/io_watch.h"
+#include "midi/midi_message.h"
 
 namespace zarn {
 namespace {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "midi_link.h"
+#include "midi/midi_link.h"
 
 #include <utility>
 
-#include "delay_controller.h"
-#include "midi_port.h"
-#include "settings_file.h"
+#include "app/delay_controller.h"
+#include "midi/midi_port.h"
+#include "settings/settings_file.h"
 
 namespace zarn {
 

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "midi_hub.h"
+#include "midi/midi_hub.h"
 
 namespace zarn {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "midi_map.h"
+#include "midi/midi_map.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "delay_engine.h"
+#include "app/delay_engine.h"
 
 namespace zarn {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "controls.h"
-#include "midi_message.h"
+#include "app/controls.h"
+#include "midi/midi_message.h"
 
 namespace zarn {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "midi_message.h"
+#include "midi/midi_message.h"
 
 namespace zarn {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "io_watch.h"
-#include "midi_port.h"
+#include "event_loop/io_watch.h"
+#include "midi/midi_port.h"
 
 namespace zarn {
 

@@ -15,12 +15,12 @@
 #include <utility>
 #include <vector>
 
-#include "midi_inbox_win.h"
-#include "midi_message.h"
-#include "midi_port.h"
-#include "system_library_win.h"
-#include "utf8_win.h"
-#include "winmm_devices.h"
+#include "midi/midi_inbox_win.h"
+#include "midi/midi_message.h"
+#include "midi/midi_port.h"
+#include "midi/winmm_devices.h"
+#include "winapi/system_library_win.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn {
 namespace {

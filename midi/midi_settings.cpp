@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "midi_settings.h"
+#include "midi/midi_settings.h"
 
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "command_language.h"
+#include "control/command_language.h"
 
 namespace zarn {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "midi_map.h"
+#include "midi/midi_map.h"
 
 namespace zarn {
 

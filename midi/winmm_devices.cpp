@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "winmm_devices.h"
+#include "midi/winmm_devices.h"
 
 #include <algorithm>
 #include <charconv>

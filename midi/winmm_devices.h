@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "midi_port.h"
+#include "midi/midi_port.h"
 
 namespace zarn {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "port_error.h"
+#include "serial/port_error.h"
 
 namespace zarn::detail {
 

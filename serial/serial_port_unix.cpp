@@ -20,7 +20,7 @@
 #include <cstring>
 #include <utility>
 
-#include "serial_port.h"
+#include "serial/serial_port.h"
 
 #ifdef __linux__
 #include <linux/major.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The port calls on the Win32 comm API. The handle is opened without
 // FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
-#include "serial_port.h"
+#include "serial/serial_port.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -18,7 +18,7 @@
 #include <limits>
 #include <string>
 
-#include "utf8_win.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn::detail {
 namespace {

@@ -3,7 +3,7 @@
 // behind serial_port.h; this file keeps the one handle and the rules around
 // it, among them the one write policy of both backends: what the line did not
 // take, how long it may take nothing, and what is owed to it meanwhile.
-#include "simple232.h"
+#include "serial/simple232.h"
 
 #include <algorithm>
 #include <array>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "poll_timer.h"
-#include "serial_port.h"
+#include "event_loop/poll_timer.h"
+#include "serial/serial_port.h"
 
 namespace zarn {
 namespace {

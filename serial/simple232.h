@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "port_error.h"
+#include "serial/port_error.h"
 
 namespace zarn {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "settings_file.h"
-#include "utf8_win.h"
+#include "settings/settings_file.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn {
 

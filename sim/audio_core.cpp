@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "audio_core.h"
+#include "sim/audio_core.h"
 
 #include <algorithm>
 #include <cmath>

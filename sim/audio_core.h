@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "board_model.h"
+#include "sim/board_model.h"
 
 namespace zarn::sim {
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "board_model.h"
+#include "sim/board_model.h"
 
 #include <utility>
 
-#include "codec_registers.h"
-#include "text_util.h"
+#include "sim/codec_registers.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

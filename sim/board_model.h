@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "codec_port.h"
-#include "error_log.h"
+#include "sim/codec_port.h"
+#include "sim/error_log.h"
 
 namespace zarn::sim {
 

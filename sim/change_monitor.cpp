@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "change_monitor.h"
+#include "sim/change_monitor.h"
 
 #include <algorithm>
 #include <set>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

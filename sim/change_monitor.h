@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "board_model.h"
-#include "monitor.h"
+#include "sim/board_model.h"
+#include "sim/monitor.h"
 
 namespace zarn::sim {
 

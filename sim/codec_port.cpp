@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "codec_port.h"
+#include "sim/codec_port.h"
 
 #include <utility>
 
-#include "codec_registers.h"
-#include "text_util.h"
+#include "sim/codec_registers.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error_log.h"
+#include "sim/error_log.h"
 
 namespace zarn::sim {
 

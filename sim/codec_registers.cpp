@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "codec_registers.h"
+#include "sim/codec_registers.h"
 
 #include <vector>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

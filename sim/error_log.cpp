@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "error_log.h"
+#include "sim/error_log.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "file_lock.h"
+#include "sim/file_lock.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

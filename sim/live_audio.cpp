@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "live_audio.h"
+#include "sim/live_audio.h"
 
 #include <SDL.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
-#include "live_stream.h"
-#include "sim_options.h"
-#include "underrun_counter.h"
+#include "sim/live_stream.h"
+#include "sim/sim_options.h"
+#include "sim/underrun_counter.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "live_stream.h"
+#include "sim/live_stream.h"
 
 #include <algorithm>
 #include <cmath>

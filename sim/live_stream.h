@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "audio_core.h"
-#include "board_model.h"
-#include "test_signal.h"
+#include "sim/audio_core.h"
+#include "sim/board_model.h"
+#include "sim/test_signal.h"
 
 namespace zarn::sim {
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "atomic_file.h"
-#include "file_lock.h"
-#include "live_audio.h"
-#include "output_path.h"
-#include "render.h"
-#include "session.h"
-#include "sim_options.h"
-#include "simulator.h"
-#include "stop_signal.h"
-#include "text_util.h"
+#include "sim/atomic_file.h"
+#include "sim/file_lock.h"
+#include "sim/live_audio.h"
+#include "sim/output_path.h"
+#include "sim/render.h"
+#include "sim/session.h"
+#include "sim/sim_options.h"
+#include "sim/simulator.h"
+#include "sim/stop_signal.h"
+#include "sim/text_util.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "monitor.h"
+#include "sim/monitor.h"
 
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <string>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

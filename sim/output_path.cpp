@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "output_path.h"
+#include "sim/output_path.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <tuple>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "pacer.h"
+#include "sim/pacer.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "plot_data.h"
+#include "sim/plot_data.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "change_monitor.h"
+#include "sim/change_monitor.h"
 
 namespace zarn::sim {
 

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "board_model.h"
-#include "timeline.h"
+#include "sim/board_model.h"
+#include "sim/timeline.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "plot_svg.h"
+#include "sim/plot_svg.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <optional>
 
-#include "atomic_file.h"
-#include "audio_core.h"
-#include "board_model.h"
-#include "change_monitor.h"
-#include "text_util.h"
+#include "sim/atomic_file.h"
+#include "sim/audio_core.h"
+#include "sim/board_model.h"
+#include "sim/change_monitor.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

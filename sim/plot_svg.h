@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "plot_data.h"
-#include "timeline.h"
+#include "sim/plot_data.h"
+#include "sim/timeline.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "pty_link.h"
+#include "sim/pty_link.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <utility>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "recording.h"
+#include "sim/recording.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "render.h"
+#include "sim/render.h"
 
 #include <sndfile.h>
 
@@ -8,8 +8,8 @@
 #include <limits>
 #include <memory>
 
-#include "board_model.h"
-#include "text_util.h"
+#include "sim/board_model.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

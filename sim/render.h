@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "audio_core.h"
-#include "timeline.h"
+#include "sim/audio_core.h"
+#include "sim/timeline.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "session.h"
+#include "sim/session.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "pacer.h"
-#include "text_util.h"
+#include "sim/pacer.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

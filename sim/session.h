@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "pty_link.h"
-#include "recording.h"
-#include "sim_options.h"
-#include "simulator.h"
-#include "stop_signal.h"
+#include "sim/pty_link.h"
+#include "sim/recording.h"
+#include "sim/sim_options.h"
+#include "sim/simulator.h"
+#include "sim/stop_signal.h"
 
 namespace zarn::sim {
 

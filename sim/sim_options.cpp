@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim_options.h"
+#include "sim/sim_options.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,8 +9,8 @@
 #include <set>
 #include <string_view>
 
-#include "test_signal.h"
-#include "text_util.h"
+#include "sim/test_signal.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

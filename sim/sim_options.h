@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "output_path.h"
+#include "sim/output_path.h"
 
 namespace zarn::sim {
 

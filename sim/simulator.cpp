@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "simulator.h"
+#include "sim/simulator.h"
 
 #include <algorithm>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <string_view>
 
-#include "board_model.h"
-#include "change_monitor.h"
-#include "error_log.h"
-#include "monitor.h"
-#include "plot_svg.h"
-#include "recording.h"
-#include "state_file.h"
-#include "stream_decoder.h"
-#include "timeline.h"
+#include "sim/board_model.h"
+#include "sim/change_monitor.h"
+#include "sim/error_log.h"
+#include "sim/monitor.h"
+#include "sim/plot_svg.h"
+#include "sim/recording.h"
+#include "sim/state_file.h"
+#include "sim/stream_decoder.h"
+#include "sim/timeline.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "state_file.h"
+#include "sim/state_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "atomic_file.h"
-#include "codec_port.h"
-#include "text_util.h"
+#include "sim/atomic_file.h"
+#include "sim/codec_port.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

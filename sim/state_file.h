@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "board_model.h"
-#include "error_log.h"
+#include "sim/board_model.h"
+#include "sim/error_log.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stop_signal.h"
+#include "sim/stop_signal.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "stream_decoder.h"
+#include "sim/stream_decoder.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "error_log.h"
+#include "sim/error_log.h"
 
 namespace zarn::sim {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "test_signal.h"
+#include "sim/test_signal.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
-#include "render.h"
+#include "sim/render.h"
 
 namespace zarn::sim {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "text_util.h"
+#include "sim/text_util.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "timeline.h"
+#include "sim/timeline.h"
 
 #include <cerrno>
 #include <cmath>

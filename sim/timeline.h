@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "board_model.h"
+#include "sim/board_model.h"
 
 namespace zarn::sim {
 

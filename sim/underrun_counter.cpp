@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "underrun_counter.h"
+#include "sim/underrun_counter.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "system_library_win.h"
+#include "winapi/system_library_win.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
 #define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800

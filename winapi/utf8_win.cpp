@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "utf8_win.h"
+#include "winapi/utf8_win.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "accessibility.h"
+#include "app/qt/accessibility.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -16,8 +16,8 @@
 #include <QVariant>
 #include <QWidget>
 
-#include "delay_demo.h"
-#include "widgets.h"
+#include "app/qt/delay_demo.h"
+#include "app/qt/widgets.h"
 
 namespace zarn {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "comselect.h"
+#include "app/qt/comselect.h"
 
 #include <QComboBox>
 #include <QFont>
@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "accessibility.h"
-#include "simple232.h"
-#include "status_line.h"
-#include "widgets.h"
+#include "app/qt/accessibility.h"
+#include "app/qt/widgets.h"
+#include "app/status_line.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 

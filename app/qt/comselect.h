@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "comselect_dialog.h"
-#include "comselect_model.h"
-#include "status_line.h"
-#include "window_layout.h"
+#include "app/comselect_dialog.h"
+#include "app/comselect_model.h"
+#include "app/status_line.h"
+#include "app/window_layout.h"
 
 class QComboBox;
 class QFont;

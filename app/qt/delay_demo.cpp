@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "delay_demo.h"
+#include "app/qt/delay_demo.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -26,11 +26,11 @@
 #include <iostream>
 #include <utility>
 
-#include "accessibility.h"
-#include "comselect.h"
-#include "delay_engine.h"
-#include "widgets.h"
-#include "window_icon_pixels.h"
+#include "app/delay_engine.h"
+#include "app/qt/accessibility.h"
+#include "app/qt/comselect.h"
+#include "app/qt/widgets.h"
+#include "app/qt/window_icon_pixels.h"
 
 namespace zarn {
 

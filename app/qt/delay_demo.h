@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "delay_controller.h"
-#include "midi_link.h"
-#include "midi_port.h"
-#include "widgets.h"
-#include "window_layout.h"
+#include "app/delay_controller.h"
+#include "app/qt/widgets.h"
+#include "app/window_layout.h"
+#include "midi/midi_link.h"
+#include "midi/midi_port.h"
 
 class QLabel;
 class QEvent;

@@ -27,16 +27,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "control_channel.h"
-#include "control_hub.h"
-#include "delay_demo.h"
-#include "exit_codes.h"
-#include "headless_run.h"
-#include "io_watch.h"
-#include "midi_link.h"
-#include "midi_port.h"
-#include "remote_client.h"
-#include "simple232.h"
+#include "app/qt/delay_demo.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "control/exit_codes.h"
+#include "control/headless_run.h"
+#include "control/remote_client.h"
+#include "event_loop/io_watch.h"
+#include "midi/midi_link.h"
+#include "midi/midi_port.h"
+#include "serial/simple232.h"
 
 #ifndef ZARN_VERSION
 #define ZARN_VERSION "0.0.0"

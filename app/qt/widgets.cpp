@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "widgets.h"
+#include "app/qt/widgets.h"
 
 #include <QEvent>
 #include <QFocusEvent>

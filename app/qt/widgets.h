@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "window_layout.h"
+#include "app/window_layout.h"
 
 class QPushButton;
 class QWidget;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "acc_values.h"
+#include "app/win32/acc_values.h"
 
 // The property ids and class ids are defined here, once, not linked in.
 #include <initguid.h>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "win_ui.h"
+#include "app/win32/win_ui.h"
 
 namespace zarn::win {
 namespace {

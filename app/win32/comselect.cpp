@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "comselect.h"
+#include "app/win32/comselect.h"
 
 #include <commctrl.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "poll_timer_win.h"
-#include "port_names.h"
-#include "simple232.h"
-#include "status_line.h"
+#include "app/status_line.h"
+#include "app/win32/port_names.h"
+#include "event_loop/poll_timer_win.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 namespace {

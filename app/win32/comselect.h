@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "acc_values.h"
-#include "comselect_dialog.h"
-#include "comselect_model.h"
-#include "status_line.h"
-#include "win_ui.h"
+#include "app/comselect_dialog.h"
+#include "app/comselect_model.h"
+#include "app/status_line.h"
+#include "app/win32/acc_values.h"
+#include "app/win32/win_ui.h"
 
 namespace zarn {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The streams of console_io.h.
-#include "console_io.h"
+#include "app/win32/console_io.h"
 
 #include <array>
 #include <istream>
@@ -8,7 +8,7 @@
 #include <streambuf>
 #include <string>
 
-#include "utf8_win.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn::win {
 namespace {

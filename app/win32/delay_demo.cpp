@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "delay_demo.h"
+#include "app/win32/delay_demo.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -9,9 +9,9 @@
 #include <string_view>
 #include <utility>
 
-#include "comselect.h"
-#include "delay_engine.h"
-#include "resource.h"
+#include "app/delay_engine.h"
+#include "app/win32/comselect.h"
+#include "app/win32/resource.h"
 
 namespace zarn {
 namespace {

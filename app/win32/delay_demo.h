@@ -11,11 +11,11 @@
 #include <string>
 #include <utility>
 
-#include "acc_values.h"
-#include "delay_controller.h"
-#include "midi_link.h"
-#include "midi_port.h"
-#include "win_ui.h"
+#include "app/delay_controller.h"
+#include "app/win32/acc_values.h"
+#include "app/win32/win_ui.h"
+#include "midi/midi_link.h"
+#include "midi/midi_port.h"
 
 namespace zarn {
 

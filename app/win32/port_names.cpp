@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "port_names.h"
+#include "app/win32/port_names.h"
 
 #include <windows.h>
 // After windows.h:
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "simple232.h"
-#include "system_library_win.h"
-#include "win_ui.h"
+#include "app/win32/win_ui.h"
+#include "serial/simple232.h"
+#include "winapi/system_library_win.h"
 
 namespace zarn {
 namespace {

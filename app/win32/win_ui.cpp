@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "win_ui.h"
+#include "app/win32/win_ui.h"
 
 #include <commctrl.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <type_traits>
 
-#include "utf8_win.h"
-#include "window_layout.h"
+#include "app/window_layout.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn::win {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "comselect.h"
-#include "simple232.h"
-#include "wire_format.h"
-#include "write_log.h"
+#include "app/qt/comselect.h"
+#include "serial/simple232.h"
+#include "tests/support/wire_format.h"
+#include "tests/support/write_log.h"
 
 namespace zarn::test {
 

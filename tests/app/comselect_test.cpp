@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app_test_util.h"
-#include "comselect.h"
-#include "pty_pair.h"
-#include "simple232.h"
-#include "strfuncs.h"
-#include "widgets.h"
+#include "app/qt/comselect.h"
+#include "app/qt/widgets.h"
+#include "app/strfuncs.h"
+#include "serial/simple232.h"
+#include "tests/app/app_test_util.h"
+#include "tests/support/pty_pair.h"
 
 using namespace zarn;
 using namespace zarn::test;

@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
-#include "app_test_util.h"
-#include "codec_interface.h"
-#include "comselect.h"
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "pty_pair.h"
-#include "startup_writes.h"
-#include "status_line.h"
+#include "app/delay_engine.h"
+#include "app/qt/comselect.h"
+#include "app/qt/delay_demo.h"
+#include "app/status_line.h"
+#include "board/fpga_com_base.h"
+#include "codec/codec_interface.h"
+#include "tests/app/app_test_util.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/startup_writes.h"
 
 using namespace zarn;
 using namespace zarn::test;

@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "app_test_util.h"
-#include "delay_demo.h"
-#include "midi_hub.h"
-#include "midi_link.h"
-#include "midi_map.h"
-#include "midi_port.h"
-#include "pty_pair.h"
-#include "write_log.h"
+#include "app/qt/delay_demo.h"
+#include "midi/midi_hub.h"
+#include "midi/midi_link.h"
+#include "midi/midi_map.h"
+#include "midi/midi_port.h"
+#include "tests/app/app_test_util.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/write_log.h"
 
 using namespace zarn;
 using namespace zarn::test;

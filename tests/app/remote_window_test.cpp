@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "control_channel.h"
-#include "control_hub.h"
-#include "delay_demo.h"
-#include "pty_pair.h"
+#include "app/qt/delay_demo.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "tests/support/pty_pair.h"
 
 using namespace zarn;
 using namespace zarn::test;

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app_test_util.h"
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "pty_pair.h"
-#include "wire_clock.h"
+#include "app/delay_engine.h"
+#include "app/qt/delay_demo.h"
+#include "app/wire_clock.h"
+#include "board/fpga_com_base.h"
+#include "tests/app/app_test_util.h"
+#include "tests/support/pty_pair.h"
 
 using namespace zarn;
 using namespace zarn::test;

@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "fpga_com_base.h"
-#include "link_fixture.h"
-#include "paced_reader.h"
-#include "serial_port.h"
-#include "simple232.h"
+#include "board/fpga_com_base.h"
+#include "serial/serial_port.h"
+#include "serial/simple232.h"
+#include "tests/board/link_fixture.h"
+#include "tests/support/paced_reader.h"
 
 namespace zarn::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fpga_com_base.h"
+#include "board/fpga_com_base.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "link_fixture.h"
-#include "simple232.h"
+#include "serial/simple232.h"
+#include "tests/board/link_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "fpga_zarn.h"
+#include "board/fpga_zarn.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec_interface.h"
-#include "link_fixture.h"
+#include "codec/codec_interface.h"
+#include "tests/board/link_fixture.h"
 
 namespace zarn::test {
 namespace {

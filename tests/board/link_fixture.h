@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "fpga_com_base.h"
-#include "fpga_zarn.h"
-#include "link_stream.h"
-#include "pty_pair.h"
-#include "simple232.h"
-#include "wire_format.h"
+#include "board/fpga_com_base.h"
+#include "board/fpga_zarn.h"
+#include "serial/simple232.h"
+#include "tests/support/link_stream.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 

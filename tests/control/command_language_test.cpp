@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The command language alone: words to a command, or the reason it is refused.
-#include "command_language.h"
+#include "control/command_language.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // a command sends to the board and shows in the window, what comes back to
 // its client, the events other clients see, and the limits that keep a bad
 // client from costing the program anything.
-#include "control_hub.h"
+#include "control/control_hub.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "command_language.h"
-#include "delay_engine.h"
-#include "hub_rig.h"
-#include "serial_port.h"
-#include "startup_writes.h"
-#include "wire_format.h"
+#include "app/delay_engine.h"
+#include "control/command_language.h"
+#include "serial/serial_port.h"
+#include "tests/control/hub_rig.h"
+#include "tests/support/startup_writes.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 namespace {

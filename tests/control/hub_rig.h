@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "control_hub.h"
-#include "controller_rig.h"
+#include "control/control_hub.h"
+#include "tests/support/controller_rig.h"
 
 namespace zarn::test {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // --remote against a real hub: the client runs on its own thread over one end
 // of a socket pair, this thread serves the other end to the hub.
-#include "remote_client.h"
+#include "control/remote_client.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "control_channel.h"
-#include "exit_codes.h"
-#include "hub_rig.h"
+#include "control/control_channel.h"
+#include "control/exit_codes.h"
+#include "tests/control/hub_rig.h"
 
 namespace zarn::test {
 namespace {

@@ -10,16 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "codec_interface.h"
-#include "delay_controller.h"
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "pty_pair.h"
-#include "recording_view.h"
-#include "simple232.h"
-#include "startup_writes.h"
-#include "wire_format.h"
-#include "write_log.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "board/fpga_com_base.h"
+#include "codec/codec_interface.h"
+#include "serial/simple232.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/startup_writes.h"
+#include "tests/support/wire_format.h"
+#include "tests/support/write_log.h"
 
 namespace zarn::test {
 namespace {

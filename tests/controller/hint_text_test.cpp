@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "hint_text.h"
+#include "app/hint_text.h"
 
 namespace zarn::test {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "json_lite.h"
-#include "sim_process.h"
+#include "app/delay_engine.h"
+#include "app/qt/delay_demo.h"
+#include "tests/sim/json_lite.h"
+#include "tests/sim/sim_process.h"
 
 using namespace std::chrono_literals;
 using zarn::TfrmMain;

@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "delay_controller.h"
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "json_lite.h"
-#include "pty_pair.h"
-#include "recording_view.h"
-#include "serial_port.h"
-#include "sim_process.h"
-#include "simple232.h"
-#include "status_line.h"
+#include "app/delay_controller.h"
+#include "app/delay_engine.h"
+#include "app/status_line.h"
+#include "board/fpga_com_base.h"
+#include "serial/serial_port.h"
+#include "serial/simple232.h"
+#include "tests/sim/json_lite.h"
+#include "tests/sim/sim_process.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_view.h"
 
 namespace zarn::test {
 namespace {

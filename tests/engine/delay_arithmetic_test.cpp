@@ -10,9 +10,9 @@
 #include <ostream>
 #include <string>
 
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "fpga_zarn.h"
+#include "app/delay_engine.h"
+#include "board/fpga_com_base.h"
+#include "board/fpga_zarn.h"
 
 namespace zarn {
 namespace {

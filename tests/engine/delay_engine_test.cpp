@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The engine's commands as they reach the far end of a pty opened as COM1.
-#include "delay_engine.h"
+#include "app/delay_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link_fixture.h"
+#include "tests/board/link_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "fpga_zarn.h"
-#include "simple232.h"
+#include "app/delay_engine.h"
+#include "board/fpga_com_base.h"
+#include "board/fpga_zarn.h"
+#include "serial/simple232.h"
 
 namespace {
 

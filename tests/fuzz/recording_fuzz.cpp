@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "plot_svg.h"
-#include "recording.h"
-#include "simulator.h"
+#include "sim/plot_svg.h"
+#include "sim/recording.h"
+#include "sim/simulator.h"
 
 namespace {
 

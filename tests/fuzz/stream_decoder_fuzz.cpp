@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "board_model.h"
-#include "error_log.h"
-#include "stream_decoder.h"
+#include "sim/board_model.h"
+#include "sim/error_log.h"
+#include "sim/stream_decoder.h"
 
 namespace {
 

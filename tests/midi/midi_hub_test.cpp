@@ -3,7 +3,7 @@
 // what a controller's bytes send to the board (the bytes of the same slider
 // move), 14-bit pairs and batches, pickup, learn, and the feedback it gets
 // back.
-#include "midi_hub.h"
+#include "midi/midi_hub.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "controller_rig.h"
-#include "delay_engine.h"
-#include "startup_writes.h"
-#include "wire_format.h"
+#include "app/delay_engine.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/startup_writes.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 namespace {

@@ -3,7 +3,7 @@
 // broken one set aside, the defaults used), written at once when a binding
 // changes, the port's calls reaching the hub and its state the status line,
 // and --midi list.
-#include "midi_link.h"
+#include "midi/midi_link.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "controller_rig.h"
-#include "midi_port.h"
-#include "wire_format.h"
+#include "midi/midi_port.h"
+#include "tests/support/controller_rig.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Which control a message moves, the default map, values both ways and the
 // words a tooltip shows.
-#include "midi_map.h"
+#include "midi/midi_map.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The decoder from byte tables, as a controller and a MIDI cable deliver them,
 // and the bytes of the messages the program sends back.
-#include "midi_message.h"
+#include "midi/midi_message.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wire_format.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn {
 

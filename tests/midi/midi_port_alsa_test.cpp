@@ -17,7 +17,7 @@
 #include <regex>
 #include <string>
 
-#include "midi_port.h"
+#include "midi/midi_port.h"
 
 namespace zarn {
 namespace {

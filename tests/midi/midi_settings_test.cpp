@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The settings file's MIDI part: what it keeps, and the broken files that
 // must give the defaults and one line saying why.
-#include "midi_settings.h"
+#include "midi/midi_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The settings file in a folder of the test's own: made where it is missing
 // (for the user alone on Linux), replaced whole or not at all, a broken one
 // set aside.
-#include "settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The WinMM port's own choices, without WinMM: its results in words, the
 // inputs and outputs as endpoints, which devices a --midi names.
-#include "winmm_devices.h"
+#include "midi/winmm_devices.h"
 
 #include <gtest/gtest.h>
 

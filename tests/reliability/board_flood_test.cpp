@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "delay_engine.h"
-#include "program_fixture.h"
+#include "app/delay_engine.h"
+#include "tests/reliability/program_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board_peer.h"
+#include "tests/reliability/board_peer.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "reliability_util.h"
+#include "tests/reliability/reliability_util.h"
 
 namespace zarn::test {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace zarn::test {
 

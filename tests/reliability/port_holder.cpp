@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "simple232.h"
+#include "serial/simple232.h"
 
 namespace {
 

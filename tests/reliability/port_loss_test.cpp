@@ -7,9 +7,9 @@
 #include <QSlider>
 #include <iostream>
 
-#include "comselect.h"
-#include "delay_engine.h"
-#include "program_fixture.h"
+#include "app/delay_engine.h"
+#include "app/qt/comselect.h"
+#include "tests/reliability/program_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -25,13 +25,13 @@
 #include <optional>
 #include <vector>
 
-#include "app_test_util.h"
-#include "comselect.h"
-#include "delay_demo.h"
-#include "fpga_com_base.h"
-#include "pty_pair.h"
-#include "reliability_util.h"
-#include "simple232.h"
+#include "app/qt/comselect.h"
+#include "app/qt/delay_demo.h"
+#include "board/fpga_com_base.h"
+#include "serial/simple232.h"
+#include "tests/app/app_test_util.h"
+#include "tests/reliability/reliability_util.h"
+#include "tests/support/pty_pair.h"
 
 extern char** environ;
 

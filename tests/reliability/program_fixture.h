@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "app_test_util.h"
-#include "board_peer.h"
-#include "delay_demo.h"
-#include "fpga_com_base.h"
-#include "pty_pair.h"
-#include "reliability_util.h"
-#include "simple232.h"
+#include "app/qt/delay_demo.h"
+#include "board/fpga_com_base.h"
+#include "serial/simple232.h"
+#include "tests/app/app_test_util.h"
+#include "tests/reliability/board_peer.h"
+#include "tests/reliability/reliability_util.h"
+#include "tests/support/pty_pair.h"
 
 namespace zarn::test {
 

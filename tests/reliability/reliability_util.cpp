@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "reliability_util.h"
+#include "tests/reliability/reliability_util.h"
 
 #include <time.h>
 
@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "delay_engine.h"
-#include "stream_decoder.h"
+#include "app/delay_engine.h"
+#include "sim/stream_decoder.h"
 
 namespace zarn::test {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "error_log.h"
+#include "sim/error_log.h"
 
 namespace zarn::test {
 

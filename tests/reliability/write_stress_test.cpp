@@ -16,8 +16,8 @@
 #include <optional>
 #include <thread>
 
-#include "program_fixture.h"
-#include "serial_port.h"
+#include "serial/serial_port.h"
+#include "tests/reliability/program_fixture.h"
 
 namespace zarn::test {
 namespace {

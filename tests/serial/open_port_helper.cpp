@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "simple232.h"
+#include "serial/simple232.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "serial_test_util.h"
+#include "tests/serial/serial_test_util.h"
 
 namespace zarn::test {
 namespace {

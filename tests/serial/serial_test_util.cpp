@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "serial_test_util.h"
+#include "tests/serial/serial_test_util.h"
 
 #include <dirent.h>
 #include <spawn.h>

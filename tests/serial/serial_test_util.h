@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "pty_pair.h"
-#include "serial_port.h"
-#include "simple232.h"
+#include "serial/serial_port.h"
+#include "serial/simple232.h"
+#include "tests/support/pty_pair.h"
 
 namespace zarn::test {
 

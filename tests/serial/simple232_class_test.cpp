@@ -2,8 +2,8 @@
 // TSimple232, its 20 ms poll, and a device that goes away mid-run.
 #include <time.h>
 
-#include "poll_timer.h"
-#include "serial_test_util.h"
+#include "event_loop/poll_timer.h"
+#include "tests/serial/serial_test_util.h"
 
 namespace zarn::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "serial_test_util.h"
+#include "tests/serial/serial_test_util.h"
 
 namespace zarn::test {
 namespace {

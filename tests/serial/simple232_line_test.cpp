@@ -2,7 +2,7 @@
 // Line settings: speed, 8N1, raw binary mode, flow control kept.
 #include <climits>
 
-#include "serial_test_util.h"
+#include "tests/serial/serial_test_util.h"
 
 namespace zarn::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 #include <thread>
 
-#include "paced_reader.h"
-#include "serial_test_util.h"
+#include "tests/serial/serial_test_util.h"
+#include "tests/support/paced_reader.h"
 
 namespace zarn::test {
 namespace {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <optional>
 
-#include "serial_port.h"
-#include "serial_test_util.h"
+#include "serial/serial_port.h"
+#include "tests/serial/serial_test_util.h"
 
 namespace zarn::test {
 namespace {

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The board model: burst writes into the processor's memory, the parameter
 // load, mute, and rejected commands.
-#include "board_model.h"
+#include "sim/board_model.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "stream_builder.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The default monitor: which line each kind of command gives, the sweep's
 // summaries, and the time column.
-#include "change_monitor.h"
+#include "sim/change_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor.h"
-#include "sim_process.h"
-#include "simulator.h"
-#include "stream_builder.h"
+#include "sim/monitor.h"
+#include "sim/simulator.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

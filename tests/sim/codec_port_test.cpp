@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The codecs' control ports decoded from line states built in the test from
 // the line rules (select low, MSB first on rising clock edges, select high).
-#include "codec_port.h"
+#include "sim/codec_port.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "board_model.h"
-#include "stream_builder.h"
+#include "sim/board_model.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "json_lite.h"
+#include "tests/sim/json_lite.h"
 
 #include <cctype>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim_process.h"
+#include "tests/sim/sim_process.h"
 
 namespace zarn::sim::test {
 namespace {

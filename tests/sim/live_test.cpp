@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "audio_core.h"
-#include "live_stream.h"
-#include "render.h"
-#include "sim_process.h"
-#include "test_signal.h"
-#include "text_util.h"
-#include "wav_files.h"
+#include "sim/audio_core.h"
+#include "sim/live_stream.h"
+#include "sim/render.h"
+#include "sim/test_signal.h"
+#include "sim/text_util.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/wav_files.h"
 
 namespace zarn::sim::test {
 namespace {

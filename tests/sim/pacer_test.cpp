@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The simulator reads no faster than the line delivers, and no slower once the
 // line is full: a reader that wakes late takes what the line carried meanwhile.
-#include "pacer.h"
+#include "sim/pacer.h"
 
 #include <gtest/gtest.h>
 

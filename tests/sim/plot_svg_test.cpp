@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The plot read back from the SVG itself: the drawn points turned into data
 // through the scales the file states, compared with what the stream set.
-#include "plot_svg.h"
+#include "sim/plot_svg.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "simulator.h"
-#include "stream_builder.h"
-#include "text_util.h"
+#include "sim/simulator.h"
+#include "sim/text_util.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "recording_sink.h"
+#include "tests/sim/recording_sink.h"
 
-#include "text_util.h"
+#include "sim/text_util.h"
 
 namespace zarn::sim::test {
 

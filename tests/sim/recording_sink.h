@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "stream_decoder.h"
+#include "sim/stream_decoder.h"
 
 namespace zarn::sim::test {
 

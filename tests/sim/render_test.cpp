@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The render: a recording played through the board as it stood over time, with
 // timelines written out by hand.
-#include "render.h"
+#include "sim/render.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sim_process.h"
-#include "wav_files.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/wav_files.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -20,11 +20,11 @@
 #include <tuple>
 #include <vector>
 
-#include "audio_core.h"
-#include "json_lite.h"
-#include "sim_process.h"
-#include "stream_builder.h"
-#include "wav_files.h"
+#include "sim/audio_core.h"
+#include "tests/sim/json_lite.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/stream_builder.h"
+#include "tests/sim/wav_files.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "json_lite.h"
-#include "sim_process.h"
-#include "stream_builder.h"
-#include "wav_files.h"
+#include "tests/sim/json_lite.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/stream_builder.h"
+#include "tests/sim/wav_files.h"
 
 namespace zarn::sim::test {
 namespace {

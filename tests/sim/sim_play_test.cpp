@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "sim_process.h"
-#include "stream_builder.h"
-#include "wav_files.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/stream_builder.h"
+#include "tests/sim/wav_files.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "sim_process.h"
+#include "tests/sim/sim_process.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -13,9 +13,9 @@
 
 #include <string>
 
-#include "json_lite.h"
-#include "sim_process.h"
-#include "stream_builder.h"
+#include "tests/sim/json_lite.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

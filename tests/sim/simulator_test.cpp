@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The simulator in one process: decoder, board model, monitor lines, timeline
 // and state file together.
-#include "simulator.h"
+#include "sim/simulator.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "json_lite.h"
-#include "sim_process.h"
-#include "stream_builder.h"
+#include "tests/sim/json_lite.h"
+#include "tests/sim/sim_process.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

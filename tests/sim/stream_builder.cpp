@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "stream_builder.h"
+#include "tests/sim/stream_builder.h"
 
-#include "wire_format.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::sim::test {
 

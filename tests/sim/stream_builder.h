@@ -12,7 +12,7 @@
 
 // Its frame markers are inline variables: included here, they are initialised
 // before any test table built from these functions.
-#include "wire_format.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::sim::test {
 

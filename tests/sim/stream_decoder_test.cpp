@@ -2,7 +2,7 @@
 // The stream decoder against the grammar of the board link: every case names
 // the events it must give, in order, with the offsets of faults; each case is
 // also fed byte by byte and in odd chunks, which must change nothing.
-#include "stream_decoder.h"
+#include "sim/stream_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_sink.h"
-#include "stream_builder.h"
+#include "tests/sim/recording_sink.h"
+#include "tests/sim/stream_builder.h"
 
 namespace zarn::sim::test {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The underrun count from the times a device asks for its blocks.
-#include "underrun_counter.h"
+#include "sim/underrun_counter.h"
 
 #include <gtest/gtest.h>
 

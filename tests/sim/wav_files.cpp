@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wav_files.h"
+#include "tests/sim/wav_files.h"
 
 #include <sndfile.h>
 

@@ -12,10 +12,10 @@
 #include <chrono>
 #include <functional>
 
-#include "delay_controller.h"
-#include "pty_pair.h"
-#include "recording_view.h"
-#include "write_log.h"
+#include "app/delay_controller.h"
+#include "tests/support/pty_pair.h"
+#include "tests/support/recording_view.h"
+#include "tests/support/write_log.h"
 
 namespace zarn::test {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "wire_format.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "paced_reader.h"
+#include "tests/support/paced_reader.h"
 
 #include <poll.h>
 #include <unistd.h>

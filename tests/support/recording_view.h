@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "delay_controller.h"
+#include "app/delay_controller.h"
 
 namespace zarn::test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "codec_interface.h"
-#include "delay_engine.h"
-#include "wire_format.h"
+#include "app/delay_engine.h"
+#include "codec/codec_interface.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wire_format.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "simple232.h"
-#include "wire_format.h"
+#include "serial/simple232.h"
+#include "tests/support/wire_format.h"
 
 namespace zarn::test {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "board_client.h"
+#include "tests/windows/board_client.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

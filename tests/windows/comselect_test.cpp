@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "board_client.h"
-#include "comselect.h"
-#include "port_fixture.h"
-#include "port_names.h"
-#include "simple232.h"
-#include "win_ui.h"
-#include "window_capture.h"
+#include "app/win32/comselect.h"
+#include "app/win32/port_names.h"
+#include "app/win32/win_ui.h"
+#include "serial/simple232.h"
+#include "tests/windows/board_client.h"
+#include "tests/windows/port_fixture.h"
+#include "tests/windows/window_capture.h"
 
 namespace zarn::test {
 namespace {

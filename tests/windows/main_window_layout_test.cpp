@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "delay_controller.h"
-#include "delay_demo.h"
-#include "win_ui.h"
-#include "window_layout.h"
+#include "app/delay_controller.h"
+#include "app/win32/delay_demo.h"
+#include "app/win32/win_ui.h"
+#include "app/window_layout.h"
 
 namespace zarn::test {
 namespace {

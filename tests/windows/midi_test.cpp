@@ -24,18 +24,18 @@
 #include <utility>
 #include <vector>
 
-#include "delay_demo.h"
-#include "midi_hub.h"
-#include "midi_inbox_win.h"
-#include "midi_link.h"
-#include "midi_port.h"
-#include "poll_timer.h"
-#include "poll_timer_win.h"
-#include "port_fixture.h"
-#include "startup_writes.h"
-#include "win_ui.h"
-#include "winmm_devices.h"
-#include "wire_format.h"
+#include "app/win32/delay_demo.h"
+#include "app/win32/win_ui.h"
+#include "event_loop/poll_timer.h"
+#include "event_loop/poll_timer_win.h"
+#include "midi/midi_hub.h"
+#include "midi/midi_inbox_win.h"
+#include "midi/midi_link.h"
+#include "midi/midi_port.h"
+#include "midi/winmm_devices.h"
+#include "tests/support/startup_writes.h"
+#include "tests/support/wire_format.h"
+#include "tests/windows/port_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "control_channel.h"
-#include "pipe_server_win.h"
-#include "poll_timer.h"
-#include "poll_timer_win.h"
+#include "control/control_channel.h"
+#include "control/pipe_server_win.h"
+#include "event_loop/poll_timer.h"
+#include "event_loop/poll_timer_win.h"
 
 namespace zarn::test {
 namespace {

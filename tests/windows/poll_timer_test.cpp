@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "poll_timer.h"
-#include "poll_timer_win.h"
+#include "event_loop/poll_timer.h"
+#include "event_loop/poll_timer_win.h"
 
 namespace zarn::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "port_error.h"
-#include "serial_port.h"
+#include "serial/port_error.h"
+#include "serial/serial_port.h"
 
 namespace zarn {
 namespace {

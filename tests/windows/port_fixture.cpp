@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "port_fixture.h"
+#include "tests/windows/port_fixture.h"
 
 #include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
 
-#include "simple232.h"
+#include "serial/simple232.h"
 
 namespace zarn::test {
 namespace {

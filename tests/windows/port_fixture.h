@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "board_client.h"
+#include "tests/windows/board_client.h"
 
 namespace zarn::test {
 

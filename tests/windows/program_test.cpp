@@ -22,19 +22,19 @@
 #include <utility>
 #include <vector>
 
-#include "board_client.h"
-#include "codec_interface.h"
-#include "comselect.h"
-#include "control_channel.h"
-#include "control_hub.h"
-#include "delay_demo.h"
-#include "delay_engine.h"
-#include "port_fixture.h"
-#include "startup_writes.h"
-#include "win_ui.h"
-#include "window_capture.h"
-#include "window_layout.h"
-#include "wire_format.h"
+#include "app/delay_engine.h"
+#include "app/win32/comselect.h"
+#include "app/win32/delay_demo.h"
+#include "app/win32/win_ui.h"
+#include "app/window_layout.h"
+#include "codec/codec_interface.h"
+#include "control/control_channel.h"
+#include "control/control_hub.h"
+#include "tests/support/startup_writes.h"
+#include "tests/support/wire_format.h"
+#include "tests/windows/board_client.h"
+#include "tests/windows/port_fixture.h"
+#include "tests/windows/window_capture.h"
 
 namespace zarn::test {
 namespace {

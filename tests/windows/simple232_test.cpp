@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "board_client.h"
-#include "port_fixture.h"
-#include "simple232.h"
+#include "serial/simple232.h"
+#include "tests/windows/board_client.h"
+#include "tests/windows/port_fixture.h"
 
 namespace zarn::test {
 namespace {

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "board_client.h"
-#include "delay_engine.h"
-#include "fpga_com_base.h"
-#include "fpga_zarn.h"
-#include "link_stream.h"
-#include "port_fixture.h"
-#include "serial_port.h"
-#include "simple232.h"
+#include "app/delay_engine.h"
+#include "board/fpga_com_base.h"
+#include "board/fpga_zarn.h"
+#include "serial/serial_port.h"
+#include "serial/simple232.h"
+#include "tests/support/link_stream.h"
+#include "tests/windows/board_client.h"
+#include "tests/windows/port_fixture.h"
 
 namespace zarn::test {
 namespace {

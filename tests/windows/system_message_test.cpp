@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "port_error.h"
-#include "serial_port.h"
-#include "utf8_win.h"
+#include "serial/port_error.h"
+#include "serial/serial_port.h"
+#include "winapi/utf8_win.h"
 
 namespace zarn {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "window_capture.h"
+#include "tests/windows/window_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "board_client.h"
-#include "port_fixture.h"
-#include "serial_port.h"
-#include "simple232.h"
+#include "serial/serial_port.h"
+#include "serial/simple232.h"
+#include "tests/windows/board_client.h"
+#include "tests/windows/port_fixture.h"
 
 namespace zarn::test {
 namespace {
