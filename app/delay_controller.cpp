@@ -48,7 +48,7 @@ bool TDelayController::SliderSendWaiting() const {
 }
 
 bool TDelayController::Moving() const {
-    return Begun() && FEngine->FMoving;
+    return Begun() && FEngine->Moving();
 }
 
 void TDelayController::FormCreate(const PortSelector& selectPort) {
@@ -72,8 +72,6 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
         const TCommandScope startUp(*FLink, TCommandKind::Other);
         FDevice->InitCodecs();
         FEngine->LoadProgram();  // all zero yet: the sliders below bring the real values
-        FEngine->FDelay1 = 0;
-        FEngine->FDelay2 = 0;
         // Each placement runs tbDelay1Change once, as if the user had moved the slider.
         const std::pair<TSlider, int> placements[] = {{TSlider::Delay1, kStartDelay1Position},
                                                       {TSlider::Delay2, kStartDelay2Position},
@@ -87,8 +85,7 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     // After the stream above, so that nothing in it moves; a command of its
     // own, as a Mute press is.
     SendMuteState();
-    FEngine->FSweepPos = kSweepStartPosition;
-    FEngine->FSweepStep = kSweepStartStep;
+    FEngine->ResetSweep();
     FPacer->Note();
     FStartUp = TStartUp::Done;
     UpdateStatus();
@@ -133,11 +130,11 @@ void TDelayController::CommandSlider(TSlider slider, int position, TChangeSource
 bool TDelayController::SentFor(TSlider slider, int position) const {
     switch (slider) {
         case TSlider::Delay1:
-            return FEngine->FDelay1 == DelaySamples(DelaySliderSeconds(position));
+            return FEngine->Delay1() == DelaySamples(DelaySliderSeconds(position));
         case TSlider::Delay2:
-            return FEngine->FDelay2 == DelaySamples(DelaySliderSeconds(position));
+            return FEngine->Delay2() == DelaySamples(DelaySliderSeconds(position));
         case TSlider::Wet:
-            return FEngine->FWet == WetLevel(WetSliderFraction(position));
+            return FEngine->Wet() == WetLevel(WetSliderFraction(position));
     }
     return false;
 }
@@ -310,8 +307,8 @@ TStatusFacts TDelayController::StatusFacts() const {
     f.emptyList = FEmptyList;
     f.stuck = Begun() && FLink->Stuck();
     if (Begun()) {
-        f.boardDelay1 = FEngine->FDelay1;
-        f.boardDelay2 = FEngine->FDelay2;
+        f.boardDelay1 = FEngine->Delay1();
+        f.boardDelay2 = FEngine->Delay2();
     }
     f.shownDelay1 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1)));
     f.shownDelay2 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2)));
@@ -327,7 +324,7 @@ void TDelayController::UpdateStatus(bool paced) {
     // A live line was shown connected, so a connection that holds is unchanged.
     if (paced && FStatusShown && FStatus.live && now - FStatusShownAt < kLiveStatusInterval &&
         Begun() && FLink->Connected() &&
-        StatusIsLive(TLinkState::Connected, FLink->Stuck(), FEngine->FDelay1, FEngine->FDelay2,
+        StatusIsLive(TLinkState::Connected, FLink->Stuck(), FEngine->Delay1(), FEngine->Delay2(),
                      DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1))),
                      DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2))))) {
         return;
@@ -396,10 +393,14 @@ void TDelayController::btMoveClick() {
     if (!Begun()) {
         return;
     }
-    FEngine->FMoving = !FEngine->FMoving;
-    FView.ShowMoveCaption(FEngine->FMoving ? kStopCaption : kMoveCaption);
+    if (FEngine->Moving()) {
+        FEngine->StopSweep();
+    } else {
+        FEngine->StartSweep();
+    }
+    FView.ShowMoveCaption(FEngine->Moving() ? kStopCaption : kMoveCaption);
     // The wet slider and its labels stay usable during the sweep.
-    FView.EnableDelayControls(!FEngine->FMoving);
+    FView.EnableDelayControls(!FEngine->Moving());
     Changed(TChangeName::Sweep);
     UpdateStatus();
 }

@@ -37,8 +37,6 @@ inline constexpr std::chrono::milliseconds kLiveStatusInterval{100};
 inline constexpr int kStartDelay1Position = 625;
 inline constexpr int kStartDelay2Position = 500;
 inline constexpr int kStartWetPosition = 75;
-inline constexpr std::int32_t kSweepStartPosition = 100;
-inline constexpr std::int32_t kSweepStartStep = 1;
 
 // What the controller needs of its window. Texts are UTF-8.
 class TDelayView {
@@ -152,7 +150,10 @@ class TDelayController {
     // Made together as FormCreate begins; null before it.
     std::unique_ptr<TFPGACOMBase> FLink;
     std::unique_ptr<TFPGAZarn> FDevice;
-    std::unique_ptr<TDelayEngine> FEngine;
+
+    // The delays and wet level as last set (the sweep's while it runs), read
+    // only: every change goes through the handlers above. Only once begun.
+    const TDelayEngine& Engine() const { return *FEngine; }
 
     TPollTimer& MainTimer() { return *tmMain; }
     bool SliderSendWaiting() const;
@@ -194,6 +195,8 @@ class TDelayController {
     class TSourceScope;
 
     TDelayView& FView;
+    // Made with FLink and FDevice.
+    std::unique_ptr<TDelayEngine> FEngine;
     PortSelector FSelectPort;  // the one FormCreate asked with
     std::unique_ptr<TPollTimer> tmMain;
     std::unique_ptr<TSliderPacer> FPacer;

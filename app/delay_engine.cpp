@@ -57,6 +57,10 @@ std::int32_t WetLevel(float fraction) {
     return SingleTrunc(Clamp(fraction, 0.0L, 1.0L) * kWetFull);
 }
 
+double DelayMs(std::int32_t samples) {
+    return samples * 1000.0 / kSampleRate;
+}
+
 TDelayEngine::TDelayEngine(TFPGAZarn& device) : FDevice(device) {}
 
 void TDelayEngine::LoadProgram() {
@@ -113,6 +117,19 @@ void TDelayEngine::SetDelay(std::int32_t line, float seconds) {
 
 void TDelayEngine::SetWet(float fraction) {
     FWet = WetLevel(fraction);
+}
+
+void TDelayEngine::StartSweep() {
+    FMoving = true;
+}
+
+void TDelayEngine::StopSweep() {
+    FMoving = false;
+}
+
+void TDelayEngine::ResetSweep() {
+    FSweepPos = kSweepStartPosition;
+    FSweepStep = kSweepStartStep;
 }
 
 void TDelayEngine::SweepStep() {

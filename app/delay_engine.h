@@ -25,6 +25,9 @@ inline constexpr std::uint8_t kWetParameter = 0;
 inline constexpr std::int32_t kSweepUpper = 240;
 inline constexpr std::int32_t kSweepLower = 10;
 inline constexpr std::int32_t kSweepSum = 255;  // FDelay1 + FDelay2 while sweeping
+// Where the sweep starts: FSweepPos and FSweepStep of a new engine and after ResetSweep.
+inline constexpr std::int32_t kSweepStartPosition = 100;
+inline constexpr std::int32_t kSweepStartStep = 1;
 
 inline constexpr std::array<std::uint32_t, 21> kDelayProgram = {
     0x20000000, 0x20100100, 0x32040000, 0x80E40000, 0x20F00200, 0x32150808, 0x80E50000,
@@ -37,7 +40,13 @@ float WetSliderFraction(std::int32_t position);
 // What SetDelay and SetWet store for a value: samples, and the wet level in 2^24ths.
 std::int32_t DelaySamples(float seconds);
 std::int32_t WetLevel(float fraction);
+// A delay of `samples` in ms, unrounded: what the board plays.
+double DelayMs(std::int32_t samples);
 
+// Holds the board's state as last set: SetDelay, SetWet and the sweep change it
+// and send nothing; LoadProgram, ConfigureDelays, UpdateDelays and a sweep tick
+// send it. With the port closed the commands are dropped and the state still
+// moves, so it is what the board holds only once a command carried it.
 class TDelayEngine {
   public:
     explicit TDelayEngine(TFPGAZarn& device);
@@ -47,18 +56,31 @@ class TDelayEngine {
     void UpdateDelays();
     void SetDelay(std::int32_t line, float seconds);
     void SetWet(float fraction);
+    // The sweep runs or stops from the next tick on; neither sends anything,
+    // and the position stays where it is.
+    void StartSweep();
+    void StopSweep();
+    // Back to the start position and step; running or not stays.
+    void ResetSweep();
     // One 10 ms sweep tick: does nothing unless FMoving.
     void SweepStep();
 
+    std::int32_t Delay1() const { return FDelay1; }
+    std::int32_t Delay2() const { return FDelay2; }
+    std::int32_t Wet() const { return FWet; }
+    bool Moving() const { return FMoving; }
+    std::int32_t SweepPos() const { return FSweepPos; }
+    // FSweepStep: +1 or -1 a tick.
+    std::int32_t SweepDirection() const { return FSweepStep; }
+
+  private:
+    TFPGAZarn& FDevice;
     std::int32_t FDelay1 = 0;
     std::int32_t FDelay2 = 0;
     std::int32_t FWet = 0;
     bool FMoving = false;
-    std::int32_t FSweepPos = 100;
-    std::int32_t FSweepStep = 1;
-
-  private:
-    TFPGAZarn& FDevice;
+    std::int32_t FSweepPos = kSweepStartPosition;
+    std::int32_t FSweepStep = kSweepStartStep;
 };
 
 }  // namespace zarn

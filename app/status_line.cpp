@@ -140,7 +140,7 @@ std::string LinkDetail(const TStatusFacts& f) {
 }  // namespace
 
 std::string DelayMsText(std::int32_t samples) {
-    const double ms = 1000.0 * samples / kSampleRate;
+    const double ms = DelayMs(samples);
     char text[32];
     if (std::fabs(ms) < kWholeMsFrom) {
         std::snprintf(text, sizeof text, "%.1f", ms);

@@ -65,7 +65,7 @@ class Probe {
         last_ = -1;
         maxGapUs_ = 0;
         ticks_ = 0;
-        pos_ = engine_.FSweepPos;
+        pos_ = engine_.SweepPos();
         rssStartKb_ = rssMaxKb_ = StatusKb("VmRSS");
         t0_ = MonotonicUs();
         beat_.start();
@@ -94,8 +94,8 @@ class Probe {
         last_ = now;
         // Each tick moves the sweep's position by one step; a beat sees every
         // tick unless the loop stalled across two of them.
-        ticks_ += std::abs(engine_.FSweepPos - pos_);
-        pos_ = engine_.FSweepPos;
+        ticks_ += std::abs(engine_.SweepPos() - pos_);
+        pos_ = engine_.SweepPos();
     }
 
     const TDelayEngine& engine_;
@@ -123,7 +123,7 @@ class Orders {
     Orders(TfrmMain& window, TControlHub& hub)
         : window_(window),
           hub_(hub),
-          probe_(*window.FController->FEngine),
+          probe_(window.FController->Engine()),
           notifier_(STDIN_FILENO, QSocketNotifier::Read) {
         QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Read(); });
     }
@@ -168,10 +168,10 @@ class Orders {
                 Answer(probe_.Stop());
             }
         } else if (order == "state") {
-            const TDelayEngine& e = *window_.FController->FEngine;
+            const TDelayEngine& e = window_.FController->Engine();
             std::ostringstream s;
-            s << "state " << e.FDelay1 << " " << e.FDelay2 << " " << e.FWet << " "
-              << (e.FMoving ? 1 : 0) << " " << hub_.Sessions() << " " << HeapInUseKb();
+            s << "state " << e.Delay1() << " " << e.Delay2() << " " << e.Wet() << " "
+              << (e.Moving() ? 1 : 0) << " " << hub_.Sessions() << " " << HeapInUseKb();
             Answer(s.str());
         } else if (order == "trim") {
             const long freeKb = static_cast<long>(::mallinfo2().fordblks / 1024);

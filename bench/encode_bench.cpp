@@ -46,9 +46,9 @@ struct Rig {
     Rig() {
         ports.Link(1, pty.SlavePath());
         device.SetAddress(kZarnAddress);
-        engine.FDelay1 = 18000;
-        engine.FDelay2 = 24000;
-        engine.FWet = 4194304;
+        engine.SetDelay(1, 0.375F);
+        engine.SetDelay(2, 0.5F);
+        engine.SetWet(0.25F);
         // The far end must keep reading, or the synchronous writes would stall.
         drain = std::thread([this] {
             while (!stop.load()) {

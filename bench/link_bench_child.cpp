@@ -471,9 +471,9 @@ int RunWindow(const ChildOptions& o, Report& r) {
         r.Put("held_max_bytes", held.maxHeld);
         r.Put("stuck_us", held.stuckUs);
         r.Put("free_us", held.freeUs);
-        r.Put("final_delay1", c.FEngine->FDelay1);
-        r.Put("final_delay2", c.FEngine->FDelay2);
-        r.Put("final_wet", c.FEngine->FWet);
+        r.Put("final_delay1", c.Engine().Delay1());
+        r.Put("final_delay2", c.Engine().Delay2());
+        r.Put("final_wet", c.Engine().Wet());
         r.Put("drag_states_end", static_cast<double>(wire.states));
         for (double us : wire.statesHandedUs) {
             r.Handed(us);

@@ -452,7 +452,7 @@ int RunSweep(const ChildOptions& o, TfrmMain& window, BenchController& controlle
     r.Put("board_last_word", static_cast<double>(lastWord));
     r.Put("board_later", static_cast<double>(later));
     r.Put("board_updates_during", static_cast<double>(during));
-    r.Put("engine_word", window.FController->FEngine->FDelay1);
+    r.Put("engine_word", window.FController->Engine().Delay1());
     r.Put("stall_max_us", probe.MaxStallUs());
     r.Put("probe_beats", static_cast<double>(probe.Beats()));
     return 0;

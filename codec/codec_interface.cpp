@@ -16,9 +16,11 @@ struct RegisterWrite {
     std::uint16_t value;
 };
 
+constexpr std::uint8_t kInterfaceFormatRegister = 7;
+constexpr std::uint16_t kInterfaceMaster = 0x040;  // bit 6 of the interface format
+
 // Reset, line-in volumes, headphone volumes, analogue and digital paths, power,
-// interface format, sampling control, active. Only the interface format differs:
-// codec 0 is the interface master, codec 1 the slave.
+// interface format, sampling control, active.
 constexpr std::array<RegisterWrite, 11> kCodec0Setup = {{{15, 0x000},
                                                          {0, 0x117},
                                                          {1, 0x117},
@@ -27,20 +29,21 @@ constexpr std::array<RegisterWrite, 11> kCodec0Setup = {{{15, 0x000},
                                                          {4, 0x012},
                                                          {5, 0x001},
                                                          {6, 0x000},
-                                                         {7, 0x046},
+                                                         {kInterfaceFormatRegister, 0x046},
                                                          {8, 0x000},
                                                          {9, 0x001}}};
-constexpr std::array<RegisterWrite, 11> kCodec1Setup = {{{15, 0x000},
-                                                         {0, 0x117},
-                                                         {1, 0x117},
-                                                         {2, 0x1F9},
-                                                         {3, 0x1F9},
-                                                         {4, 0x012},
-                                                         {5, 0x001},
-                                                         {6, 0x000},
-                                                         {7, 0x006},
-                                                         {8, 0x000},
-                                                         {9, 0x001}}};
+
+// Codec 0 is the interface master, codec 1 its slave: the same writes with the
+// master bit clear.
+constexpr std::array<RegisterWrite, 11> kCodec1Setup = [] {
+    std::array<RegisterWrite, 11> writes = kCodec0Setup;
+    for (RegisterWrite& w : writes) {
+        if (w.reg == kInterfaceFormatRegister) {
+            w.value &= static_cast<std::uint16_t>(~kInterfaceMaster);
+        }
+    }
+    return writes;
+}();
 
 template <std::size_t N>
 void BuildSetup(std::uint8_t chip, const std::array<RegisterWrite, N>& writes, std::string& s) {

@@ -14,7 +14,7 @@ class TCodecInterfaceBuilder {
   public:
     TCodecInterfaceBuilder();  // rest state, empty sequence
 
-    void AddState();
+    // Repeats the current state once more.
     void Hold();
     void Clear();  // empties the sequence; the lines keep their values
     void Select0Low();
@@ -29,6 +29,9 @@ class TCodecInterfaceBuilder {
     void Fetch(std::string& s);
 
   private:
+    // Appends the current state: each line change above does, once.
+    void AddState();
+
     std::string FText;
     std::uint8_t FSelect0 = 1;
     std::uint8_t FSelect1 = 1;

@@ -64,11 +64,11 @@ const char* SourceName(TChangeSource source) {
     return "";
 }
 
-// A delay as sent, in ms: the whole ms whose slider position sends these
+// A delay as the engine holds it, in ms: the whole ms whose slider position sends these
 // samples (the float arithmetic may lose one on the way), else to the
 // microsecond (the sweep's own samples).
-Out DelayMs(std::int32_t samples) {
-    const double ms = samples * 1000.0 / kSampleRate;
+Out DelayValue(std::int32_t samples) {
+    const double ms = DelayMs(samples);
     const auto whole = static_cast<std::int32_t>(std::lround(ms));
     if (whole >= 0 && whole <= kDelaySliderMax &&
         DelaySamples(DelaySliderSeconds(kDelaySliderMax - whole)) == samples) {
@@ -286,14 +286,14 @@ struct TControlHub::Impl {
     }
 
     Out Value(TValue value) const {
-        const TDelayEngine& e = *controller.FEngine;
+        const TDelayEngine& e = controller.Engine();
         switch (value) {
             case TValue::Delay1:
-                return DelayMs(e.FDelay1);
+                return DelayValue(e.Delay1());
             case TValue::Delay2:
-                return DelayMs(e.FDelay2);
+                return DelayValue(e.Delay2());
             case TValue::Wet:
-                return std::lround(e.FWet * 100.0 / kWetFull);
+                return std::lround(e.Wet() * 100.0 / kWetFull);
             case TValue::Mute:
                 return controller.Muted();
             case TValue::Sweep:

@@ -74,10 +74,6 @@ TValue ValueOf(TControl slider) {
                                         : TValue::Wet;
 }
 
-int DelayMs(std::int32_t samples) {
-    return static_cast<int>(std::lround(samples * 1000.0 / kSampleRate));
-}
-
 }  // namespace
 
 struct TMidiHub::Impl {
@@ -129,11 +125,11 @@ struct TMidiHub::Impl {
     int ControlNow(TControl control) const {
         switch (control) {
             case TControl::Delay1:
-                return DelayMs(controller.FEngine->FDelay1);
+                return static_cast<int>(std::lround(DelayMs(controller.Engine().Delay1())));
             case TControl::Delay2:
-                return DelayMs(controller.FEngine->FDelay2);
+                return static_cast<int>(std::lround(DelayMs(controller.Engine().Delay2())));
             case TControl::Wet:
-                return static_cast<int>(std::lround(controller.FEngine->FWet * 100.0 / kWetFull));
+                return static_cast<int>(std::lround(controller.Engine().Wet() * 100.0 / kWetFull));
             case TControl::Mute:
                 return controller.Muted() ? 1 : 0;
             case TControl::Move:

@@ -160,12 +160,12 @@ void MainWindowTest::startupThroughTheRealDialog() {
     QCOMPARE(ToHex(com1.ReadExactly(all.size())), ToHex(all));
     QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
 
-    QCOMPARE(window.FController->FEngine->FDelay1, 18000);
-    QCOMPARE(window.FController->FEngine->FDelay2, 24000);
-    QCOMPARE(window.FController->FEngine->FWet, 4194304);
-    QVERIFY(!window.FController->FEngine->FMoving);
-    QCOMPARE(window.FController->FEngine->FSweepPos, 100);
-    QCOMPARE(window.FController->FEngine->FSweepStep, 1);
+    QCOMPARE(window.FController->Engine().Delay1(), 18000);
+    QCOMPARE(window.FController->Engine().Delay2(), 24000);
+    QCOMPARE(window.FController->Engine().Wet(), 4194304);
+    QVERIFY(!window.FController->Engine().Moving());
+    QCOMPARE(window.FController->Engine().SweepPos(), 100);
+    QCOMPARE(window.FController->Engine().SweepDirection(), 1);
 }
 
 void MainWindowTest::startupCancelledSendsNothing() {
@@ -283,8 +283,8 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
 
     // Moving the wet level during the sweep sends the sweep's delays with it.
     std::size_t mark = s.log.writes.size();
-    std::int32_t d1 = w.FController->FEngine->FDelay1;
-    std::int32_t d2 = w.FController->FEngine->FDelay2;
+    std::int32_t d1 = w.FController->Engine().Delay1();
+    std::int32_t d2 = w.FController->Engine().Delay2();
     w.tbWet->setValue(50);
     QCOMPARE(w.lbWet->text(), QStringLiteral("50 %"));
     QString diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, 8388608));
@@ -323,8 +323,8 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     mark = s.log.writes.size();
     QTest::qWait(kQuietMs);
     QCOMPARE(s.log.writes.size(), mark);
-    d1 = w.FController->FEngine->FDelay1;
-    d2 = w.FController->FEngine->FDelay2;
+    d1 = w.FController->Engine().Delay1();
+    d2 = w.FController->Engine().Delay2();
     QCOMPARE(d1, pos);
     QCOMPARE(d2, 255 - pos);
     w.tbWet->setValue(75);
@@ -343,8 +343,8 @@ void MainWindowTest::resetDuringSweepSendsSweepDelays() {
     w.btMove->click();
     QTRY_VERIFY_WITH_TIMEOUT(s.log.writes.size() >= 3 * wire::kUpdateDelaysWrites, kSweepWaitMs);
     const std::size_t mark = s.log.writes.size();
-    const std::int32_t d1 = w.FController->FEngine->FDelay1;
-    const std::int32_t d2 = w.FController->FEngine->FDelay2;
+    const std::int32_t d1 = w.FController->Engine().Delay1();
+    const std::int32_t d2 = w.FController->Engine().Delay2();
     QVERIFY(d1 != 18000);
     QTest::mouseClick(w.btReset, Qt::LeftButton);
     const QString diff =
@@ -775,7 +775,7 @@ void MainWindowTest::slidersSpeakInTheirUnits() {
     QAccessible::queryAccessibleInterface(w.tbDelay1)->valueInterface()->setCurrentValue(900);
     QCOMPARE(w.tbDelay1->value(), 100);
     QCOMPARE(w.lbDel1->text(), QStringLiteral("900 ms"));
-    QCOMPARE(w.FController->FEngine->FDelay1, 43200);  // 0.9 s at 48 kHz
+    QCOMPARE(w.FController->Engine().Delay1(), 43200);  // 0.9 s at 48 kHz
     QTRY_VERIFY(!s.log.writes.empty());
 }
 

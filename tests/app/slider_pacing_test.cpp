@@ -126,7 +126,7 @@ void SliderPacingTest::spacedMovesEachSendAtOnce() {
     for (int p : {100, 200, 300, 400, 500}) {
         const std::size_t before = s.log.writes.size();
         s.window.tbDelay1->setValue(p);
-        const auto delay1 = static_cast<std::uint32_t>(s.window.FController->FEngine->FDelay1);
+        const auto delay1 = static_cast<std::uint32_t>(s.window.FController->Engine().Delay1());
         const QString diff = FirstDifference(Slice(s.log.writes, before),
                                              wire::UpdateDelays(delay1, kStartDelay2, kStartWet));
         QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("position %1: %2").arg(p).arg(diff)));
@@ -146,7 +146,7 @@ void SliderPacingTest::burstSendsFirstAndLatestOnly() {
     burst.start();
     for (int p = 10; p <= 500; p += 10) {
         s.window.tbDelay1->setValue(p);
-        moves.push_back({p, static_cast<std::uint32_t>(s.window.FController->FEngine->FDelay1)});
+        moves.push_back({p, static_cast<std::uint32_t>(s.window.FController->Engine().Delay1())});
     }
     const auto took = std::chrono::milliseconds(burst.elapsed() + 1);
     QCOMPARE(s.window.lbDel1->text(), QStringLiteral("500 ms"));

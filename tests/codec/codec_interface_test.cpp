@@ -89,7 +89,7 @@ DecodedCodecs Decode(const std::string& states) {
 
 TEST(CodecBuilder, EveryLineChangeAddsOneStateAndFetchReturnsToRest) {
     TCodecInterfaceBuilder b;
-    b.AddState();
+    b.Hold();
     b.Select0Low();
     b.DataHigh();
     b.ClockHigh();
@@ -100,7 +100,7 @@ TEST(CodecBuilder, EveryLineChangeAddsOneStateAndFetchReturnsToRest) {
     EXPECT_EQ(Hex(s), "C 8 A B B 3");
 
     // Fetch emptied the text and put the lines back at rest without adding a state.
-    b.AddState();
+    b.Hold();
     b.Fetch(s);
     EXPECT_EQ(Hex(s), "C");
 }

@@ -44,8 +44,8 @@ TEST(ControllerStartup, SendsTheSetUpAndShowsTheStartValues) {
     const std::vector<std::pair<TSlider, int>> placed = {
         {TSlider::Delay1, 625}, {TSlider::Delay2, 500}, {TSlider::Wet, 75}};
     EXPECT_EQ(r.view.placed, placed);
-    EXPECT_EQ(r.controller.FEngine->FSweepPos, 100);
-    EXPECT_EQ(r.controller.FEngine->FSweepStep, 1);
+    EXPECT_EQ(r.controller.Engine().SweepPos(), 100);
+    EXPECT_EQ(r.controller.Engine().SweepDirection(), 1);
     EXPECT_FALSE(r.controller.Moving());
 
     r.log.writes.clear();

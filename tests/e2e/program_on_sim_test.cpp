@@ -155,16 +155,16 @@ void ProgramOnSim::sweepWritesOnlySweepDelays() {
     // From 100 up to 241, then down again for a while.
     QVERIFY(QTest::qWaitFor(
         [&] {
-            return window.FController->FEngine->FSweepStep < 0 &&
-                   window.FController->FEngine->FSweepPos < 230;
+            return window.FController->Engine().SweepDirection() < 0 &&
+                   window.FController->Engine().SweepPos() < 230;
         },
         30000));
     QTest::mouseClick(window.btMove, Qt::LeftButton);
     QCOMPARE(window.btMove->text(), QString("Move It !"));
 
     // Both lines of the last step: the state file may be written between them.
-    const int d1 = window.FController->FEngine->FDelay1;
-    const int d2 = window.FController->FEngine->FDelay2;
+    const int d1 = window.FController->Engine().Delay1();
+    const int d2 = window.FController->Engine().Delay2();
     QVERIFY(WaitForState(state_, [&](const JsonValue& s) {
         return s["delay1"].Int() == d1 && s["delay2"].Int() == d2;
     }));

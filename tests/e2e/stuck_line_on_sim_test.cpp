@@ -191,7 +191,7 @@ TEST_P(StuckLineOnSim, BoardCatchesUpWithTheWindowWithoutAStreamFault) {
             EXPECT_LT(ComBytesOwed(), Link().BytesSent()) << "the line took none of the run";
         }
     }
-    ASSERT_TRUE(controller_->FEngine);
+    ASSERT_TRUE(controller_->StartedUp());
     ASSERT_TRUE(Link().Port().IsOpen());
 
     // The window goes on while the board does not read; the status line says so.
@@ -219,12 +219,12 @@ TEST_P(StuckLineOnSim, BoardCatchesUpWithTheWindowWithoutAStreamFault) {
     if (controller_->Moving()) {
         controller_->btMoveClick();
     }
-    const TDelayEngine& engine = *controller_->FEngine;
+    const TDelayEngine& engine = controller_->Engine();
     const auto matches = [&](const JsonValue& s) {
         return s.type == JsonValue::Type::Object &&
                static_cast<std::uint64_t>(s["bytes"].Int()) == filler + Link().BytesSent() &&
-               s["delay1"].Int() == engine.FDelay1 && s["delay2"].Int() == engine.FDelay2 &&
-               s["wet"].Int() == engine.FWet && s["mute"].boolean == controller_->Muted();
+               s["delay1"].Int() == engine.Delay1() && s["delay2"].Int() == engine.Delay2() &&
+               s["wet"].Int() == engine.Wet() && s["mute"].boolean == controller_->Muted();
     };
     const bool caughtUp = SpinUntil([&] { return matches(State(state_)); });
     const JsonValue s = State(state_);

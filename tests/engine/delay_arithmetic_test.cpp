@@ -13,6 +13,7 @@
 #include "app/delay_engine.h"
 #include "board/fpga_com_base.h"
 #include "board/fpga_zarn.h"
+#include "tests/engine/engine_state.h"
 
 namespace zarn {
 namespace {
@@ -92,11 +93,11 @@ class EngineWithoutPort : public ::testing::Test {
 
     std::int32_t DelayAt(int p) {
         engine.SetDelay(1, DelaySliderSeconds(p));
-        return engine.FDelay1;
+        return engine.Delay1();
     }
     std::int32_t WetAt(int p) {
         engine.SetWet(WetSliderFraction(p));
-        return engine.FWet;
+        return engine.Wet();
     }
 
     TFPGACOMBase link;
@@ -175,11 +176,11 @@ class SetDelayEdges : public EngineWithoutPort,
 TEST_P(SetDelayEdges, ClampsLineAndTime) {
     const SetDelayCase& c = GetParam();
     constexpr std::int32_t kUntouched = 777;
-    engine.FDelay1 = kUntouched;
-    engine.FDelay2 = kUntouched;
+    engine.SetDelay(1, test::SecondsFor(kUntouched));
+    engine.SetDelay(2, test::SecondsFor(kUntouched));
     engine.SetDelay(c.line, c.seconds);
-    EXPECT_EQ(c.secondLine ? engine.FDelay2 : engine.FDelay1, c.samples);
-    EXPECT_EQ(c.secondLine ? engine.FDelay1 : engine.FDelay2, kUntouched);
+    EXPECT_EQ(c.secondLine ? engine.Delay2() : engine.Delay1(), c.samples);
+    EXPECT_EQ(c.secondLine ? engine.Delay1() : engine.Delay2(), kUntouched);
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -215,7 +216,7 @@ class SetWetEdges : public EngineWithoutPort, public ::testing::WithParamInterfa
 
 TEST_P(SetWetEdges, ClampsToFull) {
     engine.SetWet(GetParam().fraction);
-    EXPECT_EQ(engine.FWet, GetParam().wet);
+    EXPECT_EQ(engine.Wet(), GetParam().wet);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -230,13 +231,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineWithoutPort, SweepDoesNothingWhileStopped) {
-    engine.FDelay1 = 18000;
-    engine.FDelay2 = 24000;
+    engine.SetDelay(1, 0.375F);
+    engine.SetDelay(2, 0.5F);
     engine.SweepStep();
-    EXPECT_EQ(engine.FSweepPos, 100);
-    EXPECT_EQ(engine.FSweepStep, 1);
-    EXPECT_EQ(engine.FDelay1, 18000);
-    EXPECT_EQ(engine.FDelay2, 24000);
+    EXPECT_EQ(engine.SweepPos(), 100);
+    EXPECT_EQ(engine.SweepDirection(), 1);
+    EXPECT_EQ(engine.Delay1(), 18000);
+    EXPECT_EQ(engine.Delay2(), 24000);
+}
+
+TEST_F(EngineWithoutPort, StopKeepsThePlaceStartGoesOnResetGoesBackToTheStart) {
+    ASSERT_TRUE(test::SweepTo(engine, 150, 1));
+    engine.StopSweep();
+    engine.SweepStep();
+    EXPECT_FALSE(engine.Moving());
+    EXPECT_EQ(engine.SweepPos(), 150);
+    engine.StartSweep();
+    engine.SweepStep();
+    EXPECT_EQ(engine.SweepPos(), 151);
+    EXPECT_EQ(engine.Delay1(), 151);
+
+    // Only the place and the step go back; the delays keep the last tick's.
+    ASSERT_TRUE(test::SweepTo(engine, 120, -1));
+    engine.ResetSweep();
+    EXPECT_TRUE(engine.Moving());
+    EXPECT_EQ(engine.SweepPos(), kSweepStartPosition);
+    EXPECT_EQ(engine.SweepDirection(), kSweepStartStep);
+    EXPECT_EQ(engine.Delay1(), 120);
+    EXPECT_EQ(engine.Delay2(), 135);
 }
 
 struct TurnCase {
@@ -250,14 +272,12 @@ class SweepTurn : public EngineWithoutPort, public ::testing::WithParamInterface
 
 TEST_P(SweepTurn, OneStep) {
     const TurnCase& c = GetParam();
-    engine.FMoving = true;
-    engine.FSweepPos = c.pos;
-    engine.FSweepStep = c.step;
+    ASSERT_TRUE(test::SweepTo(engine, c.pos, c.step));
     engine.SweepStep();
-    EXPECT_EQ(engine.FSweepPos, c.nextPos);
-    EXPECT_EQ(engine.FSweepStep, c.nextStep);
-    EXPECT_EQ(engine.FDelay1, c.nextPos);
-    EXPECT_EQ(engine.FDelay2, 255 - c.nextPos);
+    EXPECT_EQ(engine.SweepPos(), c.nextPos);
+    EXPECT_EQ(engine.SweepDirection(), c.nextStep);
+    EXPECT_EQ(engine.Delay1(), c.nextPos);
+    EXPECT_EQ(engine.Delay2(), 255 - c.nextPos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, SweepTurn,
@@ -270,29 +290,29 @@ INSTANTIATE_TEST_SUITE_P(Positions, SweepTurn,
                          });
 
 TEST_F(EngineWithoutPort, LongSweepStaysBetweenItsTurningPoints) {
-    engine.FMoving = true;
-    std::int32_t prev = engine.FSweepPos;
+    engine.StartSweep();
+    std::int32_t prev = engine.SweepPos();
     int turnsAtTop = 0;
     int turnsAtBottom = 0;
     constexpr int kTicks = 10000;  // 100 s of sweep, about 21 full swings
     for (int i = 0; i < kTicks; ++i) {
-        const std::int32_t prevStep = engine.FSweepStep;
+        const std::int32_t prevStep = engine.SweepDirection();
         engine.SweepStep();
-        ASSERT_EQ(std::abs(engine.FSweepPos - prev), 1) << "tick " << i;
-        ASSERT_GE(engine.FDelay1, 9) << "tick " << i;
-        ASSERT_LE(engine.FDelay1, 241) << "tick " << i;
-        ASSERT_EQ(engine.FDelay1 + engine.FDelay2, 255) << "tick " << i;
-        if (engine.FSweepStep != prevStep) {
+        ASSERT_EQ(std::abs(engine.SweepPos() - prev), 1) << "tick " << i;
+        ASSERT_GE(engine.Delay1(), 9) << "tick " << i;
+        ASSERT_LE(engine.Delay1(), 241) << "tick " << i;
+        ASSERT_EQ(engine.Delay1() + engine.Delay2(), 255) << "tick " << i;
+        if (engine.SweepDirection() != prevStep) {
             if (prev == 241) {
                 ++turnsAtTop;
-                EXPECT_EQ(engine.FSweepPos, 240);
+                EXPECT_EQ(engine.SweepPos(), 240);
             } else {
                 ++turnsAtBottom;
                 EXPECT_EQ(prev, 9);
-                EXPECT_EQ(engine.FSweepPos, 10);
+                EXPECT_EQ(engine.SweepPos(), 10);
             }
         }
-        prev = engine.FSweepPos;
+        prev = engine.SweepPos();
     }
     // One swing is 2 x 232 ticks; from 100 the first turn comes after 141.
     EXPECT_EQ(turnsAtTop, 22);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/board/link_fixture.h"
+#include "tests/engine/engine_state.h"
 
 namespace zarn::test {
 namespace {
@@ -60,13 +61,25 @@ void ExpectBurst(const Burst& b, std::uint16_t address, const std::vector<std::u
 
 class EngineOnLink : public LinkFixture {
   protected:
+    // The far end takes each tick's bytes as they come, so that none waits.
+    bool SweepTo(std::int32_t pos, std::int32_t step) {
+        return test::SweepTo(engine, pos, step, [this] {
+            std::size_t total = 0;
+            for (const std::string& w : writes) {
+                total += w.size();
+            }
+            writes.clear();
+            pty.ReadExactly(total);
+        });
+    }
+
     TDelayEngine engine{device};
 };
 
 TEST_F(EngineOnLink, UpdateDelaysIsFourFramesOf12Bytes) {
-    engine.FDelay1 = 18000;
-    engine.FDelay2 = 24000;
-    engine.FWet = 4194304;
+    engine.SetDelay(1, 0.375F);
+    engine.SetDelay(2, 0.5F);
+    engine.SetWet(0.25F);
     engine.UpdateDelays();
     const Captured c = Take();
     EXPECT_EQ(ToHex(c.wire),
@@ -95,9 +108,9 @@ TEST_F(EngineOnLink, SliderValueReachesTheBoard) {
 }
 
 TEST_F(EngineOnLink, DelayHoldingEscapeByteIsDoubledOnTheWire) {
-    engine.FDelay1 = 0x1B;
-    engine.FDelay2 = 0x1B1B;
-    engine.FWet = 0;
+    engine.SetDelay(1, SecondsFor(0x1B));
+    engine.SetDelay(2, SecondsFor(0x1B1B));
+    engine.SetWet(0.0F);
     engine.UpdateDelays();
     const Captured c = Take();
     EXPECT_EQ(c.wire.size(), 48u + 3u);
@@ -109,9 +122,9 @@ TEST_F(EngineOnLink, DelayHoldingEscapeByteIsDoubledOnTheWire) {
 }
 
 TEST_F(EngineOnLink, LoadProgramSendsProgramThenBothBlocksThenWet) {
-    engine.FDelay1 = 18000;
-    engine.FDelay2 = 24000;
-    engine.FWet = 4194304;
+    engine.SetDelay(1, 0.375F);
+    engine.SetDelay(2, 0.5F);
+    engine.SetWet(0.25F);
     engine.LoadProgram();
     const Captured c = Take();
 
@@ -135,12 +148,11 @@ TEST_F(EngineOnLink, LoadProgramSendsProgramThenBothBlocksThenWet) {
 }
 
 TEST_F(EngineOnLink, SweepTickSendsTheNewDelaysAndNothingWhileStopped) {
-    engine.FWet = 4194304;
+    engine.SetWet(0.25F);
     engine.SweepStep();
     EXPECT_TRUE(Take().writes.empty());
 
-    engine.FMoving = true;
-    engine.FSweepPos = 241;
+    ASSERT_TRUE(SweepTo(241, 1));
     engine.SweepStep();
     const std::vector<Burst> b = Bursts(Take().wire);
     ASSERT_EQ(b.size(), 4u);
@@ -150,13 +162,13 @@ TEST_F(EngineOnLink, SweepTickSendsTheNewDelaysAndNothingWhileStopped) {
 }
 
 TEST_F(EngineOnLink, LoadProgramAfterSweepSendsTheSweepValues) {
-    engine.FDelay1 = 18000;
-    engine.FDelay2 = 24000;
-    engine.FMoving = true;
+    engine.SetDelay(1, 0.375F);
+    engine.SetDelay(2, 0.5F);
+    engine.StartSweep();
     for (int i = 0; i < 5; ++i) {
         engine.SweepStep();
     }
-    engine.FMoving = false;
+    engine.StopSweep();
     Take();
     engine.LoadProgram();
     const std::vector<Burst> b = Bursts(Take().wire);

@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
             engine.UpdateDelays();
             const std::string startup = capture.Take();
 
-            engine.FMoving = true;
+            engine.StartSweep();
             for (int i = 0; i < kSweepTicks; ++i) {
                 engine.SweepStep();
             }

@@ -204,7 +204,7 @@ TEST(MidiHub, ADelayWhileTheSweepRunsIsDroppedAndTheKnobWaits) {
     rig.Midi("B0 15 7F");
     ASSERT_TRUE(rig.controller.Moving());
     // The sweep's delays are a few ms, 0 of 127.
-    ASSERT_TRUE(RunUntil([&] { return rig.controller.FEngine->FDelay1 < 1000; }));
+    ASSERT_TRUE(RunUntil([&] { return rig.controller.Engine().Delay1() < 1000; }));
     rig.Midi("B0 10 00");
     EXPECT_EQ(rig.controller.Position(TSlider::Delay1), kStartDelay1Position);
     rig.Midi("B0 15 00");

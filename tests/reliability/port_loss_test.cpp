@@ -118,7 +118,7 @@ TEST_P(PortPulledTest, ProgramRunsOnDropsLaterCommandsAndSentWholeFrames) {
     EXPECT_LT(share, kIdleCpuShare) << "the poll must not spin on a dead port";
     EXPECT_LT(pace.longestGap, kLongestTimerGap);
     EXPECT_GE(pace.ticks, kFewestTicks);
-    EXPECT_TRUE(window_->FController->FEngine->FMoving) << "the sweep kept running";
+    EXPECT_TRUE(window_->FController->Engine().Moving()) << "the sweep kept running";
 
     // The user can still work every control; nothing reaches any port.
     QTest::mouseClick(window_->btMute, Qt::LeftButton);
@@ -171,9 +171,9 @@ TEST_F(PortReplugTest, ResetChoosesThePortAgainAndARestartGetsItBack) {
         EXPECT_NE(got.find(wire::MuteFrame(true)), std::string::npos)
             << "the board is muted as the window shows";
         std::string load;
-        const TDelayEngine& e = *window_->FController->FEngine;
+        const TDelayEngine& e = window_->FController->Engine();
         for (const std::string& w : wire::ProgramLoad({kDelayProgram.begin(), kDelayProgram.end()},
-                                                      e.FDelay1, e.FDelay2, e.FWet)) {
+                                                      e.Delay1(), e.Delay2(), e.Wet())) {
             load += w;
         }
         EXPECT_NE(got.find(load), std::string::npos)

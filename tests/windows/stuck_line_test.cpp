@@ -214,7 +214,7 @@ void PrintTo(const MomentCase& c, std::ostream* os) {
 class StuckBoardTest : public StuckLineTest, public ::testing::WithParamInterface<MomentCase> {
   protected:
     void Tick() {
-        if (engine_.FMoving) {
+        if (engine_.Moving()) {
             engine_.SweepStep();
         }
         link_.Port().TimerTick();
@@ -246,7 +246,7 @@ TEST_P(StuckBoardTest, BoardEndsInTheLatestStateWithWholeFramesAndRuns) {
         device_.InitCodecs();
         ++codecSetups_;
         engine_.LoadProgram();
-        engine_.FMoving = true;
+        engine_.StartSweep();
         ASSERT_TRUE(Tick([&] { return link_.BytesSent() > 2000; }));
         Board().Stall(kPortA, true);
         ASSERT_TRUE(Tick([&] { return link_.Port().Owing(); }));
@@ -283,7 +283,7 @@ TEST_P(StuckBoardTest, BoardEndsInTheLatestStateWithWholeFramesAndRuns) {
 
     Board().Stall(kPortA, false);
     ASSERT_TRUE(Tick([&] { return !link_.Stuck(); }));
-    engine_.FMoving = false;
+    engine_.StopSweep();
     ASSERT_TRUE(Tick([&] { return !link_.Port().Owing() && link_.CommandsWaiting() == 0; }));
     EXPECT_LT(slowestTick_, kQuickCall) << "a tick waited on the line";
     const std::size_t total = static_cast<std::size_t>(link_.BytesSent());
@@ -295,9 +295,9 @@ TEST_P(StuckBoardTest, BoardEndsInTheLatestStateWithWholeFramesAndRuns) {
     const StreamState st = StateOf(items);
     EXPECT_EQ(st.codecRuns, 2u * codecSetups_);
     EXPECT_EQ(st.program, std::vector<std::uint32_t>(kDelayProgram.begin(), kDelayProgram.end()));
-    EXPECT_EQ(st.delay1, engine_.FDelay1);
-    EXPECT_EQ(st.delay2, engine_.FDelay2);
-    EXPECT_EQ(st.wet, engine_.FWet);
+    EXPECT_EQ(st.delay1, engine_.Delay1());
+    EXPECT_EQ(st.delay2, engine_.Delay2());
+    EXPECT_EQ(st.wet, engine_.Wet());
     EXPECT_EQ(st.mute, 1);
 }
 
