@@ -85,7 +85,6 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     // After the stream above, so that nothing in it moves; a command of its
     // own, as a Mute press is.
     SendMuteState();
-    FEngine->ResetSweep();
     FPacer->Note();
     FStartUp = TStartUp::Done;
     UpdateStatus();

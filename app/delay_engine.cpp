@@ -127,11 +127,6 @@ void TDelayEngine::StopSweep() {
     FMoving = false;
 }
 
-void TDelayEngine::ResetSweep() {
-    FSweepPos = kSweepStartPosition;
-    FSweepStep = kSweepStartStep;
-}
-
 void TDelayEngine::SweepStep() {
     if (!FMoving) {
         return;

@@ -25,7 +25,7 @@ inline constexpr std::uint8_t kWetParameter = 0;
 inline constexpr std::int32_t kSweepUpper = 240;
 inline constexpr std::int32_t kSweepLower = 10;
 inline constexpr std::int32_t kSweepSum = 255;  // FDelay1 + FDelay2 while sweeping
-// Where the sweep starts: FSweepPos and FSweepStep of a new engine and after ResetSweep.
+// Where the sweep starts: FSweepPos and FSweepStep of a new engine.
 inline constexpr std::int32_t kSweepStartPosition = 100;
 inline constexpr std::int32_t kSweepStartStep = 1;
 
@@ -60,8 +60,6 @@ class TDelayEngine {
     // and the position stays where it is.
     void StartSweep();
     void StopSweep();
-    // Back to the start position and step; running or not stays.
-    void ResetSweep();
     // One 10 ms sweep tick: does nothing unless FMoving.
     void SweepStep();
 

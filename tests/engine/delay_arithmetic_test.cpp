@@ -240,7 +240,7 @@ TEST_F(EngineWithoutPort, SweepDoesNothingWhileStopped) {
     EXPECT_EQ(engine.Delay2(), 24000);
 }
 
-TEST_F(EngineWithoutPort, StopKeepsThePlaceStartGoesOnResetGoesBackToTheStart) {
+TEST_F(EngineWithoutPort, StopKeepsThePlaceAndStartGoesOnFromIt) {
     ASSERT_TRUE(test::SweepTo(engine, 150, 1));
     engine.StopSweep();
     engine.SweepStep();
@@ -250,15 +250,7 @@ TEST_F(EngineWithoutPort, StopKeepsThePlaceStartGoesOnResetGoesBackToTheStart) {
     engine.SweepStep();
     EXPECT_EQ(engine.SweepPos(), 151);
     EXPECT_EQ(engine.Delay1(), 151);
-
-    // Only the place and the step go back; the delays keep the last tick's.
-    ASSERT_TRUE(test::SweepTo(engine, 120, -1));
-    engine.ResetSweep();
-    EXPECT_TRUE(engine.Moving());
-    EXPECT_EQ(engine.SweepPos(), kSweepStartPosition);
-    EXPECT_EQ(engine.SweepDirection(), kSweepStartStep);
-    EXPECT_EQ(engine.Delay1(), 120);
-    EXPECT_EQ(engine.Delay2(), 135);
+    EXPECT_EQ(engine.Delay2(), 104);
 }
 
 struct TurnCase {
