@@ -5,7 +5,16 @@
 #include <cstdlib>
 #include <sstream>
 
+// The path of the simulator target, given by bench/CMakeLists.txt.
+#ifndef ZARN_SIM_EXE
+#define ZARN_SIM_EXE ""
+#endif
+
 namespace zarn::bench {
+
+std::string BuiltSimulator() {
+    return ZARN_SIM_EXE;
+}
 
 bool ParseOptions(int argc, char** argv, const std::vector<Option>& table) {
     for (int i = 1; i < argc; ++i) {

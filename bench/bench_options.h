@@ -28,11 +28,14 @@ Option DoubleOption(const std::string& name, double& to);
 Option TextOption(const std::string& name, std::string& to);
 Option FlagOption(const std::string& name, bool& to, bool whenGiven);
 
+// The zarn-board-sim of this build; empty when it has none.
+std::string BuiltSimulator();
+
 // What each driver takes: the scenarios to run (all when empty), the
 // simulator to start, and a folder that keeps each run's files.
 struct DriverOptions {
     std::set<std::string> only;
-    std::string sim;
+    std::string sim = BuiltSimulator();
     std::string keep;
     bool Wanted(const std::string& scenario) const;
 };

@@ -42,10 +42,6 @@
 #include "bench/link_bench_stats.h"
 #include "bench/timeline_tail.h"
 
-#ifndef ZARN_SIM_EXE
-#define ZARN_SIM_EXE ""
-#endif
-
 namespace zarn::bench {
 namespace {
 
@@ -70,7 +66,6 @@ constexpr auto kBoardTimeout = 10s;
 constexpr double kTailUs = 1e6;
 
 struct Options : DriverOptions {
-    Options() { sim = ZARN_SIM_EXE; }
     int samples = 300;  // per way in
     int idleMs = 20;
     int sets = 10000;

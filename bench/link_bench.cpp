@@ -32,10 +32,6 @@
 #include "bench/link_bench_os.h"
 #include "bench/link_bench_stats.h"
 
-#ifndef ZARN_SIM_EXE
-#define ZARN_SIM_EXE ""
-#endif
-
 namespace zarn::bench {
 namespace {
 
@@ -56,7 +52,6 @@ constexpr double kDragTailUs = 1.5e6;  // the child's wait after the release
 constexpr auto kDrainTimeout = 20s;
 
 struct Options : DriverOptions {
-    Options() { sim = ZARN_SIM_EXE; }
     int runs = 7;
     double dragRate = 120;
     double fastRate = 240;

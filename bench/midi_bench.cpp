@@ -37,10 +37,6 @@
 #include "bench/link_bench_stats.h"
 #include "bench/midi_bench_child.h"
 
-#ifndef ZARN_SIM_EXE
-#define ZARN_SIM_EXE ""
-#endif
-
 namespace zarn::bench {
 namespace {
 
@@ -53,7 +49,6 @@ constexpr auto kChildTimeout = 300s;
 constexpr int kNoMidi = 3;
 
 struct Options : DriverOptions {
-    Options() { sim = ZARN_SIM_EXE; }
     int samples = 200;  // per way in
     int idleMs = 20;
     double rate = 1000;
