@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,15 +34,13 @@
 #include <vector>
 
 #include "app/delay_engine.h"
+#include "bench/bench_options.h"
+#include "bench/board_sim.h"
 #include "bench/control_bench_child.h"
 #include "bench/control_bench_os.h"
 #include "bench/link_bench_os.h"
 #include "bench/link_bench_stats.h"
 #include "bench/timeline_tail.h"
-
-#ifndef ZARN_SIM_EXE
-#define ZARN_SIM_EXE ""
-#endif
 
 namespace zarn::bench {
 namespace {
@@ -49,7 +48,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLinkTimeout = 10s;
 constexpr auto kReadyTimeout = 30s;
 constexpr auto kAnswerTimeout = 10s;
 constexpr auto kReplyTimeout = 10s;
@@ -57,7 +55,6 @@ constexpr auto kReplyTimeout = 10s;
 constexpr auto kArrivalTimeout = 2s;
 constexpr auto kFloodTimeout = 120s;
 constexpr auto kSessionsTimeout = 10s;
-constexpr auto kSimStopTimeout = 10s;
 constexpr auto kChildStopTimeout = 10s;
 constexpr auto kTimelinePoll = 200us;
 // The sweep runs this long before the flood starts and after it ends.
@@ -68,10 +65,7 @@ constexpr auto kBoardTimeout = 10s;
 // Ticks are counted at the board until this long after the last reply.
 constexpr double kTailUs = 1e6;
 
-struct Options {
-    std::set<std::string> only;
-    std::string sim = ZARN_SIM_EXE;
-    std::string keep;
+struct Options : DriverOptions {
     int samples = 300;  // per way in
     int idleMs = 20;
     int sets = 10000;
@@ -125,20 +119,11 @@ class Rig {
             return false;
         }
         log_ = dir_ + "/log.txt";
-        const std::string link = dir_ + "/com1";
-        timeline_ = dir_ + "/timeline.txt";
         const std::string runtime = dir_ + "/run";
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        sim_ = Spawn(
-            {o.sim, "--pty", "--link", link, "--baud", "115200", "--quiet", "--timeline", timeline_,
-             "--timeline-monotonic", "--timeline-repeats", "--state-file", dir_ + "/state.json"},
-            {}, log_);
-        const auto until = Clock::now() + kLinkTimeout;
-        while (sim_ > 0 && !PathExists(link) && Clock::now() < until) {
-            std::this_thread::sleep_for(10ms);
-        }
-        if (sim_ < 0 || !PathExists(link)) {
+        sim_.emplace(dir_);
+        if (!sim_->Start(o.sim, log_)) {
             error = "the simulator did not come up (see " + log_ + ")";
             return false;
         }
@@ -163,11 +148,8 @@ class Rig {
             ClosePipes(child_);
             child_.pid = -1;
         }
-        if (sim_ > 0) {
-            SendSignal(sim_, SIGTERM);
-            int code = -1;
-            WaitExit(sim_, kSimStopTimeout, code);
-            sim_ = -1;
+        if (sim_) {
+            sim_->Stop();
         }
     }
 
@@ -191,7 +173,7 @@ class Rig {
 
     pid_t ChildPid() const { return child_.pid; }
     const std::string& Address() const { return address_; }
-    const std::string& TimelinePath() const { return timeline_; }
+    const std::string& TimelinePath() const { return sim_->timeline; }
 
   private:
     bool Answer(std::string& line, Clock::duration timeout) {
@@ -201,9 +183,8 @@ class Rig {
 
     std::string dir_;
     std::string log_;
-    std::string timeline_;
     std::string address_;
-    pid_t sim_ = -1;
+    std::optional<BoardSim> sim_;
     PipedChild child_;
     std::string childPending_;
 };
@@ -579,45 +560,27 @@ bool RunCycles(const Options& o, Rig& rig, std::string& error) {
     return CycleRound(o, rig, false, error) && serial;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) {
-            return false;
-        }
-        const std::string v = argv[++i];
-        if (a == "--only") {
-            std::istringstream f(v);
-            for (std::string name; std::getline(f, name, ',');) {
-                if (name != "latency" && name != "flood" && name != "cycles") {
-                    return false;
-                }
-                o.only.insert(name);
-            }
-        } else if (a == "--sim") {
-            o.sim = v;
-        } else if (a == "--keep") {
-            o.keep = v;
-        } else if (a == "--samples") {
-            o.samples = std::atoi(v.c_str());
-        } else if (a == "--idle-ms") {
-            o.idleMs = std::atoi(v.c_str());
-        } else if (a == "--sets") {
-            o.sets = std::atoi(v.c_str());
-        } else if (a == "--cycles") {
-            o.cycles = std::atoi(v.c_str());
-        } else if (a == "--cycle-kind") {
-            o.cycleKind = v == "bare" ? 0 : v == "get" ? 1 : v == "half" ? 2 : v == "all" ? -1 : -2;
-        } else {
-            return false;
-        }
-    }
-    return o.samples > 0 && o.idleMs >= 0 && o.sets > 0 && o.cycles > 0 && o.cycleKind >= -1;
+bool ParseDriver(int argc, char** argv, Options& o) {
+    std::vector<Option> table = DriverTable(o, {"latency", "flood", "cycles"});
+    table.insert(table.end(), {IntOption("--samples", o.samples),
+                               IntOption("--idle-ms", o.idleMs),
+                               IntOption("--sets", o.sets),
+                               IntOption("--cycles", o.cycles),
+                               {"--cycle-kind", [&o](const std::string& v) {
+                                    o.cycleKind = v == "bare"   ? 0
+                                                  : v == "get"  ? 1
+                                                  : v == "half" ? 2
+                                                  : v == "all"  ? -1
+                                                                : -2;
+                                    return true;
+                                }}});
+    return ParseOptions(argc, argv, table) && o.samples > 0 && o.idleMs >= 0 && o.sets > 0 &&
+           o.cycles > 0 && o.cycleKind >= -1;
 }
 
 int RunDriver(int argc, char** argv) {
     Options o;
-    if (!ParseOptions(argc, argv, o)) {
+    if (!ParseDriver(argc, argv, o)) {
         std::fputs(
             "Usage: zarn_control_bench [--only latency,flood,cycles] [--samples N] "
             "[--idle-ms MS] [--sets N] [--cycles N] [--cycle-kind bare|get|half|all] [--sim PATH] "
@@ -630,7 +593,6 @@ int RunDriver(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    auto wanted = [&](const char* name) { return o.only.empty() || o.only.count(name) > 0; };
     Rig rig;
     std::string error;
     if (!rig.Start(o, error)) {
@@ -643,7 +605,7 @@ int RunDriver(int argc, char** argv) {
     const std::pair<const char*, Run> runs[] = {
         {"latency", RunLatency}, {"flood", RunFlood}, {"cycles", RunCycles}};
     for (const auto& [name, run] : runs) {
-        if (!wanted(name)) {
+        if (!o.Wanted(name)) {
             continue;
         }
         std::fprintf(stderr, "zarn_control_bench: %s\n", name);

@@ -87,21 +87,6 @@ bool ReadLine(int fd, std::string& pending, std::string& line, std::chrono::mill
     }
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 long FdCount(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/fd";
     DIR* d = ::opendir(path.c_str());

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "settings/write_all.h"  // WriteAll, for the pipes and the socket
+
 namespace zarn::bench {
 
 // A line-oriented pipe pair to a child: its standard input and output.
@@ -29,7 +31,6 @@ void ClosePipes(PipedChild& child);
 // Reads one line ('\n' dropped) from `fd`, keeping what came after it in
 // `pending`. False at the end of the stream, on an error or after `timeout`.
 bool ReadLine(int fd, std::string& pending, std::string& line, std::chrono::milliseconds timeout);
-bool WriteAll(int fd, const std::string& bytes);
 
 // Open descriptors of `pid` (entries of /proc/PID/fd), -1 when unreadable.
 long FdCount(pid_t pid);

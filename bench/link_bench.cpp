@@ -26,13 +26,11 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_options.h"
+#include "bench/board_sim.h"
 #include "bench/link_bench_child.h"
 #include "bench/link_bench_os.h"
 #include "bench/link_bench_stats.h"
-
-#ifndef ZARN_SIM_EXE
-#define ZARN_SIM_EXE ""
-#endif
 
 namespace zarn::bench {
 namespace {
@@ -44,9 +42,7 @@ constexpr double kTickMs = 10.0;
 constexpr double kTickToleranceMs = 2.0;
 // A tick sent just before "Stop" still arrives after it.
 constexpr double kStopGraceUs = 50000;
-constexpr auto kLinkTimeout = 10s;
 constexpr auto kChildTimeout = 120s;
-constexpr auto kSimStopTimeout = 10s;
 constexpr double kLatencyTrendUs = 1e6;  // first and last second of a drag
 // A delay/wet command that reaches the board this soon after it was handed
 // over found the line empty: the board holds what the window shows.
@@ -55,11 +51,8 @@ constexpr double kDragTailUs = 1.5e6;  // the child's wait after the release
 // After the child: how long the board may take to receive what is still queued.
 constexpr auto kDrainTimeout = 20s;
 
-struct Options {
+struct Options : DriverOptions {
     int runs = 7;
-    std::set<std::string> only;
-    std::string sim = ZARN_SIM_EXE;
-    std::string keep;  // keep each run's files under this folder
     double dragRate = 120;
     double fastRate = 240;
     double sweepSeconds = 10;
@@ -336,20 +329,6 @@ void AnalyseStuck(const ChildReport& r, const BoardTimeline& t, const std::strin
     f.scalars["board ends in the window's state (1 = yes)"] = same ? 1 : 0;
 }
 
-bool WaitForPath(const std::string& path, pid_t owner, std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < until) {
-        if (PathExists(path)) {
-            return true;
-        }
-        if (::kill(owner, 0) != 0) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 void WaitForTimeline(const std::string& path, std::size_t wetLoads,
                      std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
@@ -369,26 +348,18 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
         f.error = "cannot make a temporary folder";
         return f;
     }
-    const std::string link = dir + "/com1";
-    const std::string timeline = dir + "/timeline.txt";
     const std::string report = dir + "/report.txt";
     const std::string log = dir + "/log.txt";
-    const std::string state = dir + "/state.json";
-    pid_t sim = -1;
-    if (sc.needsSim) {
-        sim = Spawn({o.sim, "--pty", "--link", link, "--baud", "115200", "--quiet", "--timeline",
-                     timeline, "--timeline-monotonic", "--timeline-repeats", "--state-file", state},
-                    {}, log);
-        if (sim < 0 || !WaitForPath(link, sim, kLinkTimeout)) {
-            f.error = "the simulator did not come up (see " + log + ")";
-        }
+    BoardSim sim(dir);
+    if (sc.needsSim && !sim.Start(o.sim, log)) {
+        f.error = "the simulator did not come up (see " + log + ")";
     }
     if (f.error.empty()) {
         std::vector<std::string> args{SelfExe()};
         args.insert(args.end(), sc.childArgs.begin(), sc.childArgs.end());
         args.insert(args.end(), {"--out", report});
         if (sc.name == "stuck") {
-            args.insert(args.end(), {"--board-pid", std::to_string(sim)});
+            args.insert(args.end(), {"--board-pid", std::to_string(sim.Pid())});
         }
         const double execUs = MonotonicUs();
         const pid_t child = Spawn(args, {"ZARN_PORT_DIR=" + dir}, log);
@@ -403,16 +374,12 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
         // What the child handed over may still be queued in the pty: the
         // simulator keeps reading it at line speed.
         const double expected = r.Get("drag_states_end");
-        if (sim > 0 && !std::isnan(expected)) {
-            WaitForTimeline(timeline, static_cast<std::size_t>(expected), kDrainTimeout);
+        if (sim.Running() && !std::isnan(expected)) {
+            WaitForTimeline(sim.timeline, static_cast<std::size_t>(expected), kDrainTimeout);
         }
-        int simCode = -1;
-        if (sim > 0) {
-            SendSignal(sim, SIGTERM);
-            WaitExit(sim, kSimStopTimeout, simCode);
-        }
+        sim.Stop();
         BoardTimeline t;
-        if (f.error.empty() && sc.needsSim && !ReadTimeline(timeline, t)) {
+        if (f.error.empty() && sc.needsSim && !ReadTimeline(sim.timeline, t)) {
             f.error = "no timeline from the simulator";
         }
         if (f.error.empty()) {
@@ -421,7 +388,7 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
             } else if (sc.name == "sweep") {
                 AnalyseSweep(r, t, f);
             } else if (sc.name == "stuck") {
-                AnalyseStuck(r, t, state, f);
+                AnalyseStuck(r, t, sim.state, f);
             } else if (sc.name == "cost" || sc.name == "bare") {
                 AnalyseCost(r, f);
                 if (sc.name == "cost") {
@@ -431,11 +398,8 @@ RunFigures RunOnce(const Options& o, const Scenario& sc, int run) {
                 AnalyseDrag(r, t, f);
             }
         }
-    } else if (sim > 0) {
-        SendSignal(sim, SIGTERM);
-        int simCode = -1;
-        WaitExit(sim, kSimStopTimeout, simCode);
     }
+    sim.Stop();
     if (!o.keep.empty()) {
         const std::string to = o.keep + "/" + sc.name + "-" + std::to_string(run);
         if (MoveTree(dir, to)) {
@@ -523,39 +487,18 @@ void Usage() {
 
 bool Parse(int argc, char** argv, Options& o, std::string& command) {
     command = "bench/run-link-bench.sh";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                return {};
-            }
-            return argv[++i];
-        };
-        if (a == "--runs") {
-            o.runs = std::atoi(next().c_str());
-        } else if (a == "--only") {
-            std::istringstream list(next());
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                o.only.insert(item);
-            }
-        } else if (a == "--sim") {
-            o.sim = next();
-        } else if (a == "--keep") {
-            o.keep = next();
-        } else if (a == "--drag-rate") {
-            o.dragRate = std::atof(next().c_str());
-        } else if (a == "--fast-rate") {
-            o.fastRate = std::atof(next().c_str());
-        } else if (a == "--sweep-seconds") {
-            o.sweepSeconds = std::atof(next().c_str());
-        } else if (a == "--drag-seconds") {
-            o.dragSeconds = std::atof(next().c_str());
-        } else if (a == "--stuck-seconds") {
-            o.stuckSeconds = std::atof(next().c_str());
-        } else {
-            return false;
-        }
+    std::vector<std::string> names;
+    for (const Scenario& sc : Scenarios(o)) {
+        names.push_back(sc.name);
+    }
+    std::vector<Option> table = DriverTable(o, names);
+    table.insert(table.end(), {IntOption("--runs", o.runs), DoubleOption("--drag-rate", o.dragRate),
+                               DoubleOption("--fast-rate", o.fastRate),
+                               DoubleOption("--sweep-seconds", o.sweepSeconds),
+                               DoubleOption("--drag-seconds", o.dragSeconds),
+                               DoubleOption("--stuck-seconds", o.stuckSeconds)});
+    if (!ParseOptions(argc, argv, table)) {
+        return false;
     }
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--sim") == 0 || std::strcmp(argv[i], "--keep") == 0) {
@@ -582,7 +525,7 @@ int Drive(int argc, char** argv) {
     std::printf("## Link bench: %d runs per scenario\n", o.runs);
     int failures = 0;
     for (const Scenario& sc : Scenarios(o)) {
-        if (!o.only.empty() && o.only.count(sc.name) == 0) {
+        if (!o.Wanted(sc.name)) {
             continue;
         }
         std::vector<RunFigures> runs;

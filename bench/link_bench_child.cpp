@@ -27,8 +27,10 @@
 #include "app/delay_engine.h"
 #include "app/qt/comselect.h"
 #include "app/qt/delay_demo.h"
+#include "bench/bench_options.h"
 #include "bench/bench_window.h"
 #include "bench/link_bench_os.h"
+#include "bench/link_bench_stats.h"
 #include "bench/thumb_grip.h"
 #include "board/fpga_com_base.h"
 #include "serial/simple232.h"
@@ -73,52 +75,14 @@ struct ChildOptions {
 };
 
 bool ParseChild(int argc, char** argv, ChildOptions& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (a == "--child") {
-            o.scenario = next();
-        } else if (a == "--out") {
-            o.out = next();
-        } else if (a == "--seconds") {
-            o.seconds = std::atof(next().c_str());
-        } else if (a == "--rate") {
-            o.rate = std::atof(next().c_str());
-        } else if (a == "--sweep") {
-            o.sweep = true;
-        } else if (a == "--no-probe") {
-            o.probe = false;
-        } else if (a == "--no-count") {
-            o.count = false;
-        } else if (a == "--board-pid") {
-            o.boardPid = std::atoi(next().c_str());
-        }
-    }
-    return !o.scenario.empty() && !o.out.empty() && o.seconds > 0 && o.rate > 0;
+    const std::vector<Option> table{
+        TextOption("--child", o.scenario),        TextOption("--out", o.out),
+        DoubleOption("--seconds", o.seconds),     DoubleOption("--rate", o.rate),
+        FlagOption("--sweep", o.sweep, true),     FlagOption("--no-probe", o.probe, false),
+        FlagOption("--no-count", o.count, false), IntOption("--board-pid", o.boardPid)};
+    return ParseOptions(argc, argv, table) && !o.scenario.empty() && !o.out.empty() &&
+           o.seconds > 0 && o.rate > 0;
 }
-
-// "key value" lines, and free lines for the moves.
-class Report {
-  public:
-    explicit Report(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {}
-    ~Report() {
-        if (f_ != nullptr) {
-            std::fclose(f_);
-        }
-    }
-    Report(const Report&) = delete;
-    Report& operator=(const Report&) = delete;
-    bool Ok() const { return f_ != nullptr; }
-    void Put(const char* key, double value) { std::fprintf(f_, "%s %.3f\n", key, value); }
-    void Handed(double us) { std::fprintf(f_, "hand %.3f\n", us); }
-    void Move(double sched, double handled, std::size_t index, int value, bool changed) {
-        std::fprintf(f_, "move %.3f %.3f %zu %d %d\n", sched, handled, index, value,
-                     changed ? 1 : 0);
-    }
-
-  private:
-    std::FILE* f_;
-};
 
 // Bytes, writes and delay/wet commands handed to the port.
 class WireCounter {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Reading what the two sides wrote (the child's report, the simulator's
-// timeline) and the order statistics the harness prints.
+// What the two sides write (the child's report, the simulator's timeline),
+// read back, and the order statistics the harness prints.
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,5 +41,22 @@ struct ChildReport {
     double Get(const std::string& key) const;
 };
 bool ReadReport(const std::string& path, ChildReport& out);
+
+// The child's side of the same file: what ReadReport reads back.
+class Report {
+  public:
+    explicit Report(const std::string& path);
+    ~Report();
+    Report(const Report&) = delete;
+    Report& operator=(const Report&) = delete;
+    bool Ok() const { return f_ != nullptr; }
+    void Put(const char* key, double value);
+    void Series(const char* name, double value);
+    void Handed(double us);
+    void Move(double sched, double handled, std::size_t index, int value, bool changed);
+
+  private:
+    std::FILE* f_;
+};
 
 }  // namespace zarn::bench

@@ -31,13 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_options.h"
+#include "bench/board_sim.h"
 #include "bench/link_bench_os.h"
 #include "bench/link_bench_stats.h"
 #include "bench/midi_bench_child.h"
-
-#ifndef ZARN_SIM_EXE
-#define ZARN_SIM_EXE ""
-#endif
 
 namespace zarn::bench {
 namespace {
@@ -45,17 +43,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLinkTimeout = 10s;
 // A whole scenario in the child, start-up included, in an emulated guest.
 constexpr auto kChildTimeout = 300s;
-constexpr auto kSimStopTimeout = 10s;
 // The child's exit status when the system has no MIDI to measure.
 constexpr int kNoMidi = 3;
 
-struct Options {
-    std::set<std::string> only;
-    std::string sim = ZARN_SIM_EXE;
-    std::string keep;
+struct Options : DriverOptions {
     int samples = 200;  // per way in
     int idleMs = 20;
     double rate = 1000;
@@ -84,26 +77,17 @@ int RunScenario(const Options& o, const std::string& scenario, ChildReport& repo
         return -1;
     }
     const std::string log = dir + "/log.txt";
-    const std::string link = dir + "/com1";
-    const std::string timeline = dir + "/timeline.txt";
     const std::string out = dir + "/report.txt";
     // The settings file of this run alone: the defaults, the user's untouched.
     const std::string config = dir + "/config";
     std::filesystem::create_directory(config);
-    const pid_t sim = Spawn(
-        {o.sim, "--pty", "--link", link, "--baud", "115200", "--quiet", "--timeline", timeline,
-         "--timeline-monotonic", "--timeline-repeats", "--state-file", dir + "/state.json"},
-        {}, log);
-    const auto until = Clock::now() + kLinkTimeout;
-    while (sim > 0 && !PathExists(link) && Clock::now() < until) {
-        std::this_thread::sleep_for(10ms);
-    }
+    BoardSim sim(dir);
     int code = -1;
-    if (sim < 0 || !PathExists(link)) {
+    if (!sim.Start(o.sim, log)) {
         error = "the simulator did not come up (see " + log + ")";
     } else {
         const pid_t child =
-            Spawn({SelfExe(), "--child", scenario, "--out", out, "--timeline", timeline,
+            Spawn({SelfExe(), "--child", scenario, "--out", out, "--timeline", sim.timeline,
                    "--samples", std::to_string(o.samples), "--idle-ms", std::to_string(o.idleMs),
                    "--rate", std::to_string(o.rate), "--seconds", std::to_string(o.seconds)},
                   {"ZARN_PORT_DIR=" + dir, "XDG_CONFIG_HOME=" + config}, log);
@@ -121,11 +105,7 @@ int RunScenario(const Options& o, const std::string& scenario, ChildReport& repo
             code = -1;
         }
     }
-    if (sim > 0) {
-        SendSignal(sim, SIGTERM);
-        int simCode = -1;
-        WaitExit(sim, kSimStopTimeout, simCode);
-    }
+    sim.Stop();
     if (!o.keep.empty()) {
         MoveTree(dir, o.keep + "/" + scenario);
     } else if (code == 0 || code == kNoMidi) {
@@ -268,38 +248,13 @@ bool PrintSweeps(const Options& o, const std::vector<std::pair<std::string, Chil
     return ok;
 }
 
-bool ParseOptions(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) {
-            return false;
-        }
-        const std::string v = argv[++i];
-        if (a == "--only") {
-            std::istringstream f(v);
-            for (std::string name; std::getline(f, name, ',');) {
-                if (name != "latency" && name != "fader" && name != "drag") {
-                    return false;
-                }
-                o.only.insert(name);
-            }
-        } else if (a == "--sim") {
-            o.sim = v;
-        } else if (a == "--keep") {
-            o.keep = v;
-        } else if (a == "--samples") {
-            o.samples = std::atoi(v.c_str());
-        } else if (a == "--idle-ms") {
-            o.idleMs = std::atoi(v.c_str());
-        } else if (a == "--rate") {
-            o.rate = std::atof(v.c_str());
-        } else if (a == "--seconds") {
-            o.seconds = std::atof(v.c_str());
-        } else {
-            return false;
-        }
-    }
-    return o.samples > 0 && o.idleMs >= 0 && o.rate > 0 && o.seconds > 0;
+bool ParseDriver(int argc, char** argv, Options& o) {
+    std::vector<Option> table = DriverTable(o, {"latency", "fader", "drag"});
+    table.insert(table.end(),
+                 {IntOption("--samples", o.samples), IntOption("--idle-ms", o.idleMs),
+                  DoubleOption("--rate", o.rate), DoubleOption("--seconds", o.seconds)});
+    return ParseOptions(argc, argv, table) && o.samples > 0 && o.idleMs >= 0 && o.rate > 0 &&
+           o.seconds > 0;
 }
 
 int RunDriver(int argc, char** argv) {
@@ -311,7 +266,7 @@ int RunDriver(int argc, char** argv) {
         --argc;
         ++argv;
     }
-    if (!ParseOptions(argc, argv, o)) {
+    if (!ParseDriver(argc, argv, o)) {
         std::fputs(
             "Usage: zarn_midi_bench [--only latency,fader,drag] [--samples N] [--idle-ms MS] "
             "[--rate R] [--seconds S] [--sim PATH] [--keep DIR]\n",
@@ -325,11 +280,10 @@ int RunDriver(int argc, char** argv) {
     if (checkOnly) {
         return 0;
     }
-    auto wanted = [&](const char* name) { return o.only.empty() || o.only.count(name) > 0; };
     bool ok = true;
     std::vector<std::pair<std::string, ChildReport>> sweeps;
     for (const char* name : {"latency", "fader", "drag"}) {
-        if (!wanted(name)) {
+        if (!o.Wanted(name)) {
             continue;
         }
         std::fprintf(stderr, "zarn_midi_bench: %s\n", name);

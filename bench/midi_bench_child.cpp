@@ -19,8 +19,10 @@
 #include "app/delay_controller.h"
 #include "app/delay_engine.h"
 #include "app/qt/delay_demo.h"
+#include "bench/bench_options.h"
 #include "bench/bench_window.h"
 #include "bench/link_bench_os.h"
+#include "bench/link_bench_stats.h"
 #include "bench/midi_bench_controller.h"
 #include "bench/thumb_grip.h"
 #include "bench/timeline_tail.h"
@@ -72,47 +74,14 @@ struct ChildOptions {
 };
 
 bool ParseChild(int argc, char** argv, ChildOptions& o) {
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i];
-        const std::string v = argv[i + 1];
-        if (a == "--child") {
-            o.scenario = v;
-        } else if (a == "--out") {
-            o.out = v;
-        } else if (a == "--timeline") {
-            o.timeline = v;
-        } else if (a == "--samples") {
-            o.samples = std::atoi(v.c_str());
-        } else if (a == "--idle-ms") {
-            o.idleMs = std::atoi(v.c_str());
-        } else if (a == "--rate") {
-            o.rate = std::atof(v.c_str());
-        } else if (a == "--seconds") {
-            o.seconds = std::atof(v.c_str());
-        }
-    }
-    return !o.out.empty() && !o.timeline.empty() && o.samples > 0 && o.rate > 0 && o.seconds > 0;
+    const std::vector<Option> table{
+        TextOption("--child", o.scenario),    TextOption("--out", o.out),
+        TextOption("--timeline", o.timeline), IntOption("--samples", o.samples),
+        IntOption("--idle-ms", o.idleMs),     DoubleOption("--rate", o.rate),
+        DoubleOption("--seconds", o.seconds)};
+    return ParseOptions(argc, argv, table) && !o.out.empty() && !o.timeline.empty() &&
+           o.samples > 0 && o.rate > 0 && o.seconds > 0;
 }
-
-class Report {
-  public:
-    explicit Report(const std::string& path) : f_(std::fopen(path.c_str(), "w")) {}
-    ~Report() {
-        if (f_ != nullptr) {
-            std::fclose(f_);
-        }
-    }
-    Report(const Report&) = delete;
-    Report& operator=(const Report&) = delete;
-    bool Ok() const { return f_ != nullptr; }
-    void Put(const char* key, double value) { std::fprintf(f_, "%s %.3f\n", key, value); }
-    void Series(const char* name, double value) {
-        std::fprintf(f_, "series %s %.3f\n", name, value);
-    }
-
-  private:
-    std::FILE* f_;
-};
 
 long long DelayWord(int ms) {
     return DelaySamples(DelaySliderSeconds(kDelaySliderMax - ms));

@@ -5,18 +5,11 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# shellcheck disable=SC2034  # read by bench-runner.sh
+harness=zarn_link_bench
 
-usage() {
-    cat <<'USAGE'
-Usage: bench/run-link-bench.sh [--build-dir DIR] [--offscreen] [--display N]
-                               [zarn_link_bench options]
-
-Builds nothing: it runs DIR/bench/zarn_link_bench (default DIR: build-bench under
-the source tree, a Release build) under xvfb-run with Qt's xcb platform, on X
-display N (default: the first free one). With --offscreen, or when xvfb-run is
-missing, Qt's offscreen platform is used. Everything else goes to
-zarn_link_bench:
-
+harness_options() {
+    cat <<'OPTIONS'
   --runs N           runs per scenario (default 7)
   --only LIST        comma-separated: startup, sweep, cost, bare, drag,
                      drag-sweep, drag-fast, stuck (default: all)
@@ -27,11 +20,9 @@ zarn_link_bench:
   --stuck-seconds S  how long the board stops reading in "stuck" (default 10)
   --keep DIR         keep each run's report, timeline and log under DIR
   --sim PATH         zarn-board-sim to use (default: the one of the build)
-
-The figures go to standard output as Markdown; progress to standard error.
-Needs: xvfb-run (xvfb, xauth) for the X11 runs.
-USAGE
+OPTIONS
 }
 
+# shellcheck source=bench-runner.sh source-path=SCRIPTDIR
 . "$here/bench-runner.sh"
-run_bench zarn_link_bench "$@"
+run_bench "$@"

@@ -6,9 +6,12 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
-root="$(dirname "$here")"
-me="$(basename "$0")"
+# shellcheck source=bench-runner.sh source-path=SCRIPTDIR
+. "$here/bench-runner.sh"
+root="$bench_root"
+me="$bench_me"
 
+# After bench-runner.sh: this harness runs in the guest, its usage is its own.
 usage() {
     cat <<'USAGE'
 Usage: bench/run-midi-bench.sh [--build-dir DIR] [--offscreen] [--keep]
@@ -37,32 +40,11 @@ Packages: tools/setup.sh --with-vm.
 USAGE
 }
 
-build_dir="$root/build-bench"
+parse_runner_args --keep-flag --no-display -- "$@"
 platform=xcb
-keep=0
-args=()
-while [ $# -gt 0 ]; do
-    case "$1" in
-        --build-dir)
-            [ $# -ge 2 ] || { echo "$me: --build-dir needs a path" >&2; exit 2; }
-            build_dir="$2"
-            shift 2
-            ;;
-        --offscreen) platform=offscreen; shift ;;
-        --keep) keep=1; shift ;;
-        --help | -h) usage; exit 0 ;;
-        *) args+=("$1"); shift ;;
-    esac
-done
-
-for t in bench/zarn_midi_bench app/zarn-delay-demo sim/zarn-board-sim; do
-    [ -x "$build_dir/$t" ] || {
-        echo "$me: $build_dir/$t not found; build it first:" >&2
-        echo "  cmake -S $root -B $build_dir -G Ninja -DCMAKE_BUILD_TYPE=Release" >&2
-        echo "  cmake --build $build_dir --target zarn_midi_bench zarn-delay-demo" >&2
-        exit 1
-    }
-done
+[ "$offscreen" -eq 0 ] || platform=offscreen
+need_built "zarn_midi_bench zarn-delay-demo" bench/zarn_midi_bench app/zarn-delay-demo \
+    sim/zarn-board-sim
 # A bad option is said here, not after the guest's boot.
 "$build_dir/bench/zarn_midi_bench" --check-options "${args[@]}" || exit 2
 rig="$root/tools/test-serial-vm.sh"

@@ -12,6 +12,8 @@ namespace zarn {
 // $XDG_CONFIG_HOME/zarn-delay-demo (else $HOME/.config/zarn-delay-demo) on
 // Linux, %APPDATA%\Zarn Delay Demo on Windows; empty when neither is known.
 std::string SettingsFolder();
+// The character this system joins a folder and a name with.
+char PathSeparator();
 // The settings folder's file `name`, joined as this system writes paths;
 // empty when there is no folder.
 std::string SettingsFile(const std::string& name);

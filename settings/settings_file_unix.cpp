@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "settings/write_all.h"
+
 namespace zarn {
 
 namespace {
@@ -81,21 +83,6 @@ std::string MakeFolders(const std::string& folder) {
     return {};
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string SettingsFolder() {
@@ -111,9 +98,8 @@ std::string SettingsFolder() {
     return {};
 }
 
-std::string SettingsFile(const std::string& name) {
-    const std::string folder = SettingsFolder();
-    return folder.empty() ? std::string() : folder + '/' + name;
+char PathSeparator() {
+    return '/';
 }
 
 TFileRead ReadSettingsFile(const std::string& path) {

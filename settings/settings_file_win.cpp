@@ -85,9 +85,8 @@ std::string SettingsFolder() {
     return win::Narrow(std::wstring(value.data(), length) + L"\\" + kFolderName);
 }
 
-std::string SettingsFile(const std::string& name) {
-    const std::string folder = SettingsFolder();
-    return folder.empty() ? std::string() : folder + '\\' + name;
+char PathSeparator() {
+    return '\\';
 }
 
 TFileRead ReadSettingsFile(const std::string& path) {

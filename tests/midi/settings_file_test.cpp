@@ -174,6 +174,18 @@ TEST(SettingsFolder, XdgConfigHomeThenHome) {
         EXPECT_EQ(SettingsFolder(), "");
     }
 }
+
+TEST(SettingsFolder, AFileIsJoinedToItOrHasNoPathWithoutIt) {
+    {
+        const TEnv xdg("XDG_CONFIG_HOME", "/x/config");
+        EXPECT_EQ(zarn::SettingsFile("settings.json"), "/x/config/zarn-delay-demo/settings.json");
+    }
+    {
+        const TEnv xdg("XDG_CONFIG_HOME", nullptr);
+        const TEnv home("HOME", nullptr);
+        EXPECT_EQ(zarn::SettingsFile("settings.json"), "");  // never a file at the root
+    }
+}
 #endif
 
 }  // namespace
