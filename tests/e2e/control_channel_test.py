@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "app"))
@@ -127,14 +128,57 @@ def stop(process):
     wait_for(stopped, "the simulator to stop")
 
 
+# How long one round of the fill waits for the kernel to make room again.
+ROOM_POLL_MS = 100
+
+
+def write_until_full(fd, limit):
+    written = 0
+    while written < limit:
+        try:
+            written += os.write(fd, FILLER_FRAME)
+        except BlockingIOError:
+            break
+    return written
+
+
+def line_capacity():
+    """What a raw pseudo-terminal holds towards a master nobody reads: the
+    kernel hands what the slave took on to the master's side a moment later
+    (much later on a loaded machine), which frees as much room again."""
+    master, slave = os.openpty()
+    try:
+        tty.setraw(slave)
+        os.set_blocking(slave, False)
+        n = write_until_full(slave, sys.maxsize)
+        if select.select([master], [], [], DEADLINE_S)[0]:
+            n += write_until_full(slave, sys.maxsize)
+        return n
+    finally:
+        os.close(slave)
+        os.close(master)
+
+
 def fill_line(link):
-    """Fills the terminal's buffers while nobody reads its far end."""
+    """Fills the terminal's buffers while nobody reads its far end: a write
+    that finds the line full may find room again once the kernel has handed the
+    earlier bytes on, so it goes on until the line holds what such a line holds
+    and stays full."""
+    target = line_capacity()
     fd = os.open(link, os.O_WRONLY | os.O_NONBLOCK | os.O_NOCTTY)
     try:
-        while True:
-            os.write(fd, FILLER_FRAME)
-    except BlockingIOError:
-        pass
+        tty.setraw(fd)
+        written = 0
+        given_up = time.monotonic() + DEADLINE_S
+        poller = select.poll()
+        poller.register(fd, select.POLLOUT)
+        while time.monotonic() < given_up:
+            took = write_until_full(fd, sys.maxsize)
+            written += took
+            # Full once it holds what such a line holds and no room came back
+            # (or the room it showed took nothing).
+            if written >= target and (took == 0 or not poller.poll(ROOM_POLL_MS)):
+                break
     finally:
         os.close(fd)
 
