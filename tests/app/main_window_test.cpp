@@ -32,6 +32,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/startup_writes.h"
+#include "tests/support/sweep_positions.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -303,18 +304,14 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     QCOMPARE(got.size() % wire::kUpdateDelaysWrites, std::size_t{0});
     Writes want;
     std::uint32_t wet = kStartWet;
-    std::int32_t pos = 100;
-    std::int32_t step = 1;
+    SweepPositions sweep;
     while (want.size() < got.size()) {
         if (want.size() == mark) {
             wet = 8388608;
         } else {
-            if (pos > 240 || pos < 10) {
-                step = -step;
-            }
-            pos += step;
+            sweep.Next();
         }
-        want = Append(want, wire::UpdateDelays(pos, 255 - pos, wet));
+        want = Append(want, wire::UpdateDelays(sweep.Delay1(), sweep.Delay2(), wet));
     }
     diff = FirstDifference(got, want);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -325,8 +322,8 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     QCOMPARE(s.log.writes.size(), mark);
     d1 = w.FController->FEngine->FDelay1;
     d2 = w.FController->FEngine->FDelay2;
-    QCOMPARE(d1, pos);
-    QCOMPARE(d2, 255 - pos);
+    QCOMPARE(d1, sweep.Position());
+    QCOMPARE(d2, SweepPositions::kSum - sweep.Position());
     w.tbWet->setValue(75);
     diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, kStartWet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
