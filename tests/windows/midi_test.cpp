@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/delay_engine.h"
 #include "app/win32/delay_demo.h"
 #include "app/win32/win_ui.h"
 #include "event_loop/poll_timer.h"

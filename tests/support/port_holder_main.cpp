@@ -3,11 +3,14 @@
 // until its standard input closes.
 //
 //   port_holder serial <n>     through the serial unit: another instance of ours
+//   port_holder session <n>    as serial, from a new session of its own
 //   port_holder flock <path>   plain open plus an exclusive flock()
 //   port_holder excl <path>    plain open plus TIOCEXCL, no lock
 //
 // Prints "held" once it holds the port and exits 0 when told to let go;
-// prints "refused" and exits 1 when it could not get the port; 2 on bad usage.
+// prints "refused" and exits 1 when it could not get the port; 2 on bad usage;
+// in a session, prints "controlling" and exits 3 when the port became the
+// session's controlling terminal.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -24,15 +27,30 @@ namespace {
 constexpr int kHeld = 0;
 constexpr int kRefused = 1;
 constexpr int kUsage = 2;
+constexpr int kBecameControllingTerminal = 3;
 
 bool OpenPlain(const char* path, int& fd) {
     fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     return fd >= 0;
 }
 
-int HoldUntilStdinCloses() {
-    std::puts("held");
+bool HasControllingTerminal() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+int Answer(const char* word, int status) {
+    std::puts(word);
     std::fflush(stdout);
+    return status;
+}
+
+int HoldUntilStdinCloses() {
+    Answer("held", kHeld);
     char c;
     while (::read(STDIN_FILENO, &c, 1) > 0) {
     }
@@ -46,9 +64,13 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     const std::string mode = argv[1];
+    const bool throughSerial = mode == "serial" || mode == "session";
+    if (mode == "session" && ::setsid() < 0) {
+        return kUsage;
+    }
     int fd = -1;
     bool held = false;
-    if (mode == "serial") {
+    if (throughSerial) {
         held = zarn::OpenComPort(static_cast<std::uint8_t>(std::atoi(argv[2])));
     } else if (mode == "flock") {
         held = OpenPlain(argv[2], fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
@@ -58,11 +80,12 @@ int main(int argc, char** argv) {
         return kUsage;
     }
     if (!held) {
-        std::puts("refused");
-        return kRefused;
+        return Answer("refused", kRefused);
     }
-    const int status = HoldUntilStdinCloses();
-    if (mode == "serial") {
+    const int status = mode == "session" && HasControllingTerminal()
+                           ? Answer("controlling", kBecameControllingTerminal)
+                           : HoldUntilStdinCloses();
+    if (throughSerial) {
         zarn::CloseComPort();
     } else {
         ::ioctl(fd, TIOCNXCL);
