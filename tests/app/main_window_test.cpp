@@ -43,24 +43,7 @@ constexpr int kSweepWaitMs = 5000;
 // Long enough for several 10 ms ticks to have passed.
 constexpr int kQuietMs = 100;
 
-// Answers OK with the preset, COM1.
-bool AcceptDialog(int& /*port*/, int& /*baud*/) {
-    return true;
-}
-
-// A window started on COM1 with the log cleared, for the tests after start-up.
-struct Started {
-    Started() {
-        dir.Link(1, com1.SlavePath());
-        window.FormCreate(AcceptDialog);
-        com1.ReadAvailable();
-        log.writes.clear();
-    }
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    TfrmMain window;
-};
+using Started = StartedWindow;
 
 int DarkestGrey(const QImage& image) {
     int darkest = 255;
@@ -467,9 +450,7 @@ void MainWindowTest::sliderDirections() {
 void MainWindowTest::tabOrder() {
     Started s;
     TfrmMain& w = s.window;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(ShowActive(w));
     // The status line last: Tab reaches it, so its tooltip is there for the keyboard.
     std::vector<QWidget*> chain = {w.btReset, w.btMute, w.tbDelay1, w.tbDelay2,
                                    w.tbWet,   w.btMove, w.lbStatus, w.btReset};
@@ -661,9 +642,7 @@ void MainWindowTest::slidersFillFromTheBottom() {
 void MainWindowTest::keysTooltipsNamesAndIcon() {
     Started s;
     TfrmMain& w = s.window;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(ShowActive(w));
     // A key clicks its button as a mnemonic does: shown pressed for a moment.
     QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
     QTRY_COMPARE(w.btMute->text(), QStringLiteral("Unmute"));
@@ -711,9 +690,7 @@ void MainWindowTest::returnClicksTheFocusedButton() {
     QFETCH(QString, caption);
     Started s;
     TfrmMain& w = s.window;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(ShowActive(w));
     auto* target = w.findChild<QPushButton*>(button);
     QVERIFY(target != nullptr);
     target->setFocus(Qt::TabFocusReason);

@@ -189,7 +189,7 @@ TEST(PortHeldByThisProcessTest, DialogListsNothingAndNoSecondPortOpens) {
     dir.Link(1, com1.SlavePath());
     dir.Link(2, com2.SlavePath());
     TfrmMain window;
-    window.FormCreate([](int& /*port*/, int& /*baud*/) { return true; });
+    window.FormCreate(AcceptDialog);
     ASSERT_TRUE(window.FController->FLink->Port().IsOpen());
     com1.ReadAvailable();
     {
