@@ -258,7 +258,7 @@ struct AccRead {
     std::string name, value, description;
 };
 
-AccRead ReadAccessible(HWND control) {
+AccRead ReadAll(HWND control) {
     const AccText name = ReadAccessible(control, &IAccessible::get_accName);
     if (!name.found) {
         ADD_FAILURE() << "no accessible object";
@@ -278,7 +278,7 @@ TEST_F(ComSelectTest, ListsAreNamedByTheirLabels) {
          {std::pair{form.lbComPort, form.cbComPort}, std::pair{form.lbBaudRate, form.cbBaudRate}}) {
         EXPECT_EQ(GetWindow(list, GW_HWNDPREV), label);
         // Windows names a list by the label before it; Wine by the list's own text.
-        const std::string name = ReadAccessible(list).name;
+        const std::string name = ReadAll(list).name;
         if (RunningUnderWine()) {
             std::printf("note: Wine names the list after '%s' '%s'\n", win::GetText(label).c_str(),
                         name.c_str());
@@ -286,7 +286,7 @@ TEST_F(ComSelectTest, ListsAreNamedByTheirLabels) {
             EXPECT_EQ(name, win::GetText(label));
         }
     }
-    const AccRead empty = ReadAccessible(form.cbComPort);
+    const AccRead empty = ReadAll(form.cbComPort);
     if (form.EmptyListAnnotated()) {
         EXPECT_EQ(empty.value, "no port");
         // Ports above COM9, when there are any, are told after it.
