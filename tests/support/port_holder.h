@@ -13,8 +13,9 @@ namespace zarn::test {
 
 class PortHolder {
   public:
-    // mode "serial" or "session" with a port number, "flock" or "excl" with a
-    // device path. Returns once the holder has answered (or given up).
+    // mode "serial" or "session" with a port number, "flock", "excl" or
+    // "hangup" with a device path (port_holder_main.cpp). Returns once the holder has answered (or
+    // given up).
     PortHolder(const std::string& mode, const std::string& target);
     ~PortHolder();
     PortHolder(const PortHolder&) = delete;

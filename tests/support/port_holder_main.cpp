@@ -6,6 +6,7 @@
 //   port_holder session <n>    as serial, from a new session of its own
 //   port_holder flock <path>   plain open plus an exclusive flock()
 //   port_holder excl <path>    plain open plus TIOCEXCL, no lock
+//   port_holder hangup <path>  as excl, then the terminal hung up (root only)
 //
 // Prints "held" once it holds the port and exits 0 when told to let go;
 // prints "refused" and exits 1 when it could not get the port; 2 on bad usage;
@@ -74,8 +75,9 @@ int main(int argc, char** argv) {
         held = zarn::OpenComPort(static_cast<std::uint8_t>(std::atoi(argv[2])));
     } else if (mode == "flock") {
         held = OpenPlain(argv[2], fd) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    } else if (mode == "excl") {
-        held = OpenPlain(argv[2], fd) && ::ioctl(fd, TIOCEXCL) == 0;
+    } else if (mode == "excl" || mode == "hangup") {
+        held = OpenPlain(argv[2], fd) && ::ioctl(fd, TIOCEXCL) == 0 &&
+               (mode == "excl" || ::ioctl(fd, TIOCVHANGUP) == 0);
     } else {
         return kUsage;
     }
