@@ -28,7 +28,6 @@
 #include "app/qt/delay_demo.h"
 #include "app/status_line.h"
 #include "board/fpga_com_base.h"
-#include "codec/codec_interface.h"
 #include "tests/app/app_test_util.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/startup_writes.h"

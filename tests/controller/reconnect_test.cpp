@@ -18,7 +18,6 @@
 #include "app/delay_engine.h"
 #include "app/status_line.h"
 #include "board/fpga_com_base.h"
-#include "codec/codec_interface.h"
 #include "serial/simple232.h"
 #include "tests/support/port_holder.h"
 #include "tests/support/pty_pair.h"

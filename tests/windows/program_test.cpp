@@ -27,7 +27,6 @@
 #include "app/win32/delay_demo.h"
 #include "app/win32/win_ui.h"
 #include "app/window_layout.h"
-#include "codec/codec_interface.h"
 #include "control/control_channel.h"
 #include "control/control_hub.h"
 #include "tests/support/startup_writes.h"
