@@ -50,6 +50,11 @@ int Answer(const char* word, int status) {
     return status;
 }
 
+int Usage() {
+    std::fputs("usage: port_holder serial|session <n>, or flock|excl|hangup <path>\n", stderr);
+    return kUsage;
+}
+
 int HoldUntilStdinCloses() {
     Answer("held", kHeld);
     char c;
@@ -62,11 +67,12 @@ int HoldUntilStdinCloses() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        return kUsage;
+        return Usage();
     }
     const std::string mode = argv[1];
     const bool throughSerial = mode == "serial" || mode == "session";
     if (mode == "session" && ::setsid() < 0) {
+        std::perror("port_holder: setsid");
         return kUsage;
     }
     int fd = -1;
@@ -79,7 +85,7 @@ int main(int argc, char** argv) {
         held = OpenPlain(argv[2], fd) && ::ioctl(fd, TIOCEXCL) == 0 &&
                (mode == "excl" || ::ioctl(fd, TIOCVHANGUP) == 0);
     } else {
-        return kUsage;
+        return Usage();
     }
     if (!held) {
         return Answer("refused", kRefused);
