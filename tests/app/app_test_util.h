@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Helpers for the window tests: the write log, the first difference of two
-// write lists, and answering the modal port dialog.
+// write lists, a window started on COM1, and answering the modal port dialog.
 #pragma once
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTest>
 #include <QTimer>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "app/qt/comselect.h"
+#include "app/qt/delay_demo.h"
 #include "serial/simple232.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/wire_format.h"
 #include "tests/support/write_log.h"
 
@@ -43,6 +46,39 @@ inline QString FirstDifference(const Writes& got, const Writes& want) {
 inline Writes Slice(const Writes& w, std::size_t from) {
     return from >= w.size() ? Writes{}
                             : Writes(w.begin() + static_cast<std::ptrdiff_t>(from), w.end());
+}
+
+// Answers the port dialog OK with its preset, COM1.
+inline bool AcceptDialog(int& /*port*/, int& /*baud*/) {
+    return true;
+}
+
+// A window started on COM1, what start-up sent read off the line and the log
+// cleared, for the tests after start-up. A positive `drainMs` first lets the
+// start-up stream's time on the line pass, so the link is idle again.
+struct StartedWindow {
+    explicit StartedWindow(std::unique_ptr<TMidiPort> midiPort = {}, int drainMs = 0)
+        : window(nullptr, std::move(midiPort)) {
+        dir.Link(1, com1.SlavePath());
+        window.FormCreate(AcceptDialog);
+        if (drainMs > 0) {
+            QTest::qWait(drainMs);
+        }
+        com1.ReadAvailable();
+        log.writes.clear();
+    }
+    PortDir dir;
+    PtyPair com1;
+    WriteLog log;
+    TfrmMain window;
+};
+
+// Shows the window and makes it the active one, so keys reach it; false when it
+// never became active.
+[[nodiscard]] inline bool ShowActive(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    return QTest::qWaitForWindowActive(&w);
 }
 
 inline constexpr int kDialogPollMs = 10;

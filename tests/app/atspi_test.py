@@ -9,7 +9,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import gi
@@ -18,6 +17,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
+import waiting  # noqa: E402
 from drained_pty import DrainedPty  # noqa: E402
 
 # Each wait is bounded; none is a fixed sleep.
@@ -36,20 +36,9 @@ def pump():
 
 
 def wait_for(what, probe, timeout=WAIT_S):
-    """Polls probe() until it returns something true; returns that."""
-    deadline = time.monotonic() + timeout
-    last_error = None
-    while time.monotonic() < deadline:
-        pump()
-        try:
-            got = probe()
-            if got:
-                return got
-        except Exception as e:  # the tree changes under us while it is built
-            last_error = e
-        time.sleep(POLL_S)
-    raise AssertionError("timed out after %.0fs waiting for %s%s" % (
-        timeout, what, " (%s)" % last_error if last_error else ""))
+    """Polls probe() until it returns something true; returns that. The tree
+    changes under us while it is built, so a probe that raises is "not yet"."""
+    return waiting.wait_for(what, probe, timeout, POLL_S, before=pump, tolerate=Exception)
 
 
 def walk(node):

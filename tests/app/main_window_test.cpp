@@ -28,10 +28,10 @@
 #include "app/qt/delay_demo.h"
 #include "app/status_line.h"
 #include "board/fpga_com_base.h"
-#include "codec/codec_interface.h"
 #include "tests/app/app_test_util.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/startup_writes.h"
+#include "tests/support/sweep_positions.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -42,24 +42,7 @@ constexpr int kSweepWaitMs = 5000;
 // Long enough for several 10 ms ticks to have passed.
 constexpr int kQuietMs = 100;
 
-// Answers OK with the preset, COM1.
-bool AcceptDialog(int& /*port*/, int& /*baud*/) {
-    return true;
-}
-
-// A window started on COM1 with the log cleared, for the tests after start-up.
-struct Started {
-    Started() {
-        dir.Link(1, com1.SlavePath());
-        window.FormCreate(AcceptDialog);
-        com1.ReadAvailable();
-        log.writes.clear();
-    }
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    TfrmMain window;
-};
+using Started = StartedWindow;
 
 int DarkestGrey(const QImage& image) {
     int darkest = 255;
@@ -303,18 +286,14 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     QCOMPARE(got.size() % wire::kUpdateDelaysWrites, std::size_t{0});
     Writes want;
     std::uint32_t wet = kStartWet;
-    std::int32_t pos = 100;
-    std::int32_t step = 1;
+    SweepPositions sweep;
     while (want.size() < got.size()) {
         if (want.size() == mark) {
             wet = 8388608;
         } else {
-            if (pos > 240 || pos < 10) {
-                step = -step;
-            }
-            pos += step;
+            sweep.Next();
         }
-        want = Append(want, wire::UpdateDelays(pos, 255 - pos, wet));
+        want = Append(want, wire::UpdateDelays(sweep.Delay1(), sweep.Delay2(), wet));
     }
     diff = FirstDifference(got, want);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -325,8 +304,8 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     QCOMPARE(s.log.writes.size(), mark);
     d1 = w.FController->Engine().Delay1();
     d2 = w.FController->Engine().Delay2();
-    QCOMPARE(d1, pos);
-    QCOMPARE(d2, 255 - pos);
+    QCOMPARE(d1, sweep.Position());
+    QCOMPARE(d2, SweepPositions::kSum - sweep.Position());
     w.tbWet->setValue(75);
     diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, kStartWet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -470,9 +449,7 @@ void MainWindowTest::sliderDirections() {
 void MainWindowTest::tabOrder() {
     Started s;
     TfrmMain& w = s.window;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(ShowActive(w));
     // The status line last: Tab reaches it, so its tooltip is there for the keyboard.
     std::vector<QWidget*> chain = {w.btReset, w.btMute, w.tbDelay1, w.tbDelay2,
                                    w.tbWet,   w.btMove, w.lbStatus, w.btReset};
@@ -664,9 +641,7 @@ void MainWindowTest::slidersFillFromTheBottom() {
 void MainWindowTest::keysTooltipsNamesAndIcon() {
     Started s;
     TfrmMain& w = s.window;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(ShowActive(w));
     // A key clicks its button as a mnemonic does: shown pressed for a moment.
     QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
     QTRY_COMPARE(w.btMute->text(), QStringLiteral("Unmute"));
@@ -714,9 +689,7 @@ void MainWindowTest::returnClicksTheFocusedButton() {
     QFETCH(QString, caption);
     Started s;
     TfrmMain& w = s.window;
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
+    QVERIFY(ShowActive(w));
     auto* target = w.findChild<QPushButton*>(button);
     QVERIFY(target != nullptr);
     target->setFocus(Qt::TabFocusReason);

@@ -35,10 +35,6 @@ using namespace zarn::test;
 
 namespace {
 
-bool AcceptDialog(int& /*port*/, int& /*baud*/) {
-    return true;
-}
-
 // A port that is always there and keeps what the hub sends.
 class TFakeMidiPort final : public TMidiPort {
   public:
@@ -52,19 +48,10 @@ class TFakeMidiPort final : public TMidiPort {
 
 // A window started on COM1 with a fake MIDI port, the settings in the test's
 // XDG_CONFIG_HOME and the log cleared.
-struct Started {
+struct Started : StartedWindow {
     explicit Started(std::unique_ptr<TMidiPort> port = std::make_unique<TFakeMidiPort>())
-        : window(nullptr, std::move(port)) {
-        dir.Link(1, com1.SlavePath());
-        window.FormCreate(AcceptDialog);
-        com1.ReadAvailable();
-        log.writes.clear();
-    }
+        : StartedWindow(std::move(port)) {}
     TMidiHub& Hub() { return window.FMidi->Hub(); }
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    TfrmMain window;
 };
 
 QWidget* Widget(TfrmMain& w, const QString& name) {
@@ -148,12 +135,6 @@ int Said(TfrmMain& w, const QString& line) {
     return n;
 }
 
-void ShowActive(TfrmMain& w) {
-    w.show();
-    QApplication::setActiveWindow(&w);
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-}
-
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream s;
@@ -224,7 +205,7 @@ void MidiWindowTest::menuLearnsAndForgets() {
     TfrmMain& w = s.window;
     QWidget* target = Widget(w, widget);
     const TControl control = ControlNamed(widget);
-    ShowActive(w);
+    QVERIFY(ShowActive(w));
     QCOMPARE(target->contextMenuPolicy(), Qt::CustomContextMenu);
 
     RightClick(target);
@@ -299,7 +280,7 @@ void MidiWindowTest::keysOpenTheMenuLearnAndCancel() {
     TfrmMain& w = s.window;
     QWidget* target = Widget(w, widget);
     const TControl control = ControlNamed(widget);
-    ShowActive(w);
+    QVERIFY(ShowActive(w));
     target->setFocus(Qt::TabFocusReason);
     QTRY_COMPARE(QApplication::focusWidget(), target);
 
@@ -325,7 +306,7 @@ void MidiWindowTest::keysOpenTheMenuLearnAndCancel() {
 void MidiWindowTest::learningIsToldToAScreenReader() {
     Started s;
     TfrmMain& w = s.window;
-    ShowActive(w);
+    QVERIFY(ShowActive(w));
     w.tbDelay2->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(w.tbDelay2->hasFocus());
     QTest::keyClick(w.tbDelay2, Qt::Key_L, Qt::ControlModifier);
@@ -357,7 +338,7 @@ void MidiWindowTest::learningIsToldToAScreenReader() {
 void MidiWindowTest::pickupIsKeptInTheSettingsFile() {
     {
         Started s;
-        ShowActive(s.window);
+        QVERIFY(ShowActive(s.window));
         RightClick(s.window.tbWet);
         QVERIFY(Choose(kPickupCaption));
         QVERIFY(!s.Hub().Settings().pickup);
@@ -368,7 +349,7 @@ void MidiWindowTest::pickupIsKeptInTheSettingsFile() {
     }
     Started next;
     QVERIFY(!next.Hub().Settings().pickup);
-    ShowActive(next.window);
+    QVERIFY(ShowActive(next.window));
     RightClick(next.window.btMove);
     QMenu* menu = OpenMenu();
     QVERIFY(menu != nullptr);

@@ -18,9 +18,9 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+import waiting
 from drained_pty import DrainedPty
 
 # Each wait is bounded and waits for what it checks; none is a fixed sleep.
@@ -45,13 +45,7 @@ SIM = os.environ.get("ZARN_ORCA_SIM", "")
 
 
 def wait_for(what, probe, timeout=WAIT_S):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        got = probe()
-        if got:
-            return got
-        time.sleep(POLL_S)
-    raise AssertionError("timed out after %.0fs waiting for %s" % (timeout, what))
+    return waiting.wait_for(what, probe, timeout, POLL_S)
 
 
 class Session:

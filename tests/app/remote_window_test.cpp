@@ -12,6 +12,7 @@
 #include "app/qt/delay_demo.h"
 #include "control/control_channel.h"
 #include "control/control_hub.h"
+#include "tests/app/app_test_util.h"
 #include "tests/support/pty_pair.h"
 
 using namespace zarn;
@@ -20,10 +21,6 @@ using namespace zarn::test;
 namespace {
 
 constexpr int kFollowWaitMs = 10000;
-
-bool AcceptDialog(int& /*port*/, int& /*baud*/) {
-    return true;
-}
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "board/fpga_com_base.h"
 #include "tests/app/app_test_util.h"
 #include "tests/support/pty_pair.h"
+#include "tests/support/startup_writes.h"
 
 using namespace zarn;
 using namespace zarn::test;
@@ -30,26 +31,9 @@ constexpr auto kUpdateWire = std::chrono::microseconds(4167);
 constexpr int kStartupDrainMs = 300;
 constexpr int kFlushWaitMs = 5000;
 constexpr int kQuietMs = 100;
-constexpr std::uint32_t kStartDelay2 = 24000;
-constexpr std::uint32_t kStartWet = 4194304;
-
-bool AcceptDialog(int& /*port*/, int& /*baud*/) {
-    return true;
-}
-
-struct Started {
-    Started() {
-        dir.Link(1, com1.SlavePath());
-        window.FormCreate(AcceptDialog);
-        // Past the start-up stream's time on the line: the link is idle again.
-        QTest::qWait(kStartupDrainMs);
-        com1.ReadAvailable();
-        log.writes.clear();
-    }
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    TfrmMain window;
+// Past the start-up stream's time on the line: the link is idle again.
+struct Started : StartedWindow {
+    Started() : StartedWindow({}, kStartupDrainMs) {}
 };
 
 struct Moved {

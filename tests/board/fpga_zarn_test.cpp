@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_interface.h"
 #include "tests/board/link_fixture.h"
+#include "tests/support/startup_writes.h"
 
 namespace zarn::test {
 namespace {
@@ -123,14 +123,10 @@ TEST_F(LinkFixture, InitCodecsSendsBothSetupRunsAsTwoWritesOf585) {
     std::vector<StreamItem> items;
     ASSERT_EQ(ParseStream(c.wire, items), "");
     ASSERT_EQ(items.size(), 2u);
-    std::string codec0;
-    std::string codec1;
-    BuildCodec0Setup(codec0);
-    BuildCodec1Setup(codec1);
     EXPECT_EQ(items[0].kind, StreamItem::Kind::CodecRun);
     EXPECT_EQ(items[1].kind, StreamItem::Kind::CodecRun);
-    EXPECT_EQ(items[0].body, codec0);
-    EXPECT_EQ(items[1].body, codec1);
+    EXPECT_EQ(items[0].body, CodecSetup(0));
+    EXPECT_EQ(items[1].body, CodecSetup(1));
 }
 
 }  // namespace

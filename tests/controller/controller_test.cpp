@@ -13,8 +13,8 @@
 #include "app/delay_controller.h"
 #include "app/delay_engine.h"
 #include "board/fpga_com_base.h"
-#include "codec/codec_interface.h"
 #include "serial/simple232.h"
+#include "tests/support/controller_rig.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/startup_writes.h"
@@ -24,14 +24,7 @@
 namespace zarn::test {
 namespace {
 
-struct Rig {
-    Rig() { dir.Link(1, com1.SlavePath()); }
-    PortDir dir;
-    PtyPair com1;
-    WriteLog log;
-    RecordingView view;
-    TDelayController controller{view};
-};
+using Rig = ControllerRig;
 
 TEST(ControllerStartup, SendsTheSetUpAndShowsTheStartValues) {
     Rig r;

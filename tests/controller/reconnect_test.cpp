@@ -2,10 +2,6 @@
 // The way back to the board: start-up without a working port, then Reset, on a
 // fake window and real pseudo-terminals linked as COM1. What the board gets is
 // compared write for write; the status line is read as the window would show it.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,8 +18,8 @@
 #include "app/delay_engine.h"
 #include "app/status_line.h"
 #include "board/fpga_com_base.h"
-#include "codec/codec_interface.h"
 #include "serial/simple232.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/startup_writes.h"
@@ -47,29 +43,6 @@ Writes SetUpAnew(bool muted, std::uint32_t d1 = 18000, std::uint32_t d2 = 24000,
     return Append(Append(CodecRuns(), wire::MuteWrites(muted)),
                   wire::ProgramLoad(Program(), d1, d2, wet));
 }
-
-// Another program holding the device: an open of its own with the lock taken.
-class Holder {
-  public:
-    explicit Holder(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Holder() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    bool Holds() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 void RunEvents(int ms) {
     QElapsedTimer clock;
@@ -113,7 +86,7 @@ class StartWithoutPortTest : public ::testing::TestWithParam<StartCase> {
 // byte as at start, and the status line names the port.
 TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
     const StartCase& c = GetParam();
-    std::unique_ptr<Holder> holder;
+    std::unique_ptr<PortHolder> holder;
     switch (c.com1) {
         case Com1::Pty:
             dir_.Link(1, com1_.SlavePath());
@@ -125,7 +98,7 @@ TEST_P(StartWithoutPortTest, ResetAsksAgainAndSetsTheBoardUp) {
             break;
         case Com1::Held:
             dir_.Link(1, com1_.SlavePath());
-            holder = std::make_unique<Holder>(com1_.SlavePath());
+            holder = std::make_unique<PortHolder>("flock", com1_.SlavePath());
             ASSERT_TRUE(holder->Holds());
             break;
     }

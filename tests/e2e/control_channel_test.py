@@ -23,21 +23,17 @@ import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "app"))
+import waiting  # noqa: E402
 from drained_pty import DrainedPty  # noqa: E402
 
 PROGRAM = SIMULATOR = None
 # Only a bound on a condition that should come true at once: never a pause.
 DEADLINE_S = 30
+POLL_S = 0.01
 
 
 def wait_for(condition, what, deadline_s=DEADLINE_S):
-    end = time.monotonic() + deadline_s
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.01)
-    raise AssertionError("timed out waiting for " + what)
+    return waiting.wait_for(what, condition, deadline_s, POLL_S)
 
 
 class Client:

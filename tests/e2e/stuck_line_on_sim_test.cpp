@@ -29,6 +29,7 @@
 #include "tests/sim/sim_process.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_view.h"
+#include "tests/support/startup_writes.h"
 
 namespace zarn::test {
 namespace {
@@ -232,9 +233,10 @@ TEST_P(StuckLineOnSim, BoardCatchesUpWithTheWindowWithoutAStreamFault) {
     EXPECT_EQ(s["error_count"].Int(), 0LL) << ReadFile(state_);
     EXPECT_EQ(s["codec_runs"].Int(), 2LL);
     EXPECT_TRUE(controller_->Muted());
-    ASSERT_EQ(s["program"].array.size(), kDelayProgram.size());
-    for (std::size_t i = 0; i < kDelayProgram.size(); ++i) {
-        EXPECT_EQ(static_cast<std::uint32_t>(s["program"].array[i].number), kDelayProgram[i]);
+    const std::vector<std::uint32_t> program = Program();
+    ASSERT_EQ(s["program"].array.size(), program.size());
+    for (std::size_t i = 0; i < program.size(); ++i) {
+        EXPECT_EQ(static_cast<std::uint32_t>(s["program"].array[i].number), program[i]);
     }
 }
 

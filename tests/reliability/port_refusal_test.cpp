@@ -3,14 +3,7 @@
 // terminal, and terminals another process holds. The real port dialog does not
 // list them, and a program told to use one anyway opens nothing, sends nothing
 // and keeps working.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -31,9 +24,8 @@
 #include "serial/simple232.h"
 #include "tests/app/app_test_util.h"
 #include "tests/reliability/reliability_util.h"
+#include "tests/support/port_holder.h"
 #include "tests/support/pty_pair.h"
-
-extern char** environ;
 
 namespace zarn::test {
 namespace {
@@ -42,92 +34,6 @@ using namespace std::chrono_literals;
 
 constexpr int kGoodPort = 1;
 constexpr int kBadPort = 2;
-constexpr int kHolderPatienceMs = 10000;
-
-// A port_holder process; lets go of the port when destroyed or on Release.
-class PortHolder {
-  public:
-    PortHolder(const std::string& mode, const std::string& target) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::string path = ZARN_PORT_HOLDER;
-        std::string m = mode;
-        std::string t = target;
-        char* argv[] = {path.data(), m.data(), t.data(), nullptr};
-        if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-        answer_ = ReadAnswer();
-    }
-    ~PortHolder() { Release(); }
-    PortHolder(const PortHolder&) = delete;
-    PortHolder& operator=(const PortHolder&) = delete;
-
-    bool Holds() const { return answer_ == "held"; }
-    // Ends it as SIGKILL does: nothing of its own runs on the way out.
-    void Kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-        }
-        Release();
-    }
-    bool Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-    // Tells it to let go and waits for it; its exit status.
-    std::optional<int> Release() {
-        if (toChild_ >= 0) {
-            ::close(toChild_);
-            toChild_ = -1;
-        }
-        if (fromChild_ >= 0) {
-            ::close(fromChild_);
-            fromChild_ = -1;
-        }
-        std::optional<int> status;
-        if (pid_ > 0) {
-            int s = 0;
-            if (::waitpid(pid_, &s, 0) == pid_ && WIFEXITED(s)) {
-                status = WEXITSTATUS(s);
-            }
-            pid_ = -1;
-        }
-        return status;
-    }
-
-  private:
-    std::string ReadAnswer() {
-        std::string line;
-        while (fromChild_ >= 0) {
-            pollfd p{fromChild_, POLLIN, 0};
-            if (::poll(&p, 1, kHolderPatienceMs) <= 0) {
-                break;
-            }
-            char c;
-            if (::read(fromChild_, &c, 1) != 1 || c == '\n') {
-                break;
-            }
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-    std::string answer_;
-};
 
 // What a case leaves in the port directory as COM2, and what keeps it there.
 struct Entry {
@@ -283,7 +189,7 @@ TEST(PortHeldByThisProcessTest, DialogListsNothingAndNoSecondPortOpens) {
     dir.Link(1, com1.SlavePath());
     dir.Link(2, com2.SlavePath());
     TfrmMain window;
-    window.FormCreate([](int& /*port*/, int& /*baud*/) { return true; });
+    window.FormCreate(AcceptDialog);
     ASSERT_TRUE(window.FController->FLink->Port().IsOpen());
     com1.ReadAvailable();
     {

@@ -2,10 +2,6 @@
 // Why a port would not open, as the serial layer reports it: one case per
 // fault the backend can tell apart, the listing's refusals, and a lost port;
 // and the errno map itself.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,30 +9,12 @@
 #include <memory>
 
 #include "tests/serial/serial_test_util.h"
+#include "tests/support/port_holder.h"
 
 namespace zarn::test {
 namespace {
 
 constexpr int kPort = 2;
-
-// Keeps a descriptor with the lock taken, as another program holding the port.
-struct Locked {
-    explicit Locked(const std::string& path)
-        : fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~Locked() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    int fd;
-};
 
 struct FaultCase {
     const char* name;
@@ -83,8 +61,8 @@ const FaultCase kFaultCases[] = {
     {"LockedByAnother",
      [](PortDir& d, PtyPair& pty) {
          d.Link(kPort, pty.SlavePath());
-         auto lock = std::make_shared<Locked>(pty.SlavePath());
-         return lock->fd >= 0 ? std::shared_ptr<void>(lock) : std::shared_ptr<void>();
+         auto holder = std::make_shared<PortHolder>("flock", pty.SlavePath());
+         return holder->Holds() ? std::shared_ptr<void>(holder) : std::shared_ptr<void>();
      },
      TPortFault::InUse, true},
 };

@@ -2,8 +2,6 @@
 #include "tests/serial/serial_test_util.h"
 
 #include <dirent.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QEventLoop>
@@ -12,8 +10,6 @@
 #include <filesystem>
 #include <random>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace zarn::test {
 
@@ -102,27 +98,6 @@ int CountOpenDescriptors() {
         ++n;
     }
     return n;
-}
-
-int RunOpenPortHelper(const std::vector<std::string>& args) {
-    std::vector<std::string> words{ZARN_OPEN_PORT_HELPER};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void SerialTest::TearDown() {

@@ -46,10 +46,6 @@ void MakeSlaveCooked(const PtyPair& pty);
 std::vector<int> DescriptorsOn(const std::string& path);
 int CountOpenDescriptors();
 
-// Runs tests/serial/open_port_helper with the given arguments in a process of
-// its own (same environment) and returns its exit status, -1 if it did not exit.
-int RunOpenPortHelper(const std::vector<std::string>& args);
-
 // Pseudo-terminals linked as COMn in a private port directory. Leaves no port
 // open, no write observer and the default write stall bound behind.
 class SerialTest : public ::testing::Test {

@@ -14,12 +14,19 @@
 
 #include "serial/serial_port.h"
 #include "tests/serial/serial_test_util.h"
+#include "tests/support/port_holder.h"
 
 namespace zarn::test {
 namespace {
 
 constexpr int kHelperOpened = 0;
 constexpr int kHelperRefused = 1;
+
+// What another process gets that opens COM1 through the serial unit, from a
+// session of its own with "session": the port holder's exit status.
+int OpenElsewhere(const char* mode = "serial") {
+    return PortHolder(mode, "1").Release().value_or(-1);
+}
 
 using PortStateTest = SerialTest;
 
@@ -85,11 +92,11 @@ TEST_F(ExclusiveOpenTest, SecondOpenOfTheDeviceIsRefusedInThisProcess) {
 
 TEST_F(ExclusiveOpenTest, SecondOpenFromAnotherProcessIsRefusedUntilClosed) {
     AddPort(1);
-    ASSERT_EQ(RunOpenPortHelper({"open", "1"}), kHelperOpened) << "the helper can open COM1";
+    ASSERT_EQ(OpenElsewhere(), kHelperOpened) << "the helper can open COM1";
     ASSERT_TRUE(OpenComPort(1));
-    EXPECT_EQ(RunOpenPortHelper({"open", "1"}), kHelperRefused);
+    EXPECT_EQ(OpenElsewhere(), kHelperRefused);
     ASSERT_TRUE(CloseComPort());
-    EXPECT_EQ(RunOpenPortHelper({"open", "1"}), kHelperOpened);
+    EXPECT_EQ(OpenElsewhere(), kHelperOpened);
 }
 
 TEST_F(ExclusiveOpenTest, ClaimIsHeldWhileOpenAndReleasedOnClose) {
@@ -137,7 +144,7 @@ TEST_F(ExclusiveOpenTest, DeviceAnotherOpenerHoldsExclusivelyIsRefusedEvenToRoot
 TEST_F(ExclusiveOpenTest, OpenedPortDoesNotBecomeTheControllingTerminal) {
     AddPort(1);
     // A session leader without a terminal would acquire one by opening it.
-    EXPECT_EQ(RunOpenPortHelper({"session", "1"}), kHelperOpened);
+    EXPECT_EQ(OpenElsewhere("session"), kHelperOpened);
 }
 
 // --- listing ---

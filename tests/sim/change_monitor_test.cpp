@@ -14,9 +14,12 @@
 #include "sim/simulator.h"
 #include "tests/sim/sim_process.h"
 #include "tests/sim/stream_builder.h"
+#include "tests/support/sweep_positions.h"
 
 namespace zarn::sim::test {
 namespace {
+
+using zarn::test::SweepPositions;
 
 constexpr double kBytesPerSecond = 11520;  // 115,200 baud, 8N1
 constexpr std::size_t kTimeColumn = 14;    // "hh:mm:ss.mmm  "
@@ -152,22 +155,14 @@ struct Sweep {
     std::vector<int> positions;  // delay 1 of each step; delay 2 is 255 - it
 };
 
-Sweep MakeSweep(int steps, int& pos, int& dir) {
+Sweep MakeSweep(int steps, SweepPositions& sweep) {
     Sweep s;
     for (int k = 0; k < steps; ++k) {
-        if (pos > 240) {
-            dir = -dir;
-        }
-        if (pos < 10) {
-            dir = -dir;
-        }
-        pos += dir;
-        s.stream +=
-            Update(static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(255 - pos), 4194304);
+        s.positions.push_back(sweep.Next());
+        s.stream += Update(sweep.Delay1(), sweep.Delay2(), 4194304);
         for (int i = 0; i < 8; ++i) {
             s.stream += Mute(false);  // filler: 48 + 64 bytes, 9.72 ms a step
         }
-        s.positions.push_back(pos);
     }
     return s;
 }
@@ -180,18 +175,16 @@ std::string Ranges(const std::vector<int>& p, std::size_t from, std::size_t to) 
 }
 
 TEST(SimMonitor, SweepIsSummarisedOnceASecond) {
-    int pos = 100;
-    int dir = 1;
+    SweepPositions sweep;
     std::string start = Update(18000, 24000, 4194304);
     while (start.size() < kBytesPerSecond / 2) {
         start += Mute(false);  // half a second before "Move It !"
     }
-    const Sweep first = MakeSweep(250, pos, dir);
+    const Sweep first = MakeSweep(250, sweep);
     // A slider move ends it; a short second sweep ends with the stream.
-    const std::string slider = Update(15000, 255 - pos, 4194304);
-    pos = 100;
-    dir = 1;
-    const Sweep second = MakeSweep(3, pos, dir);
+    const std::string slider = Update(15000, sweep.Delay2(), 4194304);
+    SweepPositions again;
+    const Sweep second = MakeSweep(3, again);
     const Output o = Monitor(start + first.stream + slider + second.stream);
 
     // 103 steps of 9.72 ms fill a second; the first step is printed as it

@@ -25,9 +25,12 @@
 #include "tests/sim/sim_process.h"
 #include "tests/sim/stream_builder.h"
 #include "tests/sim/wav_files.h"
+#include "tests/support/sweep_positions.h"
 
 namespace zarn::sim::test {
 namespace {
+
+using zarn::test::SweepPositions;
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 1;
@@ -564,12 +567,11 @@ TEST(SimPty, RecordedSessionReadsBackTheSame) {
     WriteToPort(link, SampleCapture());
     std::this_thread::sleep_for(30ms);
     WriteToPort(link, Update(15000, 24000, 4194304));  // a slider
-    int pos = 100;
+    SweepPositions sweep;
     for (int k = 0; k < 40; ++k) {  // a sweep, one update each 10 ms
         std::this_thread::sleep_for(10ms);
-        ++pos;
-        WriteToPort(link, Update(static_cast<std::uint32_t>(pos),
-                                 static_cast<std::uint32_t>(255 - pos), 4194304));
+        sweep.Next();
+        WriteToPort(link, Update(sweep.Delay1(), sweep.Delay2(), 4194304));
     }
     // Long enough for the live session to close the sweep on its own.
     std::this_thread::sleep_for(1200ms);
@@ -638,24 +640,18 @@ TEST(SimRenderExample, SweepMovesTheEchoesOfAClickTrack) {
         int delay2;
     };
     std::vector<Step> steps;
-    int pos = 100;
-    int dir = 1;
+    SweepPositions sweep;
     for (int k = 0; k < kSteps; ++k) {
-        if (pos > 240) {
-            dir = -dir;
-        }
-        if (pos < 10) {
-            dir = -dir;
-        }
-        pos += dir;
-        stream += Burst(0x600C, {static_cast<std::uint32_t>(pos)});
-        stream += Burst(0x602C, {static_cast<std::uint32_t>(255 - pos)});
+        sweep.Next();
+        stream += Burst(0x600C, {sweep.Delay1()});
+        stream += Burst(0x602C, {sweep.Delay2()});
         const std::int64_t changed = sampleOf(stream.size() - 1);
         stream += Parameter(0, kWetHalf);
         for (int i = 0; i < kFillers; ++i) {
             stream += Mute(false);
         }
-        steps.push_back({changed + kClickAfterChange, pos, 255 - pos});
+        steps.push_back({changed + kClickAfterChange, static_cast<int>(sweep.Delay1()),
+                         static_cast<int>(sweep.Delay2())});
     }
     stream += Mute(true);
     const std::int64_t mutedFrom = sampleOf(stream.size() - 1);

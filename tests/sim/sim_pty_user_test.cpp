@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,9 +15,12 @@
 #include "tests/sim/json_lite.h"
 #include "tests/sim/sim_process.h"
 #include "tests/sim/stream_builder.h"
+#include "tests/support/port_holder.h"
 
 namespace zarn::sim::test {
 namespace {
+
+using zarn::test::PortHolder;
 
 constexpr auto kPatience = 10s;
 
@@ -38,40 +40,6 @@ bool OpensFree(const std::string& link) {
     const bool free = ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive == 0;
     ::close(fd);
     return free;
-}
-
-// A user of the port in a process of its own: it opens the port and makes it
-// exclusive, as the program used to, then waits to be killed. With `hangUp`
-// the port is hung up first, which leaves every descriptor on it dead.
-pid_t StartUser(const std::string& link, bool hangUp) {
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return -1;
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ready[0]);
-        const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-        const bool ok =
-            fd >= 0 && ::ioctl(fd, TIOCEXCL) == 0 && (!hangUp || ::ioctl(fd, TIOCVHANGUP) == 0);
-        const char answer = ok ? 'y' : 'n';
-        (void)!::write(ready[1], &answer, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ready[1]);
-    char answer = 'n';
-    const bool told = pid > 0 && ::read(ready[0], &answer, 1) == 1;
-    ::close(ready[0]);
-    if (!told || answer != 'y') {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        return -1;
-    }
-    return pid;
 }
 
 struct UserCase {
@@ -96,15 +64,17 @@ TEST_P(SimPortAfterUserTest, OpensAgainOnceTheUserIsKilled) {
     const std::string first = LinkTarget(link);
     ASSERT_FALSE(first.empty());
 
-    const pid_t user = StartUser(link, GetParam().hangsUp);
-    ASSERT_GT(user, 0) << "the user opened the port exclusively";
+    // A user of the port in a process of its own: it makes the port exclusive,
+    // as the program used to; with hangsUp it hangs the port up too, which
+    // leaves every descriptor on it dead.
+    PortHolder user(GetParam().hangsUp ? "hangup" : "excl", link);
+    ASSERT_TRUE(user.Holds()) << "the user opened the port exclusively";
     EXPECT_FALSE(OpensFree(link)) << "held exclusively while the user lives";
     if (GetParam().simulatorBusy) {
         ASSERT_TRUE(sim.Stop());
         EXPECT_FALSE(OpensFree(link));
     }
-    ::kill(user, SIGKILL);
-    ASSERT_EQ(::waitpid(user, nullptr, 0), user);
+    user.Kill();
     if (GetParam().simulatorBusy) {
         sim.Signal(SIGCONT);
     }

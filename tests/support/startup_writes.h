@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// What the program sends at start-up and on a reload, write for write, from the
-// codec set-up runs, the delay program and the mute frame: shared by the window and controller
-// tests. Link the codec and engine libraries to use it.
+// What the program sends at start-up and on a reload, write for write, written
+// out from the board's wire format and the values the board is set up with (the
+// codec registers, the 21 program words, the delay blocks and the wet level),
+// never from the code under test: shared by the window, controller and
+// Windows tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "app/delay_engine.h"
-#include "codec/codec_interface.h"
 #include "tests/support/wire_format.h"
 
 namespace zarn::test {
@@ -19,27 +19,15 @@ inline constexpr std::uint32_t kStartDelay1 = 18000;
 inline constexpr std::uint32_t kStartDelay2 = 24000;
 inline constexpr std::uint32_t kStartWet = 4194304;
 
-inline std::vector<std::uint32_t> Program() {
-    return {kDelayProgram.begin(), kDelayProgram.end()};
-}
-
+// The audio processor's 21 program words, in the order they are written from 0x0000.
+std::vector<std::uint32_t> Program();
+// The line states that set up codec 0 or codec 1: eleven register writes of 53 states.
+std::string CodecSetup(int chip);
 // Both codec set-up runs, one write each.
-inline Writes CodecRuns() {
-    std::string s0;
-    std::string s1;
-    BuildCodec0Setup(s0);
-    BuildCodec1Setup(s1);
-    return {wire::CodecRun(s0), wire::CodecRun(s1)};
-}
-
-inline Writes StartupWrites() {
-    Writes w = CodecRuns();
-    w = Append(w, wire::ProgramLoad(Program(), 0, 0, 0));
-    w = Append(w, wire::UpdateDelays(kStartDelay1, 0, 0));                     // tbDelay1 -> 625
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, 0));          // tbDelay2 -> 500
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // tbWet -> 75
-    w = Append(w, wire::UpdateDelays(kStartDelay1, kStartDelay2, kStartWet));  // once more
-    return Append(w, wire::MuteWrites(false));  // the board's mute is unknown: the window's
-}
+Writes CodecRuns();
+// Everything up to the window being ready: codec runs, the program with both
+// delays and the wet level at 0, one update per slider placed, once more, and
+// the window's mute state (the board's own is unknown).
+Writes StartupWrites();
 
 }  // namespace zarn::test

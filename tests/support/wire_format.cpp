@@ -141,5 +141,26 @@ std::string CodecRun(const std::string& states) {
     return run;
 }
 
+std::string CodecRegisterWrite(int chip, int reg, int value) {
+    constexpr int kClock = 1;
+    constexpr int kData = 2;
+    const int select = chip == 0 ? 4 : 8;
+    const unsigned word = ((static_cast<unsigned>(reg) << 9) | (value & 0x1FF)) & 0xFFFF;
+    int lines = 0x0C & ~select;  // from rest (both deselected), the chip's select low
+    std::string states(2, static_cast<char>(lines));
+    for (int bit = 15; bit >= 0; --bit) {
+        lines &= ~kClock;
+        states.push_back(static_cast<char>(lines));
+        lines = (word >> bit & 1U) != 0 ? lines | kData : lines & ~kData;
+        states.push_back(static_cast<char>(lines));
+        lines |= kClock;
+        states.push_back(static_cast<char>(lines));
+    }
+    states.push_back(static_cast<char>(lines));
+    lines |= select;
+    states.append(2, static_cast<char>(lines));
+    return states;
+}
+
 }  // namespace wire
 }  // namespace zarn::test

@@ -50,6 +50,11 @@ std::string MuteFrame(bool muted);
 Writes MuteWrites(bool muted);
 // 1B, 0x80 | state for each line state, 04.
 std::string CodecRun(const std::string& states);
+// The 53 line states that write one codec register: the chip's select low (bit
+// 2 for codec 0, bit 3 for any other), the 16-bit word (7-bit register, 9-bit
+// value) from its top bit, each bit as clock low, data, clock high, then the
+// select high again; the first and last two states are held twice.
+std::string CodecRegisterWrite(int chip, int reg, int value);
 
 }  // namespace wire
 }  // namespace zarn::test

@@ -3,12 +3,6 @@
 // of each line: what the program writes must arrive as it was, what the board
 // sends must be read as it was, and the line settings must be what the board
 // expects.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <gtest/gtest.h>

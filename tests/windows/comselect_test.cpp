@@ -22,6 +22,7 @@
 #include "app/win32/port_names.h"
 #include "app/win32/win_ui.h"
 #include "serial/simple232.h"
+#include "tests/windows/acc_read.h"
 #include "tests/windows/board_client.h"
 #include "tests/windows/port_fixture.h"
 #include "tests/windows/window_capture.h"
@@ -257,28 +258,14 @@ struct AccRead {
     std::string name, value, description;
 };
 
-AccRead ReadAccessible(HWND control) {
-    AccRead read;
-    void* object = nullptr;
-    if (AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
-                                   &object) != S_OK) {
+AccRead ReadAll(HWND control) {
+    const AccText name = ReadAccessible(control, &IAccessible::get_accName);
+    if (!name.found) {
         ADD_FAILURE() << "no accessible object";
-        return read;
+        return {};
     }
-    auto* acc = static_cast<IAccessible*>(object);
-    VARIANT self{};
-    self.vt = VT_I4;
-    self.lVal = CHILDID_SELF;
-    for (auto [get, out] : {std::pair{&IAccessible::get_accName, &read.name},
-                            std::pair{&IAccessible::get_accValue, &read.value},
-                            std::pair{&IAccessible::get_accDescription, &read.description}}) {
-        BSTR text = nullptr;
-        (acc->*get)(self, &text);
-        *out = win::Narrow(text != nullptr ? text : L"");
-        SysFreeString(text);
-    }
-    acc->Release();
-    return read;
+    return {name.text, ReadAccessible(control, &IAccessible::get_accValue).text,
+            ReadAccessible(control, &IAccessible::get_accDescription).text};
 }
 
 // Each list is named by its label, which comes just before it; an empty
@@ -291,7 +278,7 @@ TEST_F(ComSelectTest, ListsAreNamedByTheirLabels) {
          {std::pair{form.lbComPort, form.cbComPort}, std::pair{form.lbBaudRate, form.cbBaudRate}}) {
         EXPECT_EQ(GetWindow(list, GW_HWNDPREV), label);
         // Windows names a list by the label before it; Wine by the list's own text.
-        const std::string name = ReadAccessible(list).name;
+        const std::string name = ReadAll(list).name;
         if (RunningUnderWine()) {
             std::printf("note: Wine names the list after '%s' '%s'\n", win::GetText(label).c_str(),
                         name.c_str());
@@ -299,7 +286,7 @@ TEST_F(ComSelectTest, ListsAreNamedByTheirLabels) {
             EXPECT_EQ(name, win::GetText(label));
         }
     }
-    const AccRead empty = ReadAccessible(form.cbComPort);
+    const AccRead empty = ReadAll(form.cbComPort);
     if (form.EmptyListAnnotated()) {
         EXPECT_EQ(empty.value, "no port");
         // Ports above COM9, when there are any, are told after it.

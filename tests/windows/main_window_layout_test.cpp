@@ -21,6 +21,7 @@
 #include "app/win32/delay_demo.h"
 #include "app/win32/win_ui.h"
 #include "app/window_layout.h"
+#include "tests/windows/acc_read.h"
 
 namespace zarn::test {
 namespace {
@@ -181,24 +182,13 @@ TEST(MainWindowAccessibility, SlidersAreNamedAndReadInTheirUnits) {
     for (const Case& c :
          {Case{w.tbDelay1, kDelay1Name, "375 ms"}, Case{w.tbDelay2, kDelay2Name, "500 ms"},
           Case{w.tbWet, kWetName, "25 %"}}) {
-        void* object = nullptr;
-        ASSERT_EQ(AccessibleObjectFromWindow(c.slider, static_cast<DWORD>(OBJID_CLIENT),
-                                             IID_IAccessible, &object),
-                  S_OK)
-            << c.name;
-        auto* acc = static_cast<IAccessible*>(object);
-        VARIANT self{};
-        self.vt = VT_I4;
-        self.lVal = CHILDID_SELF;
-        BSTR name = nullptr;
-        EXPECT_EQ(acc->get_accName(self, &name), S_OK) << c.name;
-        EXPECT_EQ(win::Narrow(name != nullptr ? name : L""), c.name);
-        SysFreeString(name);
-        BSTR value = nullptr;
-        const HRESULT got = acc->get_accValue(self, &value);
-        const std::string read = win::Narrow(value != nullptr ? value : L"");
-        SysFreeString(value);
-        acc->Release();
+        const AccText name = ReadAccessible(c.slider, &IAccessible::get_accName);
+        ASSERT_TRUE(name.found) << c.name;
+        EXPECT_EQ(name.result, S_OK) << c.name;
+        EXPECT_EQ(name.text, c.name);
+        const AccText value = ReadAccessible(c.slider, &IAccessible::get_accValue);
+        const HRESULT got = value.result;
+        const std::string& read = value.text;
         if (w.SliderValuesAnnotated()) {
             EXPECT_EQ(got, S_OK) << c.name;
             EXPECT_EQ(read, c.value) << c.name;
@@ -221,19 +211,10 @@ TEST(MainWindowAccessibility, ButtonsTellTheirKeys) {
     for (const auto& [button, key] :
          {std::pair{w.btReset, kResetKey}, std::pair{w.btMute, kMuteKey},
           std::pair{w.btMove, kMoveKey}}) {
-        void* object = nullptr;
-        ASSERT_EQ(AccessibleObjectFromWindow(button, static_cast<DWORD>(OBJID_CLIENT),
-                                             IID_IAccessible, &object),
-                  S_OK);
-        auto* acc = static_cast<IAccessible*>(object);
-        VARIANT self{};
-        self.vt = VT_I4;
-        self.lVal = CHILDID_SELF;
-        BSTR shortcut = nullptr;
-        EXPECT_EQ(acc->get_accKeyboardShortcut(self, &shortcut), S_OK) << key;
-        EXPECT_EQ(win::Narrow(shortcut != nullptr ? shortcut : L""), key);
-        SysFreeString(shortcut);
-        acc->Release();
+        const AccText shortcut = ReadAccessible(button, &IAccessible::get_accKeyboardShortcut);
+        ASSERT_TRUE(shortcut.found) << key;
+        EXPECT_EQ(shortcut.result, S_OK) << key;
+        EXPECT_EQ(shortcut.text, key);
     }
 }
 

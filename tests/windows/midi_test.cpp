@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/delay_engine.h"
 #include "app/win32/delay_demo.h"
 #include "app/win32/win_ui.h"
 #include "event_loop/poll_timer.h"
@@ -35,6 +36,7 @@
 #include "midi/winmm_devices.h"
 #include "tests/support/startup_writes.h"
 #include "tests/support/wire_format.h"
+#include "tests/windows/acc_read.h"
 #include "tests/windows/port_fixture.h"
 
 namespace zarn::test {
@@ -349,19 +351,11 @@ TEST_F(MidiWindowTest, TheDescriptionCarriesTheBinding) {
     }
     for (const TControl control : {TControl::Delay1, TControl::Mute}) {
         const std::string note = MidiHintNote(control, DefaultMidiMap().Get(control), false);
-        void* object = nullptr;
-        ASSERT_EQ(AccessibleObjectFromWindow(Widget(control), static_cast<DWORD>(OBJID_CLIENT),
-                                             IID_IAccessible, &object),
-                  S_OK);
-        auto* acc = static_cast<IAccessible*>(object);
-        VARIANT self{};
-        self.vt = VT_I4;
-        self.lVal = CHILDID_SELF;
-        BSTR description = nullptr;
-        EXPECT_EQ(acc->get_accDescription(self, &description), S_OK);
-        const std::string read = win::Narrow(description != nullptr ? description : L"");
-        SysFreeString(description);
-        acc->Release();
+        const AccText description =
+            ReadAccessible(Widget(control), &IAccessible::get_accDescription);
+        ASSERT_TRUE(description.found);
+        EXPECT_EQ(description.result, S_OK);
+        const std::string& read = description.text;
         EXPECT_EQ(read, Tooltip(control));
         EXPECT_NE(read.find(note), std::string::npos) << read << " / " << note;
     }

@@ -27,10 +27,10 @@
 #include "app/win32/delay_demo.h"
 #include "app/win32/win_ui.h"
 #include "app/window_layout.h"
-#include "codec/codec_interface.h"
 #include "control/control_channel.h"
 #include "control/control_hub.h"
 #include "tests/support/startup_writes.h"
+#include "tests/support/sweep_positions.h"
 #include "tests/support/wire_format.h"
 #include "tests/windows/board_client.h"
 #include "tests/windows/port_fixture.h"
@@ -1284,8 +1284,10 @@ TEST_F(ProgramTest, MoveItSweepsAtOneHundredTicksASecondAndStopStopsIt) {
 
     // The first ticks step both delays from the sweep's start, 100 and 155.
     std::string want;
-    for (std::uint32_t i = 1; i <= 3; ++i) {
-        want += DelaysOf(100 + i, 155 - i, kStartWet);
+    SweepPositions sweep;
+    for (int i = 0; i < 3; ++i) {
+        sweep.Next();
+        want += DelaysOf(sweep.Delay1(), sweep.Delay2(), kStartWet);
     }
     const std::string first = Board().Received(kBoardPort, want.size(), kWindowTimeout);
     EXPECT_TRUE(first.substr(0, want.size()) == want) << Difference(first, want);

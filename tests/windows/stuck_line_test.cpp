@@ -21,6 +21,7 @@
 #include "serial/serial_port.h"
 #include "serial/simple232.h"
 #include "tests/support/link_stream.h"
+#include "tests/support/startup_writes.h"
 #include "tests/windows/board_client.h"
 #include "tests/windows/port_fixture.h"
 
@@ -294,7 +295,7 @@ TEST_P(StuckBoardTest, BoardEndsInTheLatestStateWithWholeFramesAndRuns) {
     ASSERT_EQ(ParseStream(wire, items), "");
     const StreamState st = StateOf(items);
     EXPECT_EQ(st.codecRuns, 2u * codecSetups_);
-    EXPECT_EQ(st.program, std::vector<std::uint32_t>(kDelayProgram.begin(), kDelayProgram.end()));
+    EXPECT_EQ(st.program, Program());
     EXPECT_EQ(st.delay1, engine_.Delay1());
     EXPECT_EQ(st.delay2, engine_.Delay2());
     EXPECT_EQ(st.wet, engine_.Wet());
