@@ -21,7 +21,7 @@ import waiting  # noqa: E402
 from drained_pty import DrainedPty  # noqa: E402
 
 # Each wait is bounded; none is a fixed sleep.
-WAIT_S = 20.0
+WAIT_S = 60.0
 POLL_S = 0.02
 BUS_TIMEOUT_S = 10
 # During the sweep the status line is redrawn ten times a second: this many

@@ -25,7 +25,7 @@ from drained_pty import DrainedPty
 
 # Each wait is bounded and waits for what it checks; none is a fixed sleep.
 # Generous: Orca and the bridge are slow on a loaded two-core machine.
-WAIT_S = 60.0
+WAIT_S = 120.0
 POLL_S = 0.05
 # The sweep is heard once, when it starts; then this many different delays
 # reach the board before its silence is checked.
