@@ -2,6 +2,7 @@
 // The port calls on the Win32 comm API. The handle is opened without
 // FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
 #include "serial/serial_port.h"
+#include "serial/simple232.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -23,8 +23,6 @@
 namespace zarn::detail {
 namespace {
 
-// "\\.\COM<n>" reaches ports above COM9 too; the name is cut to 20 characters.
-constexpr std::size_t kPortNameMaxChars = 20;
 // One ReadFile or WriteFile takes a DWORD count.
 constexpr std::size_t kMaxIoChunk = std::numeric_limits<DWORD>::max();
 // Without a write time-out a synchronous write on a stuck line would hold the
@@ -141,9 +139,7 @@ TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage) {
 }
 
 std::string PortDevicePath(std::uint8_t port) {
-    char name[kPortNameMaxChars + 1] = {};
-    std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(port));
-    return name;
+    return std::string(kWindowsDevicePrefix) + "COM" + std::to_string(port);
 }
 
 NativeHandle PortOpen(const std::string& name, TPortError& error) {

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/port_error.h"
@@ -55,7 +56,14 @@ std::size_t ComOutputQueued();
 // Bytes waited for the line and it took none for the stall bound; ends with
 // the first byte it takes again, and when the port closes.
 bool ComPortStuck();
-// Comma-separated numbers of the ports COM1..COM9 that open right now, e.g. "1,3,4".
+// The ports a list offers: COM1 to COM9, on every platform (higher ones are
+// reached by naming them).
+inline constexpr int kFirstListedPort = 1;
+inline constexpr int kLastListedPort = 9;
+// What reaches a Windows device by its name, "\\.\COM12" above COM9 too.
+inline constexpr std::string_view kWindowsDevicePrefix = "\\\\.\\";
+
+// Comma-separated numbers of the listed ports that open right now, e.g. "1,3,4".
 std::string ListComPorts();
 
 // A port that is there but would not open, and why.

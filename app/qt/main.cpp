@@ -44,7 +44,6 @@
 
 namespace {
 
-constexpr int kHelpPorts = 9;
 // --midi's word for "print what there is".
 constexpr const char* kMidiList = "list";
 using zarn::kExitNoDisplay;
@@ -57,7 +56,7 @@ QString PortHelp() {
         "Two-line audio delay on the Zarn board over a serial link. At start it asks for the "
         "COM port the board is on; the line below the sliders tells which port is open, or "
         "why none is.\n\nPorts and their devices here:\n");
-    for (int n = 1; n <= kHelpPorts; ++n) {
+    for (int n = zarn::kFirstListedPort; n <= zarn::kLastListedPort; ++n) {
         const std::string device = zarn::ComPortDevice(static_cast<std::uint8_t>(n));
         text += QStringLiteral("  COM%1  %2\n")
                     .arg(n)
