@@ -12,7 +12,6 @@
 #include "board/fpga_com_base.h"
 #include "board/fpga_zarn.h"
 #include "event_loop/poll_timer.h"
-#include "serial/simple232.h"
 
 namespace zarn {
 
@@ -90,7 +89,7 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     FEngine->FSweepPos = kSweepStartPosition;
     FEngine->FSweepStep = kSweepStartStep;
     FPacer->Note();
-    FStartUp = TStartUp::Done;
+    FStartUp = FLink->Connected() ? TStartUp::Done : TStartUp::NoBoard;
     UpdateStatus();
 }
 
@@ -170,7 +169,7 @@ bool TDelayController::PortOpen() const {
 }
 
 bool TDelayController::LineDrained() const {
-    return Begun() && FLink->BytesHeld() == 0 && !SliderSendWaiting() && ComOutputQueued() == 0;
+    return Begun() && !SliderSendWaiting() && FLink->Drained();
 }
 
 bool TDelayController::LineStuck() const {
@@ -226,11 +225,13 @@ void TDelayController::btResetClick() {
     if (!Begun()) {
         return;
     }
-    NoteLoss();
     if (!FLink->Connected()) {
         Reconnect();
     }
     FEngine->LoadProgram();
+    if (FStartUp == TStartUp::NoBoard && FLink->Connected()) {
+        FStartUp = TStartUp::Done;  // Reconnect set it up, the program is loaded
+    }
     FPacer->Note();
     FPacer->Sent();
     UpdateStatus();
@@ -256,11 +257,9 @@ bool TDelayController::AskAndConnect() {
     // which the dialog shows locked.
     const auto number = static_cast<std::uint8_t>(port & 0xFF);
     if (FLink->Connect(number)) {
-        FLinkError = {};
         FRetryPort.reset();
         return true;
     }
-    FLinkError = ComPortError();
     FRetryPort = number;
     return false;
 }
@@ -280,14 +279,6 @@ void TDelayController::SendMuteState() {
     FDevice->SetMute(FMuted);
 }
 
-void TDelayController::NoteLoss() {
-    // A successful connect clears the reason, and only a loss or a failed
-    // connect sets it again: a lost port without one has just gone.
-    if (Begun() && FLink->PortLost() && !FLinkError.Failed()) {
-        FLinkError = ComPortError();
-    }
-}
-
 TStatusFacts TDelayController::StatusFacts() const {
     TStatusFacts f;
     if (Begun() && FLink->Connected()) {
@@ -303,10 +294,12 @@ TStatusFacts TDelayController::StatusFacts() const {
         f.link = TLinkState::Refused;
         f.port = *FRetryPort;
     }
-    f.device = f.port > 0 ? ComPortDevice(static_cast<std::uint8_t>(f.port)) : "";
-    f.lineSet = Begun() && FLink->Port().LineSet();
+    f.device = f.port > 0 ? TFPGACOMBase::PortDevice(static_cast<std::uint8_t>(f.port)) : "";
+    f.lineSet = Begun() && FLink->LineSet();
     f.baud = LinkBaudRate;
-    f.error = FLinkError;
+    if (Begun()) {
+        f.error = FLink->Error();
+    }
     f.emptyList = FEmptyList;
     f.stuck = Begun() && FLink->Stuck();
     if (Begun()) {
@@ -319,7 +312,6 @@ TStatusFacts TDelayController::StatusFacts() const {
 }
 
 void TDelayController::UpdateStatus(bool paced) {
-    NoteLoss();
     const auto now = std::chrono::steady_clock::now();
     // A live line that is not due yet stays as it is while it stays live:
     // composing it at every tick, only to drop it nine times in ten, is work

@@ -126,7 +126,13 @@ class TSimple232 {
     void DrainOwed();
 
     bool Owing() const;
+    // Bytes handed to Send that the system has not taken yet.
+    std::size_t Owed() const;
+    // Bytes the system's output queue still holds (ComOutputQueued).
+    std::size_t OutputQueued() const;
     bool Stuck() const;
+    // Why the last Open failed, or why the port went away (ComPortError).
+    const TPortError& Error() const;
 
     // Unassigned in the program: what the poll drains is dropped.
     ReceiveHandler OnReceive;
