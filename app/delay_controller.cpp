@@ -11,6 +11,7 @@
 #include "app/slider_pacer.h"
 #include "board/fpga_com_base.h"
 #include "board/fpga_zarn.h"
+#include "board/link_ports.h"
 #include "event_loop/poll_timer.h"
 
 namespace zarn {
@@ -294,7 +295,7 @@ TStatusFacts TDelayController::StatusFacts() const {
         f.link = TLinkState::Refused;
         f.port = *FRetryPort;
     }
-    f.device = f.port > 0 ? TFPGACOMBase::PortDevice(static_cast<std::uint8_t>(f.port)) : "";
+    f.device = f.port > 0 ? LinkPortDevice(static_cast<std::uint8_t>(f.port)) : "";
     f.lineSet = Begun() && FLink->LineSet();
     f.baud = LinkBaudRate;
     if (Begun()) {

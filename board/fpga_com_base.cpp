@@ -73,10 +73,6 @@ bool TFPGACOMBase::Drained() const {
     return BytesHeld() == 0 && FPort->OutputQueued() == 0;
 }
 
-std::string TFPGACOMBase::PortDevice(std::uint8_t port) {
-    return ComPortDevice(port);
-}
-
 std::size_t TFPGACOMBase::BytesHeld() const {
     std::size_t held = FPort->Owed();
     for (const TWaitingCommand& c : FWaiting) {

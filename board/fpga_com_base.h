@@ -75,8 +75,6 @@ class TFPGACOMBase {
     // The board got everything: nothing owed, nothing waiting here, and the
     // system's output queue empty.
     bool Drained() const;
-    // The device COM<port> stands for here, as the user is shown it.
-    static std::string PortDevice(std::uint8_t port);
 
     TSimple232& Port() { return *FPort; }
 

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "app/qt/delay_demo.h"
+#include "board/link_ports.h"
 #include "control/control_channel.h"
 #include "control/control_hub.h"
 #include "control/exit_codes.h"
@@ -57,7 +58,7 @@ QString PortHelp() {
         "COM port the board is on; the line below the sliders tells which port is open, or "
         "why none is.\n\nPorts and their devices here:\n");
     for (int n = zarn::kFirstListedPort; n <= zarn::kLastListedPort; ++n) {
-        const std::string device = zarn::ComPortDevice(static_cast<std::uint8_t>(n));
+        const std::string device = zarn::LinkPortDevice(static_cast<std::uint8_t>(n));
         text += QStringLiteral("  COM%1  %2\n")
                     .arg(n)
                     .arg(device.empty() ? QStringLiteral("-") : QString::fromStdString(device));
@@ -215,7 +216,7 @@ bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& p
                      qPrintable(devices.constFirst()));
         return false;
     }
-    zarn::SetComPortOverride(device);
+    zarn::SetLinkPortOverride(device);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/win32/win_ui.h"
+#include "board/link_ports.h"
 #include "serial/simple232.h"
 #include "winapi/system_library_win.h"
 
@@ -110,7 +111,7 @@ std::string FriendlyName(const std::wstring& wanted) {
 
 std::string PortDeviceName(std::uint8_t port) {
     // Through the device, which --port may have made another port than COM<port>.
-    const std::string device = ComPortDevice(port);
+    const std::string device = LinkPortDevice(port);
     const int number = ComPortNumber(device);
     std::string name = number > 0 ? FriendlyName(L"COM" + std::to_wstring(number)) : "";
     return name.empty() ? device : name;
