@@ -298,9 +298,7 @@ TStatusFacts TDelayController::StatusFacts() const {
     f.device = f.port > 0 ? LinkPortDevice(static_cast<std::uint8_t>(f.port)) : "";
     f.lineSet = Begun() && FLink->LineSet();
     f.baud = LinkBaudRate;
-    if (Begun()) {
-        f.error = FLink->Error();
-    }
+    f.error = Begun() ? FLink->Error() : TPortError{};
     f.emptyList = FEmptyList;
     f.stuck = Begun() && FLink->Stuck();
     if (Begun()) {

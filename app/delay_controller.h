@@ -207,8 +207,8 @@ class TDelayController {
     std::array<int, kSliderCount> FPositions{};  // by TSlider
     bool FMuted = false;
     TStartUp FStartUp = TStartUp::NotBegun;
-    // The connection: the link knows whether it is connected and which port it
-    // lost; these are what it cannot know.
+    // The connection: the link knows whether it is connected, which port it
+    // lost and why a port failed; these are what it cannot know.
     bool FCancelled = false;        // the last port dialog was cancelled
     std::optional<int> FRetryPort;  // the port the last failed connect chose; none since one opened
     // The last dialog's OK came on an empty list: what it showed. A port the

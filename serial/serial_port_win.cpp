@@ -17,6 +17,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "winapi/utf8_win.h"
 
@@ -250,7 +251,12 @@ TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (WriteFile(ToWin(h), buf, chunk, &done, nullptr) == FALSE) {
         const DWORD error = GetLastError();
         if (!TimedOut(error)) {
-            return TPortResult::Failed(PortErrorFromSystem(error, TPortStage::Open));
+            // What the driver took before the failure is taken, as on Unix;
+            // a device that went away is closed and counts nothing.
+            TPortError e = PortErrorFromSystem(error, TPortStage::Open);
+            if (e.fault == TPortFault::Gone || done == 0) {
+                return TPortResult::Failed(std::move(e));
+            }
         }
     }
     return TPortResult::Counted(std::min(done, chunk));
