@@ -11,8 +11,8 @@
 #include "app/slider_pacer.h"
 #include "board/fpga_com_base.h"
 #include "board/fpga_zarn.h"
+#include "board/link_ports.h"
 #include "event_loop/poll_timer.h"
-#include "serial/simple232.h"
 
 namespace zarn {
 
@@ -86,7 +86,7 @@ void TDelayController::FormCreate(const PortSelector& selectPort) {
     // own, as a Mute press is.
     SendMuteState();
     FPacer->Note();
-    FStartUp = TStartUp::Done;
+    FStartUp = FLink->Connected() ? TStartUp::Done : TStartUp::NoBoard;
     UpdateStatus();
 }
 
@@ -166,7 +166,7 @@ bool TDelayController::PortOpen() const {
 }
 
 bool TDelayController::LineDrained() const {
-    return Begun() && FLink->BytesHeld() == 0 && !SliderSendWaiting() && ComOutputQueued() == 0;
+    return Begun() && !SliderSendWaiting() && FLink->Drained();
 }
 
 bool TDelayController::LineStuck() const {
@@ -222,11 +222,13 @@ void TDelayController::btResetClick() {
     if (!Begun()) {
         return;
     }
-    NoteLoss();
     if (!FLink->Connected()) {
         Reconnect();
     }
     FEngine->LoadProgram();
+    if (FStartUp == TStartUp::NoBoard && FLink->Connected()) {
+        FStartUp = TStartUp::Done;  // Reconnect set it up, the program is loaded
+    }
     FPacer->Note();
     FPacer->Sent();
     UpdateStatus();
@@ -252,11 +254,9 @@ bool TDelayController::AskAndConnect() {
     // which the dialog shows locked.
     const auto number = static_cast<std::uint8_t>(port & 0xFF);
     if (FLink->Connect(number)) {
-        FLinkError = {};
         FRetryPort.reset();
         return true;
     }
-    FLinkError = ComPortError();
     FRetryPort = number;
     return false;
 }
@@ -276,14 +276,6 @@ void TDelayController::SendMuteState() {
     FDevice->SetMute(FMuted);
 }
 
-void TDelayController::NoteLoss() {
-    // A successful connect clears the reason, and only a loss or a failed
-    // connect sets it again: a lost port without one has just gone.
-    if (Begun() && FLink->PortLost() && !FLinkError.Failed()) {
-        FLinkError = ComPortError();
-    }
-}
-
 TStatusFacts TDelayController::StatusFacts() const {
     TStatusFacts f;
     if (Begun() && FLink->Connected()) {
@@ -299,10 +291,10 @@ TStatusFacts TDelayController::StatusFacts() const {
         f.link = TLinkState::Refused;
         f.port = *FRetryPort;
     }
-    f.device = f.port > 0 ? ComPortDevice(static_cast<std::uint8_t>(f.port)) : "";
-    f.lineSet = Begun() && FLink->Port().LineSet();
+    f.device = f.port > 0 ? LinkPortDevice(static_cast<std::uint8_t>(f.port)) : "";
+    f.lineSet = Begun() && FLink->LineSet();
     f.baud = LinkBaudRate;
-    f.error = FLinkError;
+    f.error = Begun() ? FLink->Error() : TPortError{};
     f.emptyList = FEmptyList;
     f.stuck = Begun() && FLink->Stuck();
     if (Begun()) {
@@ -315,7 +307,6 @@ TStatusFacts TDelayController::StatusFacts() const {
 }
 
 void TDelayController::UpdateStatus(bool paced) {
-    NoteLoss();
     const auto now = std::chrono::steady_clock::now();
     // A live line that is not due yet stays as it is while it stays live:
     // composing it at every tick, only to drop it nine times in ten, is work

@@ -147,10 +147,16 @@ class TDelayController {
     bool Moving() const;
     int Position(TSlider slider) const { return FPositions[static_cast<std::size_t>(slider)]; }
 
-    // Made together as FormCreate begins; null before it.
+  private:
+    // Made together as FormCreate begins, in this order (the engine sends
+    // through the device, the device through the link); null before it.
+    // Tests and benches reach the link through LinkOf alone
+    // (tests/support/controller_link.h).
+    friend TFPGACOMBase& LinkOf(TDelayController& controller);
     std::unique_ptr<TFPGACOMBase> FLink;
     std::unique_ptr<TFPGAZarn> FDevice;
 
+  public:
     // The delays and wet level as last set (the sweep's while it runs), read
     // only: every change goes through the handlers above. Only once begun.
     const TDelayEngine& Engine() const { return *FEngine; }
@@ -164,11 +170,14 @@ class TDelayController {
 
   private:
     // Where the start-up is: before FormCreate, inside it (the port dialog,
-    // the set-up and the placements, each sending at once), or done.
-    enum class TStartUp { NotBegun, Running, Done };
+    // the set-up and the placements, each sending at once), or done. Done
+    // without a port (the dialog cancelled, the port refused or lost on the
+    // way) is NoBoard: the board was never set up, until a Reset connects
+    // and sets it up.
+    enum class TStartUp { NotBegun, Running, NoBoard, Done };
 
     bool Begun() const { return FStartUp != TStartUp::NotBegun; }
-    bool Started() const { return FStartUp == TStartUp::Done; }
+    bool Started() const { return FStartUp == TStartUp::NoBoard || FStartUp == TStartUp::Done; }
     void ShowValues();
     // A slider's UpdateDelays: paced once start-up is done.
     void SendSliderDelays();
@@ -179,9 +188,6 @@ class TDelayController {
     void SendMuteState();
     // With no port open: the port dialog again, connect, set up the codecs.
     void Reconnect();
-    // Keeps why a port that was connected went away, before a try to connect
-    // again replaces the system's reason.
-    void NoteLoss();
     // Shows the status line and the tooltips where they changed; `paced` (the
     // tick) redraws a live line at most every kLiveStatusInterval.
     void UpdateStatus(bool paced = false);
@@ -203,10 +209,9 @@ class TDelayController {
     std::array<int, kSliderCount> FPositions{};  // by TSlider
     bool FMuted = false;
     TStartUp FStartUp = TStartUp::NotBegun;
-    // The connection: the link knows whether it is connected and which port it
-    // lost; these are what it cannot know.
+    // The connection: the link knows whether it is connected, which port it
+    // lost and why a port failed; these are what it cannot know.
     bool FCancelled = false;        // the last port dialog was cancelled
-    TPortError FLinkError;          // why the port would not open, or why it went
     std::optional<int> FRetryPort;  // the port the last failed connect chose; none since one opened
     // The last dialog's OK came on an empty list: what it showed. A port the
     // list did not offer is never opened.

@@ -23,7 +23,7 @@ std::string PortName(int port) {
 // (where --port made it the program's COM1), and nothing where it only
 // repeats the name (\\.\COM1 for COM1).
 std::string DeviceShown(int port, const std::string& device) {
-    const std::string windowsPrefix = "\\\\.\\";
+    const std::string windowsPrefix(kWindowsDevicePrefix);
     const std::string shown =
         device.rfind(windowsPrefix + "COM", 0) == 0 ? device.substr(windowsPrefix.size()) : device;
     return shown == PortName(port) ? std::string() : shown;
@@ -53,8 +53,6 @@ std::string FaultPhrase(const TPortError& error) {
             return "not a serial port";
         case TPortFault::Gone:
             return "the device went away";
-        case TPortFault::Stalled:
-            return "the device takes no data";
         case TPortFault::Other:
             break;
     }
@@ -183,7 +181,9 @@ std::string MissingPortsText(bool listEmpty, const std::vector<TComPortRefusal>&
             text += PortProblemDetail(r.port, r.error);
         }
     } else if (listEmpty) {
-        text = higher.empty() ? "No serial device found." : "No serial device from COM1 to COM9.";
+        text = higher.empty() ? "No serial device found."
+                              : "No serial device from " + PortName(kFirstListedPort) + " to " +
+                                    PortName(kLastListedPort) + ".";
     }
     for (int port : higher) {
         if (!text.empty()) {

@@ -34,6 +34,7 @@
 #include "bench/thumb_grip.h"
 #include "board/fpga_com_base.h"
 #include "serial/simple232.h"
+#include "tests/support/controller_link.h"
 
 namespace zarn::bench {
 
@@ -416,7 +417,7 @@ int RunWindow(const ChildOptions& o, Report& r) {
             return 2;
         }
         TDelayController& c = *window.FController;
-        HeldWatch held(*c.FLink);
+        HeldWatch held(LinkOf(c));
         if (o.probe) {
             probe.Start();
         }

@@ -60,8 +60,21 @@ bool TFPGACOMBase::Stuck() const {
     return FPort->Stuck();
 }
 
+const TPortError& TFPGACOMBase::Error() const {
+    return FPort->Error();
+}
+
+bool TFPGACOMBase::LineSet() const {
+    return FPort->LineSet();
+}
+
+bool TFPGACOMBase::Drained() const {
+    // The queue last: asking it is a call into the system.
+    return BytesHeld() == 0 && FPort->OutputQueued() == 0;
+}
+
 std::size_t TFPGACOMBase::BytesHeld() const {
-    std::size_t held = ComBytesOwed();
+    std::size_t held = FPort->Owed();
     for (const TWaitingCommand& c : FWaiting) {
         for (const std::string& w : c.writes) {
             held += w.size();

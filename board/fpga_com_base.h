@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "serial/port_error.h"
+
 namespace zarn {
 
 class TSimple232;
@@ -64,6 +66,15 @@ class TFPGACOMBase {
     // The port the last successful Connect opened (the lost one while
     // PortLost); 0 before any.
     std::uint8_t ConnectedPort() const { return FConnectedPort; }
+    // Why the last Connect failed, or why the port it opened went away; no
+    // fault while that port works.
+    const TPortError& Error() const;
+    // The last Connect set the speed and 8N1 (a port that refuses them is
+    // used as it is).
+    bool LineSet() const;
+    // The board got everything: nothing owed, nothing waiting here, and the
+    // system's output queue empty.
+    bool Drained() const;
 
     TSimple232& Port() { return *FPort; }
 

@@ -20,6 +20,7 @@
 #include "control/control_hub.h"
 #include "event_loop/io_watch.h"
 #include "event_loop/poll_timer.h"
+#include "posix/unique_fd.h"
 
 namespace zarn {
 
@@ -73,41 +74,8 @@ std::string ErrnoText(int err) {
     }
 }
 
-bool WouldBlock(int err) {
-#if EWOULDBLOCK != EAGAIN
-    return err == EAGAIN || err == EWOULDBLOCK;
-#else
-    return err == EAGAIN;
-#endif
-}
-
-// A descriptor closed once, whatever way its owner goes.
-class TFd {
-  public:
-    TFd() = default;
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() { Reset(); }
-    TFd(TFd&& o) noexcept : FFd(o.FFd) { o.FFd = -1; }
-    TFd& operator=(TFd&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            FFd = o.FFd;
-            o.FFd = -1;
-        }
-        return *this;
-    }
-    int Get() const { return FFd; }
-    bool Valid() const { return FFd >= 0; }
-    void Reset() {
-        if (FFd >= 0) {
-            ::close(FFd);
-            FFd = -1;
-        }
-    }
-
-  private:
-    int FFd = -1;
-};
+using posix::TUniqueFd;
+using posix::WouldBlock;
 
 std::string FolderOf(const std::string& socketPath) {
     return socketPath.substr(0, socketPath.rfind('/'));
@@ -156,7 +124,7 @@ int ConnectTo(int fd, const sockaddr_un& address) {
 // else connect()'s errno (ECONNREFUSED for a socket nobody serves). Never
 // waits: a listener whose backlog is full answers EAGAIN, and is served.
 int Probe(const sockaddr_un& address) {
-    TFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    TUniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!probe.Valid()) {
         return errno;
     }
@@ -193,7 +161,7 @@ std::string ControlChannelAddress(std::string& why) {
 // session on the hub.
 class TConnection final : public TControlPeer {
   public:
-    TConnection(TFd fd, std::function<void()> onClosed)
+    TConnection(TUniqueFd fd, std::function<void()> onClosed)
         : FFd(std::move(fd)), FOnClosed(std::move(onClosed)) {}
 
     void Watch(std::function<void()> onReadable, std::function<void()> onWritable) {
@@ -299,7 +267,7 @@ class TConnection final : public TControlPeer {
     bool connected = false;  // the hub knows it
 
   private:
-    TFd FFd;
+    TUniqueFd FFd;
     std::function<void()> FOnClosed;
     std::unique_ptr<TIoWatch> FRead;
     std::unique_ptr<TIoWatch> FWrite;
@@ -313,8 +281,8 @@ struct TControlChannel::Impl {
     TControlHub& hub;
     std::string address;
     std::string why;
-    TFd lock;
-    TFd listener;
+    TUniqueFd lock;
+    TUniqueFd listener;
     // The socket file as bound: removed at the end only while it is still this one.
     dev_t socketDev = 0;
     ino_t socketIno = 0;
@@ -361,7 +329,7 @@ bool TControlChannel::Impl::Listen() {
         return false;
     }
     const std::string lockPath = folder + "/" + kLockName;
-    lock = TFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    lock = TUniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock.Valid()) {
         return Fail("cannot open " + lockPath + ": " + ErrnoText(errno));
     }
@@ -371,7 +339,7 @@ bool TControlChannel::Impl::Listen() {
     }
     sockaddr_un sa{};
     FillAddress(address, sa);
-    listener = TFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    listener = TUniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.Valid()) {
         return Fail("cannot make a socket: " + ErrnoText(errno));
     }
@@ -426,7 +394,7 @@ bool TControlChannel::Impl::Listen() {
 
 void TControlChannel::Impl::Accept() {
     for (;;) {
-        TFd fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        TUniqueFd fd(::accept4(listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.Valid()) {
             const int err = errno;
             if (err == EINTR || err == ECONNABORTED) {
@@ -524,7 +492,7 @@ namespace {
 
 class TSocketStream final : public TChannelStream {
   public:
-    explicit TSocketStream(TFd fd) : FFd(std::move(fd)) {}
+    explicit TSocketStream(TUniqueFd fd) : FFd(std::move(fd)) {}
 
     bool WriteAll(std::string_view bytes) override {
         while (!bytes.empty()) {
@@ -556,7 +524,7 @@ class TSocketStream final : public TChannelStream {
     }
 
   private:
-    TFd FFd;
+    TUniqueFd FFd;
 };
 
 }  // namespace
@@ -579,7 +547,7 @@ std::unique_ptr<TChannelStream> TChannelStream::Connect(std::string& why) {
     }
     sockaddr_un sa{};
     FillAddress(address, sa);
-    TFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.Valid()) {
         why = "cannot make a socket: " + ErrnoText(errno);
         return nullptr;

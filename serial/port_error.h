@@ -18,7 +18,6 @@ enum class TPortFault {
     InUse,             // another program (or another open here) holds it
     NotATerminal,      // something is there, but it is no serial port
     Gone,              // the device went away under an open port
-    Stalled,           // the device stopped taking bytes
     Other,             // anything else; the system's message says what
 };
 

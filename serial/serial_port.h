@@ -74,9 +74,11 @@ TPortResult PortBytesWaiting(NativeHandle h);
 // Reads up to n bytes without waiting for more; the count is what it read.
 TPortResult PortRead(NativeHandle h, char* buf, std::size_t n);
 // Hands the system what it takes of the n bytes within kWriteTakeBound; the
-// count is n, fewer, or 0 when the device has no room. A failure took
-// nothing. It never waits longer: what the line does not take stays with the
-// caller, who decides how long to keep trying.
+// count is n, fewer, or 0 when the device has no room. A failure after part
+// of the bytes reports that part as taken, except Gone: the device went away,
+// maybe after taking some, and the caller closes the port, so what it took
+// no longer counts. It never waits longer: what the line does not take stays
+// with the caller, who decides how long to keep trying.
 TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n);
 // Bytes the system holds for the line: handed over, not yet sent (TIOCOUTQ,
 // cbOutQue). A failure when the device cannot tell. A pseudo-terminal always

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "posix/unique_fd.h"
 #include "serial/serial_port.h"
 
 #ifdef __linux__
@@ -47,14 +48,9 @@ constexpr DeviceRange kDeviceTable[] = {
 };
 
 // EINTR and EAGAIN are no faults on a transfer: it tries again at once, or
-// waits for the device. Every other errno goes to PortErrorFromSystem.
-bool WouldBlock(int err) {
-#if EWOULDBLOCK != EAGAIN
-    return err == EAGAIN || err == EWOULDBLOCK;
-#else
-    return err == EAGAIN;
-#endif
-}
+// waits for the device (posix::WouldBlock). Every other errno goes to
+// PortErrorFromSystem.
+using posix::WouldBlock;
 
 TPortError FromErrno(int err, TPortStage stage = TPortStage::Open) {
     return PortErrorFromSystem(static_cast<std::uint32_t>(err), stage);
@@ -90,26 +86,6 @@ int ToFd(NativeHandle h) {
     }
     return static_cast<int>(h);
 }
-
-// Closes the descriptor unless it was handed on, so a failed step of an open
-// leaves nothing behind.
-class FdHolder {
-  public:
-    explicit FdHolder(int fd) : fd_(fd) {}
-    ~FdHolder() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FdHolder(const FdHolder&) = delete;
-    FdHolder& operator=(const FdHolder&) = delete;
-
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
 
 bool IsSameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
@@ -392,7 +368,8 @@ NativeHandle PortOpen(const std::string& path, TPortError& error) {
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    FdHolder holder(fd);
+    // Closed unless handed on, so a failed step of the open leaves nothing behind.
+    posix::TUniqueFd holder(fd);
     if (fd < 0) {
         error = FromErrno(errno, TPortStage::Opening);
         error.pseudoTerminal = IsPseudoTerminal(before);

@@ -2,6 +2,7 @@
 // The port calls on the Win32 comm API. The handle is opened without
 // FILE_FLAG_OVERLAPPED, so every ReadFile and WriteFile is synchronous.
 #include "serial/serial_port.h"
+#include "serial/simple232.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,18 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "winapi/utf8_win.h"
 
 namespace zarn::detail {
 namespace {
 
-// "\\.\COM<n>" reaches ports above COM9 too; the name is cut to 20 characters.
-constexpr std::size_t kPortNameMaxChars = 20;
 // One ReadFile or WriteFile takes a DWORD count.
 constexpr std::size_t kMaxIoChunk = std::numeric_limits<DWORD>::max();
 // Without a write time-out a synchronous write on a stuck line would hold the
@@ -141,9 +140,7 @@ TPortError PortErrorFromSystem(std::uint32_t code, TPortStage stage) {
 }
 
 std::string PortDevicePath(std::uint8_t port) {
-    char name[kPortNameMaxChars + 1] = {};
-    std::snprintf(name, sizeof name, "\\\\.\\COM%d", static_cast<int>(port));
-    return name;
+    return std::string(kWindowsDevicePrefix) + "COM" + std::to_string(port);
 }
 
 NativeHandle PortOpen(const std::string& name, TPortError& error) {
@@ -254,7 +251,12 @@ TPortResult PortWrite(NativeHandle h, const char* buf, std::size_t n) {
     if (WriteFile(ToWin(h), buf, chunk, &done, nullptr) == FALSE) {
         const DWORD error = GetLastError();
         if (!TimedOut(error)) {
-            return TPortResult::Failed(PortErrorFromSystem(error, TPortStage::Open));
+            // What the driver took before the failure is taken, as on Unix;
+            // a device that went away is closed and counts nothing.
+            TPortError e = PortErrorFromSystem(error, TPortStage::Open);
+            if (e.fault == TPortFault::Gone || done == 0) {
+                return TPortResult::Failed(std::move(e));
+            }
         }
     }
     return TPortResult::Counted(std::min(done, chunk));

@@ -450,8 +450,6 @@ bool ReadComPort(std::string& data) {
 }
 
 std::string ListComPorts(std::vector<TComPortRefusal>& refused) {
-    constexpr int kFirstListedPort = 1;
-    constexpr int kLastListedPort = 9;
     refused.clear();
     const TPortError kept = LastError;
     std::string text;
@@ -531,6 +529,18 @@ bool TSimple232::IsOpen() const {
 
 bool TSimple232::Owing() const {
     return ComBytesOwed() > 0;
+}
+
+std::size_t TSimple232::Owed() const {
+    return ComBytesOwed();
+}
+
+std::size_t TSimple232::OutputQueued() const {
+    return ComOutputQueued();
+}
+
+const TPortError& TSimple232::Error() const {
+    return ComPortError();
 }
 
 bool TSimple232::Stuck() const {

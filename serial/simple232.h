@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "serial/port_error.h"
@@ -55,7 +56,14 @@ std::size_t ComOutputQueued();
 // Bytes waited for the line and it took none for the stall bound; ends with
 // the first byte it takes again, and when the port closes.
 bool ComPortStuck();
-// Comma-separated numbers of the ports COM1..COM9 that open right now, e.g. "1,3,4".
+// The ports a list offers: COM1 to COM9, on every platform (higher ones are
+// reached by naming them).
+inline constexpr int kFirstListedPort = 1;
+inline constexpr int kLastListedPort = 9;
+// What reaches a Windows device by its name, "\\.\COM12" above COM9 too.
+inline constexpr std::string_view kWindowsDevicePrefix = "\\\\.\\";
+
+// Comma-separated numbers of the listed ports that open right now, e.g. "1,3,4".
 std::string ListComPorts();
 
 // A port that is there but would not open, and why.
@@ -118,7 +126,13 @@ class TSimple232 {
     void DrainOwed();
 
     bool Owing() const;
+    // Bytes handed to Send that the system has not taken yet.
+    std::size_t Owed() const;
+    // Bytes the system's output queue still holds (ComOutputQueued).
+    std::size_t OutputQueued() const;
     bool Stuck() const;
+    // Why the last Open failed, or why the port went away (ComPortError).
+    const TPortError& Error() const;
 
     // Unassigned in the program: what the poll drains is dropped.
     ReceiveHandler OnReceive;

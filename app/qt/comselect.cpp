@@ -17,7 +17,7 @@
 #include "app/qt/accessibility.h"
 #include "app/qt/widgets.h"
 #include "app/status_line.h"
-#include "serial/simple232.h"
+#include "board/link_ports.h"
 
 namespace zarn {
 
@@ -104,11 +104,11 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
 void TfrmComSelect::FormCreate() {
     cbComPort->clear();
     FListing = {};
-    FPortItems = PortItems(ListComPorts(FListing.refused));
+    FPortItems = PortItems(ListLinkPorts(FListing.refused));
     for (const TPortItem& item : FPortItems) {
         FListing.ports.push_back(item.port);
         cbComPort->addItem(QString::fromStdString(item.text), item.port);
-        const std::string device = ComPortDevice(static_cast<std::uint8_t>(item.port));
+        const std::string device = LinkPortDevice(static_cast<std::uint8_t>(item.port));
         if (!device.empty()) {
             cbComPort->setItemData(cbComPort->count() - 1, QString::fromStdString(device),
                                    Qt::ToolTipRole);

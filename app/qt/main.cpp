@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "app/qt/delay_demo.h"
+#include "board/link_ports.h"
 #include "control/control_channel.h"
 #include "control/control_hub.h"
 #include "control/exit_codes.h"
@@ -44,7 +45,6 @@
 
 namespace {
 
-constexpr int kHelpPorts = 9;
 // --midi's word for "print what there is".
 constexpr const char* kMidiList = "list";
 using zarn::kExitNoDisplay;
@@ -57,8 +57,8 @@ QString PortHelp() {
         "Two-line audio delay on the Zarn board over a serial link. At start it asks for the "
         "COM port the board is on; the line below the sliders tells which port is open, or "
         "why none is.\n\nPorts and their devices here:\n");
-    for (int n = 1; n <= kHelpPorts; ++n) {
-        const std::string device = zarn::ComPortDevice(static_cast<std::uint8_t>(n));
+    for (int n = zarn::kFirstListedPort; n <= zarn::kLastListedPort; ++n) {
+        const std::string device = zarn::LinkPortDevice(static_cast<std::uint8_t>(n));
         text += QStringLiteral("  COM%1  %2\n")
                     .arg(n)
                     .arg(device.empty() ? QStringLiteral("-") : QString::fromStdString(device));
@@ -216,7 +216,7 @@ bool UsePortOption(const QCommandLineParser& parser, const QCommandLineOption& p
                      qPrintable(devices.constFirst()));
         return false;
     }
-    zarn::SetComPortOverride(device);
+    zarn::SetLinkPortOverride(device);
     return true;
 }
 

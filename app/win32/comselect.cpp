@@ -10,8 +10,8 @@
 
 #include "app/status_line.h"
 #include "app/win32/port_names.h"
+#include "board/link_ports.h"
 #include "event_loop/poll_timer_win.h"
-#include "serial/simple232.h"
 
 namespace zarn {
 namespace {
@@ -225,7 +225,7 @@ void TfrmComSelect::ApplyDpi(UINT dpi) {
 void TfrmComSelect::FormCreate() {
     SendMessageW(cbComPort, CB_RESETCONTENT, 0, 0);
     FListing = {};
-    FPortItems = PortItems(ListComPorts(FListing.refused));
+    FPortItems = PortItems(ListLinkPorts(FListing.refused));
     FPortNames.clear();
     FHoverItem = kNoItem;
     for (const TPortItem& item : FPortItems) {
@@ -234,7 +234,7 @@ void TfrmComSelect::FormCreate() {
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
     }
     // Ports above COM9 are told, not listed; with --port the list is that one port.
-    if (!ComPortOverridden()) {
+    if (!LinkPortOverridden()) {
         FListing.higher = HigherComPorts();
     }
     FMissingPorts = MissingPortsText(FListing);

@@ -20,6 +20,7 @@
 #include "app/win32/delay_demo.h"
 #include "app/win32/port_names.h"
 #include "app/win32/win_ui.h"
+#include "board/link_ports.h"
 #include "control/control_channel.h"
 #include "control/control_hub.h"
 #include "control/exit_codes.h"
@@ -30,7 +31,6 @@
 #include "event_loop/poll_timer_win.h"
 #include "midi/midi_link.h"
 #include "midi/midi_port.h"
-#include "serial/simple232.h"
 #include "winapi/system_library_win.h"
 
 #ifndef ZARN_VERSION
@@ -165,7 +165,7 @@ int UsePort(const std::wstring& value) {
     if (!zarn::ComPortExists(port)) {
         return Refuse("--port: no such port: COM" + std::to_string(port));
     }
-    zarn::SetComPortOverride(zarn::ComPortPath(port));
+    zarn::SetLinkPortOverride(zarn::ComPortPath(port));
     return -1;
 }
 

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/win32/win_ui.h"
+#include "board/link_ports.h"
 #include "serial/simple232.h"
 #include "winapi/system_library_win.h"
 
@@ -23,8 +24,6 @@ namespace {
 constexpr GUID kPortsClass = {
     0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr DWORD kNameChars = 256;
-// The prefix that reaches every COM port, above COM9 too.
-constexpr const char* kDevicePrefix = "\\\\.\\";
 
 // setupapi is not a KnownDLL on every Windows: loaded from System32 at run
 // time, once. Without it the ports are named by their device path.
@@ -112,7 +111,7 @@ std::string FriendlyName(const std::wstring& wanted) {
 
 std::string PortDeviceName(std::uint8_t port) {
     // Through the device, which --port may have made another port than COM<port>.
-    const std::string device = ComPortDevice(port);
+    const std::string device = LinkPortDevice(port);
     const int number = ComPortNumber(device);
     std::string name = number > 0 ? FriendlyName(L"COM" + std::to_wstring(number)) : "";
     return name.empty() ? device : name;
@@ -120,8 +119,8 @@ std::string PortDeviceName(std::uint8_t port) {
 
 int ComPortNumber(const std::string& name) {
     std::string_view rest = name;
-    if (rest.rfind(kDevicePrefix, 0) == 0) {
-        rest.remove_prefix(std::strlen(kDevicePrefix));
+    if (rest.rfind(kWindowsDevicePrefix, 0) == 0) {
+        rest.remove_prefix(kWindowsDevicePrefix.size());
     }
     if (rest.size() < 4 || _strnicmp(rest.data(), "COM", 3) != 0) {
         return 0;
@@ -138,7 +137,7 @@ int ComPortNumber(const std::string& name) {
 }
 
 std::string ComPortPath(int port) {
-    return kDevicePrefix + ("COM" + std::to_string(port));
+    return std::string(kWindowsDevicePrefix) + "COM" + std::to_string(port);
 }
 
 bool ComPortExists(int port) {

@@ -9,8 +9,8 @@
 
 namespace zarn {
 
-// The dialog lists COM1 to COM9; Windows numbers ports up to COM256.
-inline constexpr int kLastListedPort = 9;
+// The dialog lists up to kLastListedPort (serial/simple232.h); Windows
+// numbers ports up to COM256.
 inline constexpr int kHighestComPort = 256;
 
 // The device's friendly name from the system's device list, e.g. "USB Serial

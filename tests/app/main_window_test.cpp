@@ -198,7 +198,7 @@ void MainWindowTest::okOnAnEmptyListOpensNothingAndKeepsTheReason() {
     window.FormCreate();
     QVERIFY(*seen);
     QCOMPARE(listed, 0);
-    QVERIFY(!window.FController->FLink->Port().IsOpen());
+    QVERIFY(!window.FController->PortOpen());
     QCOMPARE(window.lbStatus->text(), QStringLiteral("COM5: not a serial port"));
     QVERIFY2(window.lbStatus->Detail().contains(QStringLiteral("No port can be opened:")),
              qPrintable(window.lbStatus->Detail()));

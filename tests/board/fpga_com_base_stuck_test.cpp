@@ -96,8 +96,10 @@ TEST_P(StuckLinkTest, BoardGetsWholeCommandsOfTheLatestState) {
         device.WriteParameter(0, s.value);
     }
     EXPECT_TRUE(link.Port().Owing());
+    EXPECT_FALSE(link.Drained());
 
     const std::string wire = DrainFarEnd();
+    EXPECT_TRUE(link.Drained());
     ASSERT_GE(wire.size(), filler);
     EXPECT_EQ(wire.substr(0, filler), std::string(filler, 'F'));
     std::vector<StreamItem> items;

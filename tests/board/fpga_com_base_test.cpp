@@ -197,30 +197,38 @@ TEST_F(LinkFixture, FailedConnectLeavesNoPortAndDropsSends) {
 
 // The way back after a pulled adapter must survive a Reset made too early: a
 // failed connect keeps the loss, a successful one ends it, and a port closed
-// on purpose by a connect elsewhere was never lost.
+// on purpose by a connect elsewhere was never lost. The link's error says why
+// at each step: the loss, then the failed try, nothing once one works.
 TEST_F(LinkFixture, LostPortStaysLostThroughFailedConnectsUntilOneSucceeds) {
     EXPECT_TRUE(link.Connected());
     EXPECT_FALSE(link.PortLost());
+    EXPECT_FALSE(link.Error().Failed());
+    EXPECT_TRUE(link.LineSet());
     EXPECT_EQ(link.ConnectedPort(), 1);
     pty.CloseMaster();
     link.Port().TimerTick();  // the poll finds the device gone
     ASSERT_FALSE(link.Port().IsOpen());
     EXPECT_TRUE(link.PortLost());
     EXPECT_FALSE(link.Connected());
+    EXPECT_EQ(link.Error().fault, TPortFault::Gone);
 
     ports.Remove(1);
     EXPECT_FALSE(link.Connect(1));
     EXPECT_TRUE(link.PortLost()) << "still lost after a connect that failed";
+    EXPECT_EQ(link.Error().fault, TPortFault::NotFound) << "the try's reason replaces the loss's";
+    EXPECT_EQ(link.Error().device, ports.EntryPath(1));
 
     PtyPair back;
     ports.Link(1, back.SlavePath());
     ASSERT_TRUE(link.Connect(1));
     EXPECT_TRUE(link.Connected());
     EXPECT_FALSE(link.PortLost());
+    EXPECT_FALSE(link.Error().Failed());
 
     ports.Remove(3);
     EXPECT_FALSE(link.Connect(3));
     EXPECT_FALSE(link.PortLost()) << "closed on purpose, not lost";
+    EXPECT_EQ(link.Error().fault, TPortFault::NotFound);
     EXPECT_FALSE(link.Connected());
     EXPECT_EQ(link.ConnectedPort(), 1);
 }

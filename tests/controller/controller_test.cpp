@@ -14,6 +14,7 @@
 #include "app/delay_engine.h"
 #include "board/fpga_com_base.h"
 #include "serial/simple232.h"
+#include "tests/support/controller_link.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_view.h"
@@ -55,14 +56,14 @@ TEST(ControllerStartup, LaggingLineStillGetsTheWholeStartUpStream) {
     const std::size_t filler = FillLeaving(r.com1, 300);
     ASSERT_GT(filler, 0u);
     r.controller.FormCreate();
-    ASSERT_TRUE(r.controller.FLink->Port().Owing()) << "the line took the whole start-up";
+    ASSERT_TRUE(LinkOf(r.controller).Port().Owing()) << "the line took the whole start-up";
 
     // The mute frame, a command of its own, waits in the link until the line
     // has taken the rest.
     std::string wire;
     const std::string want = std::string(filler, 'F') + Joined(StartupWrites());
     for (int i = 0; i < 2000 && wire.size() < want.size(); ++i) {
-        r.controller.FLink->Port().TimerTick();
+        LinkOf(r.controller).Port().TimerTick();
         wire += r.com1.ReadAvailable(2ms);
     }
     wire += r.com1.ReadAvailable();

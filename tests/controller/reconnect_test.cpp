@@ -19,6 +19,7 @@
 #include "app/status_line.h"
 #include "board/fpga_com_base.h"
 #include "serial/simple232.h"
+#include "tests/support/controller_link.h"
 #include "tests/support/port_holder.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_view.h"
@@ -215,7 +216,7 @@ TEST_P(EmptyListTest, OkOpensNoPortAndTheStatusKeepsTheListsReason) {
     TDelayController controller(view);
     view.answers = {{true, 1, c.listed}};
     controller.FormCreate();
-    EXPECT_FALSE(controller.FLink->Port().IsOpen());
+    EXPECT_FALSE(controller.PortOpen());
     EXPECT_TRUE(log.writes.empty());
     EXPECT_EQ(com1.ReadAvailable(), "");
     EXPECT_EQ(view.status, c.status);
@@ -225,7 +226,7 @@ TEST_P(EmptyListTest, OkOpensNoPortAndTheStatusKeepsTheListsReason) {
     // Once the list shows COM1, OK on it sets the board up.
     view.answers = {{true, 1, TPortListing{{1}, {}, {}}}};
     controller.btResetClick();
-    ASSERT_TRUE(controller.FLink->Port().IsOpen());
+    ASSERT_TRUE(controller.PortOpen());
     EXPECT_EQ(ToHex(log.writes), ToHex(SetUpAnew(false)));
     EXPECT_EQ(view.status, "COM1" + std::string(kDot) + dir.EntryPath(1) + kDot + "115200 8N1");
 }
@@ -243,7 +244,7 @@ class LostPortTest : public ::testing::Test {
         com1_.ReadAvailable();
         log_.writes.clear();
     }
-    TSimple232& Port() { return controller_.FLink->Port(); }
+    TSimple232& Port() { return LinkOf(controller_).Port(); }
 
     PortDir dir_;
     PtyPair com1_;
@@ -269,7 +270,7 @@ TEST_F(LostPortTest, ResetBeforeTheAdapterIsBackThenAfter) {
     EXPECT_EQ(view_.status, kLostText) << "lost until a connect succeeds";
     EXPECT_NE(view_.statusDetail.find("The last try: COM1"), std::string::npos)
         << view_.statusDetail;
-    EXPECT_FALSE(controller_.FLink->Port().IsOpen());
+    EXPECT_FALSE(controller_.PortOpen());
 
     view_.answers = {{true, 1, TPortListing{}}};  // OK on the empty list
     controller_.btResetClick();

@@ -27,6 +27,7 @@
 #include "serial/simple232.h"
 #include "tests/sim/json_lite.h"
 #include "tests/sim/sim_process.h"
+#include "tests/support/controller_link.h"
 #include "tests/support/pty_pair.h"
 #include "tests/support/recording_view.h"
 #include "tests/support/startup_writes.h"
@@ -156,7 +157,7 @@ class StuckLineOnSim : public ::testing::TestWithParam<StuckCase> {
         sim_->Signal(SIGCONT);
         stopped_ = false;
     }
-    TFPGACOMBase& Link() { return *controller_->FLink; }
+    TFPGACOMBase& Link() { return LinkOf(*controller_); }
     const std::string& Status() const {
         static const std::string none;
         return view_.statuses.empty() ? none : view_.statuses.back();
@@ -271,7 +272,7 @@ TEST(SlowLineOnSim, CloseFinishesTheCommandInProgressAndTheNextStartUpIsClean) {
         TDelayController controller(view);
         controller.FormCreate();
         controller.btMoveClick();
-        TFPGACOMBase& line = *controller.FLink;
+        TFPGACOMBase& line = LinkOf(controller);
         // The line shows its pace: a command goes out after a step, and the
         // next one's tail is owed at once. The window closes right then.
         std::uint64_t before = line.BytesSent();
@@ -288,10 +289,10 @@ TEST(SlowLineOnSim, CloseFinishesTheCommandInProgressAndTheNextStartUpIsClean) {
     again.FormCreate();
     // The start-up's last command (the mute) may still wait in the link for
     // the slow line: what the board must get is known once nothing is held.
-    const auto total = [&] { return filler + sent + again.FLink->BytesSent(); };
+    const auto total = [&] { return filler + sent + LinkOf(again).BytesSent(); };
     const auto arrived = [&] {
         const JsonValue s = State(state);
-        return again.FLink->BytesHeld() == 0 && s.type == JsonValue::Type::Object &&
+        return LinkOf(again).BytesHeld() == 0 && s.type == JsonValue::Type::Object &&
                (static_cast<std::uint64_t>(s["bytes"].Int()) >= total() ||
                 s["error_count"].Int() > 0);
     };

@@ -191,7 +191,7 @@ TEST_F(PortReplugTest, ResetChoosesThePortAgainAndARestartGetsItBack) {
     restarted.FormCreate();
     ASSERT_TRUE(*seen);
     EXPECT_EQ(listed, QStringLiteral("COM1"));
-    ASSERT_TRUE(restarted.FController->FLink->Port().IsOpen());
+    ASSERT_TRUE(restarted.FController->PortOpen());
     const std::string all = log_.Joined();
     const std::string got = replugged.ReadExactly(all.size());
     EXPECT_TRUE(got == all) << got.size() << " of " << all.size() << " start-up bytes";

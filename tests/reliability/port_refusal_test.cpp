@@ -107,7 +107,7 @@ TEST_P(RefusedPortTest, IsNotListedAndAProgramToldToUseItSendsNothing) {
         port = kBadPort;
         return true;
     });
-    EXPECT_FALSE(window.FController->FLink->Port().IsOpen());
+    EXPECT_FALSE(window.FController->PortOpen());
     QTest::mouseClick(window.btMute, Qt::LeftButton);
     QTest::mouseClick(window.btMove, Qt::LeftButton);
     RunEventLoop(100ms);
@@ -146,7 +146,7 @@ TEST(PortTakenWhileDialogIsUpTest, OkOpensNothingAndSendsNothing) {
     ASSERT_TRUE(*seen);
     EXPECT_EQ(listed, QStringLiteral("COM1"));
     ASSERT_TRUE(holder && holder->Holds());
-    EXPECT_FALSE(window.FController->FLink->Port().IsOpen());
+    EXPECT_FALSE(window.FController->PortOpen());
     EXPECT_EQ(window.lbWet->text(), QStringLiteral("25 %")) << "start-up went on";
     RunEventLoop(100ms);
     EXPECT_TRUE(log.writes.empty());
@@ -170,12 +170,12 @@ TEST(PortHolderKilledTest, SecondProgramIsToldInUseThenOpensOnceTheFirstIsKilled
         return true;
     };
     window.FormCreate(choose);
-    EXPECT_FALSE(window.FController->FLink->Port().IsOpen());
+    EXPECT_FALSE(window.FController->PortOpen());
     EXPECT_EQ(window.lbStatus->text(), QStringLiteral("COM1 is in use by another program"));
 
     first.Kill();
     window.btResetClick();  // asks `choose` again
-    EXPECT_TRUE(window.FController->FLink->Port().IsOpen());
+    EXPECT_TRUE(window.FController->PortOpen());
     EXPECT_TRUE(window.lbStatus->text().startsWith(QStringLiteral("COM1 · ")))
         << window.lbStatus->text().toStdString();
 }
@@ -190,15 +190,14 @@ TEST(PortHeldByThisProcessTest, DialogListsNothingAndNoSecondPortOpens) {
     dir.Link(2, com2.SlavePath());
     TfrmMain window;
     window.FormCreate(AcceptDialog);
-    ASSERT_TRUE(window.FController->FLink->Port().IsOpen());
+    ASSERT_TRUE(window.FController->PortOpen());
     com1.ReadAvailable();
     {
         TfrmComSelect form;
         EXPECT_EQ(form.cbComPort->count(), 0);
     }
     EXPECT_FALSE(OpenComPort(2));
-    EXPECT_TRUE(window.FController->FLink->Port().IsOpen())
-        << "listing did not touch the open port";
+    EXPECT_TRUE(window.FController->PortOpen()) << "listing did not touch the open port";
     window.btMuteClick();
     EXPECT_FALSE(com1.ReadAvailable().empty()) << "and the open port still works";
     EXPECT_EQ(com2.ReadAvailable(), "");

@@ -16,6 +16,7 @@
 #include "tests/app/app_test_util.h"
 #include "tests/reliability/board_peer.h"
 #include "tests/reliability/reliability_util.h"
+#include "tests/support/controller_link.h"
 #include "tests/support/pty_pair.h"
 
 namespace zarn::test {
@@ -47,7 +48,7 @@ class SweepingProgram : public ::testing::Test {
         ASSERT_EQ(window_->btMove->text(), QStringLiteral("Stop"));
     }
 
-    TSimple232& Port() { return window_->FController->FLink->Port(); }
+    TSimple232& Port() { return LinkOf(*window_->FController).Port(); }
 
     // Runs the event loop until the board has read at least n bytes of the sweep.
     bool SweepFor(std::size_t n) {
