@@ -45,7 +45,7 @@ comment_for() {
     case "$1" in
         *.cpp | *.h | *.c | *.rc.in) echo "//" ;;
         *.sh | *.py | *.cmake | *.cmake.in | */CMakeLists.txt | CMakeLists.txt | *.nsi.in) echo "#" ;;
-        *.md | *.json | *.png | *.svg | *.ico | *.xml | *.xml.in | *.txt | *.txt.in | *.1 | *.zrec | *.supp) ;;
+        *.md | *.json | *.png | *.svg | *.ico | *.rgba | *.xml | *.xml.in | *.txt | *.txt.in | *.1 | *.zrec | *.supp) ;;
         *) if [ "$(head -c 2 "$1")" = "#!" ]; then echo "#"; fi ;;
     esac
 }
