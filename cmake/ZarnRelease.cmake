@@ -39,7 +39,6 @@ if(MINGW)
   add_link_options(-Wl,--no-insert-timestamp)
 endif()
 
-include(GNUInstallDirs)
 set(ZARN_PACKAGE zarn-delay-demo)
 set(ZARN_APP_ID org.zarndelaydemo.ZarnDelayDemo)
 set(ZARN_MAINTAINER "the Zarn Delay Demo authors <authors@zarndelaydemo.org>")

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Gives every tracked source file, script and CMake file its SPDX licence line.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -36,7 +37,7 @@ for arg in "$@"; do
     esac
 done
 
-cd "$(dirname "$0")/.."
+cd "$zarn_root"
 readonly TAG="SPDX-License-Identifier: MIT"
 
 # The comment that starts a line in FILE, or nothing for a file to leave alone.
@@ -44,7 +45,7 @@ comment_for() {
     case "$1" in
         *.cpp | *.h | *.c | *.rc.in) echo "//" ;;
         *.sh | *.py | *.cmake | *.cmake.in | */CMakeLists.txt | CMakeLists.txt | *.nsi.in) echo "#" ;;
-        *.md | *.json | *.png | *.svg | *.ico | *.xml | *.xml.in | *.txt | *.txt.in | *.1 | *.zrec | *.supp) ;;
+        *.md | *.json | *.png | *.svg | *.ico | *.rgba | *.xml | *.xml.in | *.txt | *.txt.in | *.1 | *.zrec | *.supp) ;;
         *) if [ "$(head -c 2 "$1")" = "#!" ]; then echo "#"; fi ;;
     esac
 }

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Checks (or with --fix, applies) the root .clang-format on every tracked C++ file.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -21,8 +22,8 @@ for arg in "$@"; do
     esac
 done
 
-cd "$(dirname "$0")/.."
-command -v clang-format >/dev/null || { echo "check-format.sh: clang-format not found (tools/setup.sh installs it)" >&2; exit 1; }
+cd "$zarn_root"
+need_cmd clang-format "tools/setup.sh installs it"
 mapfile -t files < <(git ls-files '*.cpp' '*.h')
 if [ "$fix" -eq 1 ]; then
     clang-format -i "${files[@]}"

@@ -3,6 +3,7 @@
 # Builds the Debian package and checks it as a packager and a user would:
 # lintian, the AppStream metainfo, and a real install into a fresh Debian chroot.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -27,11 +28,6 @@ zarn-delay-demo_<version>_amd64.deb, then checks it:
 Needs: cmake, ninja, lintian, appstream, dpkg-dev, debootstrap, xvfb, xdotool
 (tools/setup.sh --with-release).
 USAGE
-}
-
-die() {
-    echo "check-package.sh: $*" >&2
-    exit 1
 }
 
 deb=""
@@ -59,10 +55,9 @@ readonly DEBOOTSTRAP_TIMEOUT_S=900
 readonly APT_TIMEOUT_S=900
 readonly RUN_TIMEOUT_S=60
 
-source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$source_dir"
+cd "$zarn_root"
 for tool in cmake lintian appstreamcli dpkg-deb xvfb-run xdotool; do
-    command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found (tools/setup.sh --with-release installs it)"
+    need_cmd "$tool" "tools/setup.sh --with-release installs it"
 done
 
 if [ -z "$deb" ]; then
@@ -133,7 +128,7 @@ else
     echo "   skipped: the chroot install needs root or password-less sudo"
     exit 0
 fi
-command -v debootstrap >/dev/null 2>&1 || die "'debootstrap' not found (tools/setup.sh --with-release installs it)"
+need_cmd debootstrap "tools/setup.sh --with-release installs it"
 # shellcheck disable=SC1091
 suite="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 [ -n "$suite" ] || die "cannot tell this machine's Debian release from /etc/os-release"

@@ -3,6 +3,7 @@
 # Builds the release artefacts of one commit twice, in two different folders,
 # and checks that they are byte for byte the same.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -24,11 +25,6 @@ caller's environment is dropped). Uncommitted changes are not built.
 USAGE
 }
 
-die() {
-    echo "check-reproducible.sh: $*" >&2
-    exit 1
-}
-
 windows=1
 keep=0
 for arg in "$@"; do
@@ -46,10 +42,9 @@ done
 readonly BUILD_TIMEOUT_S=1200
 readonly JOBS="${ZARN_JOBS:-6}"
 
-source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-cd "$source_dir"
+cd "$zarn_root"
 for tool in git cmake ninja; do
-    command -v "$tool" >/dev/null 2>&1 || die "'$tool' not found"
+    need_cmd "$tool"
 done
 commit="$(git rev-parse --verify HEAD)" || die "not in a git checkout"
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
@@ -74,7 +69,7 @@ trees=("$work/a" "$work/second-build-in-a-longer-folder")
 start_s=$SECONDS
 for i in 0 1; do
     tree="${trees[$i]}"
-    { git clone -q --no-checkout "$source_dir" "$tree" && git -C "$tree" checkout -q --detach "$commit"; } ||
+    { git clone -q --no-checkout "$zarn_root" "$tree" && git -C "$tree" checkout -q --detach "$commit"; } ||
         die "could not clone $commit into $tree"
     if [ "$i" -eq 1 ]; then
         find "$tree" -path "$tree/.git" -prune -o -exec touch -h -d '2001-02-03 04:05:06' {} +

@@ -3,6 +3,8 @@
 # Builds the simulator's libFuzzer targets with clang in build-fuzz/ and runs
 # each for its share of a bounded time; non-zero exit on any finding.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+die_status=2 # 1 is kept for a finding
 
 usage() {
     cat <<'USAGE'
@@ -27,11 +29,6 @@ reproducer is kept in build-fuzz/findings/; rerun it with
 USAGE
 }
 
-die() {
-    echo "fuzz.sh: $*" >&2
-    exit 2
-}
-
 seconds=60
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -50,17 +47,16 @@ while [ $# -gt 0 ]; do
 done
 [[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 2 ] || die "--seconds wants a whole number of at least 2 (one second per fuzzer), not '$seconds'"
 
-cd "$(dirname "$0")/.."
-root=$(pwd)
-build="$root/build-fuzz"
+cd "$zarn_root"
+build="$zarn_root/build-fuzz"
 
-command -v clang++ >/dev/null || die "clang++ not found (tools/setup.sh --with-fuzz installs clang)"
-command -v cmake >/dev/null || die "cmake not found (tools/setup.sh installs it)"
-command -v ninja >/dev/null || die "ninja not found (tools/setup.sh installs ninja-build)"
+need_cmd clang++ "tools/setup.sh --with-fuzz installs clang"
+need_cmd cmake "tools/setup.sh installs it"
+need_cmd ninja "tools/setup.sh installs ninja-build"
 
 log="$build/fuzz-build.log"
 mkdir -p "$build"
-if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+if ! cmake -S "$zarn_root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_WITH_QT=OFF -DZARN_BUILD_TESTS=OFF \
         -DZARN_BUILD_BENCH=OFF -DZARN_BUILD_FUZZ=ON >"$log" 2>&1 ||
    ! cmake --build "$build" --target zarn_stream_decoder_fuzz zarn_recording_fuzz zarn_fuzz_seeds \

@@ -4,6 +4,7 @@
 # against the board simulator on a pseudo-terminal, shown to it as COM1, and the
 # simulator's monitor lines appear in this terminal.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -47,7 +48,7 @@ if [ "$board" -eq 1 ] && [ ${#sim_args[@]} -gt 0 ]; then
     exit 2
 fi
 
-cd "$(dirname "$0")/.."
+cd "$zarn_root"
 tools/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target zarn-delay-demo zarn-board-sim

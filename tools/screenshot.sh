@@ -2,20 +2,18 @@
 # SPDX-License-Identifier: MIT
 # Captures the program's windows under a virtual X server: the main window
 # connected (docs/main-window.png), on request without a port and with its port
-# lost, and the port dialog (docs/port-dialog.png). A pseudo-terminal stands in
-# for COM1, so the dialog lists one port and the program talks to something;
-# what it sends is drained and dropped.
+# lost, and the port dialog (docs/port-dialog.png). The board simulator stands
+# in for COM1, so the dialog lists one port and the program talks to a board.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-root="$(dirname "$here")"
 
 usage() {
     cat <<'USAGE'
 Usage: tools/screenshot.sh [--binary PATH] [--out-dir DIR] [--dialog] [--states] [--wine-fonts]
                            [--docs] [--help]
 
-Runs zarn-delay-demo under Xvfb with a pseudo-terminal linked as COM1, answers
+Runs zarn-delay-demo under Xvfb with the board simulator as COM1, answers
 the port dialog with Return and writes a PNG of the main window.
 
   --binary PATH   the program to run (default: the first of build/, build-gui/
@@ -35,17 +33,12 @@ the port dialog with Return and writes a PNG of the main window.
                   substitutes
   --help          this text
 
-Needs: xvfb-run (xvfb, xauth), xdotool, import (imagemagick), python3.
+Needs: xvfb-run (xvfb, xauth), xdotool, import (imagemagick), zarn-board-sim.
 USAGE
 }
 
-die() {
-    echo "screenshot.sh: $*" >&2
-    exit 1
-}
-
 binary=""
-out_dir="$root/docs"
+out_dir="$zarn_root/docs"
 want_dialog=0
 want_states=0
 want_windows=0
@@ -73,19 +66,24 @@ done
 
 if [ -z "$binary" ]; then
     for dir in build build-gui; do
-        if [ -x "$root/$dir/app/zarn-delay-demo" ]; then
-            binary="$root/$dir/app/zarn-delay-demo"
+        if [ -x "$zarn_root/$dir/app/zarn-delay-demo" ]; then
+            binary="$zarn_root/$dir/app/zarn-delay-demo"
             break
         fi
     done
-    [ -n "$binary" ] || die "no built zarn-delay-demo under $root/build or $root/build-gui; build it or pass --binary"
+    [ -n "$binary" ] || die "no built zarn-delay-demo under $zarn_root/build or $zarn_root/build-gui; build it or pass --binary"
 fi
 [ -x "$binary" ] || die "not an executable: $binary"
 binary="$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")"
 
-for tool in xvfb-run xauth xdotool import python3; do
+# The simulator of the same build, else the installed one.
+sim="$(dirname "$(dirname "$binary")")/sim/zarn-board-sim"
+[ -x "$sim" ] || sim="$(command -v zarn-board-sim || true)"
+[ -n "$sim" ] || die "no zarn-board-sim beside $binary nor on PATH; build it (cmake --build --preset default)"
+
+for tool in xvfb-run xauth xdotool import; do
     command -v "$tool" >/dev/null 2>&1 ||
-        die "'$tool' not found; install xvfb xauth xdotool imagemagick python3 (tools/setup.sh)"
+        die "'$tool' not found; install xvfb xauth xdotool imagemagick (tools/setup.sh)"
 done
 
 wine_font_dir=/usr/share/wine/fonts
@@ -95,48 +93,35 @@ fi
 
 mkdir -p "$out_dir" || die "cannot create $out_dir"
 out_dir="$(cd "$out_dir" && pwd)"
-if [ "$want_windows" -eq 1 ] && [ "$out_dir" != "$root/docs" ]; then
+if [ "$want_windows" -eq 1 ] && [ "$out_dir" != "$zarn_root/docs" ]; then
     die "--docs writes into docs/ only (no --out-dir)"
 fi
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/zarn-screenshot-XXXXXX")"
-pty_pid=""
+sim_pid=""
 cleanup() {
-    stop_pty
+    stop_sim
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-# The board's side of COM1: a pty whose slave is linked as $work/ports/com1.
-# The master is read and dropped so the program's writes never stall; killing
-# the process pulls the plug.
-start_pty() {
-    rm -f "$work/ports/com1" "$work/pty-ready"
-    python3 - "$work/ports/com1" "$work/pty-ready" <<'PY' &
-import os, pty, sys
-master, slave = pty.openpty()
-os.symlink(os.ttyname(slave), sys.argv[1])
-open(sys.argv[2], "w").close()
-while True:
-    try:
-        if not os.read(master, 65536):
-            break
-    except OSError:
-        break
-PY
-    pty_pid=$!
+# The board's side of COM1: the board simulator on a pty linked as
+# $work/ports/com1, as tools/run.sh runs it; stopping it pulls the plug.
+start_sim() {
+    "$sim" --pty --link "$work/ports/com1" >"$work/sim.log" 2>&1 &
+    sim_pid=$!
     for _ in $(seq 100); do
-        [ -f "$work/pty-ready" ] && return 0
-        kill -0 "$pty_pid" 2>/dev/null || die "could not set up a pseudo-terminal"
+        [ -e "$work/ports/com1" ] && return 0
+        kill -0 "$sim_pid" 2>/dev/null || die "the board simulator did not start: $(tail -n 1 "$work/sim.log")"
         sleep 0.05
     done
-    die "timed out setting up the pseudo-terminal"
+    die "timed out waiting for the board simulator's COM1"
 }
-stop_pty() {
-    if [ -n "$pty_pid" ]; then
-        kill "$pty_pid" 2>/dev/null || true
-        wait "$pty_pid" 2>/dev/null || true
-        pty_pid=""
+stop_sim() {
+    if [ -n "$sim_pid" ]; then
+        kill "$sim_pid" 2>/dev/null || true
+        wait "$sim_pid" 2>/dev/null || true
+        sim_pid=""
     fi
 }
 mkdir "$work/ports"
@@ -156,11 +141,11 @@ XML
 fi
 
 # The part that runs inside the virtual display. Modes: connected (OK in the
-# dialog), no-port (Escape), lost (OK, then the pty goes away).
+# dialog), no-port (Escape), lost (OK, then the simulator goes away).
 cat >"$work/inside.sh" <<'INSIDE'
 #!/usr/bin/env bash
 set -euo pipefail
-binary="$1"; out="$2"; mode="$3"; dialog_out="$4"; log="$5"; pty_pid="$6"
+binary="$1"; out="$2"; mode="$3"; dialog_out="$4"; log="$5"; sim_pid="$6"
 fail() { echo "screenshot.sh: $*" >&2; [ -s "$log" ] && sed 's/^/  program: /' "$log" >&2; exit 1; }
 
 # --port with the pty itself, so the status line names a short device.
@@ -195,7 +180,7 @@ fi
 main="$(find_window 'Zarn Delay Demo')"
 if [ "$mode" = lost ]; then
     sleep 0.3
-    kill "$pty_pid"  # the adapter is pulled
+    kill "$sim_pid"  # the adapter is pulled
 fi
 sleep 0.5
 import -window "$main" "$out" || fail "could not capture the main window"
@@ -203,11 +188,11 @@ INSIDE
 chmod +x "$work/inside.sh"
 
 capture() {  # mode, output file, dialog output file or ""
-    start_pty
+    start_sim
     ZARN_PORT_DIR="$work/ports" xvfb-run -a -s "-screen 0 800x600x24" \
-        "$work/inside.sh" "$binary" "$2" "$1" "$3" "$work/program.log" "$pty_pid" ||
+        "$work/inside.sh" "$binary" "$2" "$1" "$3" "$work/program.log" "$sim_pid" ||
         die "capture failed ($1)"
-    stop_pty
+    stop_sim
     echo "wrote $2"
     [ -z "$3" ] || echo "wrote $3"
 }
@@ -223,7 +208,7 @@ fi
 if [ "$want_windows" -eq 1 ]; then
     # The program test captures the windows as they come up.
     for dpi in 96 144; do
-        "$root/tools/test-windows.sh" --screenshot --dpi "$dpi" \
+        "$zarn_root/tools/test-windows.sh" --screenshot --dpi "$dpi" \
             --filter 'ProgramTest.OkSendsTheStartUpStreamByteForByteAndTheLabelsShowIt' ||
             die "the Windows pictures at $dpi dpi failed (see above)"
     done

@@ -6,10 +6,8 @@
 # sequencer with virtual raw MIDI ports. The program is driven as a user would,
 # from inside the guest (tools/serial-vm/scenario.py).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-# Physical paths: the guest binds these very folders from the host's root.
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd -P)"
-root="$(dirname "$here")"
 readonly SKIP=77            # the rig cannot run on this machine
 readonly BOOT_WAIT=120      # s: guest up and scenario started
 readonly RUN_WAIT=600       # s: the whole guest scenario
@@ -58,10 +56,9 @@ Packages: tools/setup.sh --with-vm. TCG by default; ZARN_VM_KVM=1 tries KVM.
 USAGE
 }
 
-die() { echo "test-serial-vm.sh: $*" >&2; exit 1; }
 skip() { echo "test-serial-vm.sh: cannot run: $*" >&2; exit "$SKIP"; }
 
-build="$root/build"
+build="$zarn_root/build"
 keep=0
 guest_command=""
 while [ $# -gt 0 ]; do
@@ -96,7 +93,7 @@ need_tools() {
 }
 missing="$(need_tools)"
 if [ -n "$missing" ]; then
-    "$root/tools/setup.sh" --with-vm >&2 || true
+    "$zarn_root/tools/setup.sh" --with-vm >&2 || true
     missing="$(need_tools)"
     [ -z "$missing" ] || skip "$missing; tools/setup.sh --with-vm could not install it"
 fi
@@ -133,7 +130,7 @@ mkdir -p "$work/req" "$work/ack"
 init="$work/initramfs"
 mkdir -p "$init/bin" "$init/proc" "$init/sys" "$init/dev" "$init/host"
 cp "$(command -v busybox)" "$init/bin/busybox"
-cp "$here/serial-vm/init.sh" "$init/init"
+cp "$zarn_root/tools/serial-vm/init.sh" "$init/init"
 chmod 755 "$init/init"
 : >"$init/modules.list"
 # The sound modules: the sequencer, its dummy client and virtual raw MIDI cards
@@ -171,7 +168,7 @@ start_sim 1
 if [ -z "$guest_command" ]; then
     echo "test-serial-vm.sh: reference run on a pseudo-terminal" >&2
     if ! timeout "$REF_WAIT" xvfb-run -a -s "-screen 0 1024x768x24" dbus-run-session -- \
-        env ZARN_PROGRAM="$program" /usr/bin/python3 "$here/serial-vm/scenario.py" reference "$work" \
+        env ZARN_PROGRAM="$program" /usr/bin/python3 "$zarn_root/tools/serial-vm/scenario.py" reference "$work" \
         >"$work/reference.log" 2>&1; then
         cat "$work/reference.log" >&2
         die "the reference run on a pseudo-terminal failed"
@@ -184,7 +181,7 @@ start_sim 5
 
 # The guest mounts tmpfs over /tmp, /run, /var/tmp and /root; init.sh binds
 # these folders back, so a clone and its build may be anywhere.
-printf '%s\n' "$root" "$build" "$(dirname "$program")" "$(dirname "$sim")" >"$work/host-folders"
+printf '%s\n' "$zarn_root" "$build" "$(dirname "$program")" "$(dirname "$sim")" >"$work/host-folders"
 
 cat >"$work/guest-run.sh" <<EOF
 export XDG_RUNTIME_DIR=/tmp/xdg LANG=C.UTF-8
@@ -195,20 +192,20 @@ Xvfb :1 -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/tmp/rig/xvfb.log 2>&1
 for i in \$(seq 300); do [ -s /tmp/x-ready ] && break; sleep 0.1; done
 export DISPLAY=:1
 echo "guest: X up at \$(cut -d' ' -f1 /proc/uptime) s"
-[ -r "$here/serial-vm/scenario.py" ] && [ -x "$program" ] ||
-    echo "guest: the host's $root or $program is not visible in the guest (see init.sh)"
+[ -r "$zarn_root/tools/serial-vm/scenario.py" ] && [ -x "$program" ] ||
+    echo "guest: the host's $zarn_root or $program is not visible in the guest (see init.sh)"
 EOF
 if [ -n "$guest_command" ]; then
     printf '%s\n' "$guest_command" >"$work/guest-command.sh"
     cat >>"$work/guest-run.sh" <<EOF
-ZARN_PROGRAM="$program" ZARN_SOURCE="$root" ZARN_BUILD="$build" \\
+ZARN_PROGRAM="$program" ZARN_SOURCE="$zarn_root" ZARN_BUILD="$build" \\
     dbus-run-session -- sh /tmp/rig/guest-command.sh >/tmp/rig/guest-command.log 2>&1
 echo \$? >/tmp/rig/guest-command.rc
 EOF
 else
     cat >>"$work/guest-run.sh" <<EOF
 ZARN_PROGRAM="$program" ZARN_BUILD="$build" \\
-    dbus-run-session -- /usr/bin/python3 "$here/serial-vm/scenario.py" guest /tmp/rig
+    dbus-run-session -- /usr/bin/python3 "$zarn_root/tools/serial-vm/scenario.py" guest /tmp/rig
 echo \$? >/tmp/rig/guest-rc
 EOF
 fi
@@ -234,7 +231,7 @@ qemu_pid=$!
 echo "test-serial-vm.sh: guest booting (kernel $kver, $accel), work folder $work" >&2
 
 qmp() { # COMMAND-JSON [EVENT]: one command on QEMU's monitor, waiting for EVENT
-    /usr/bin/python3 "$here/serial-vm/qmp.py" "$work/qmp.sock" "$@"
+    /usr/bin/python3 "$zarn_root/tools/serial-vm/qmp.py" "$work/qmp.sock" "$@"
 }
 
 received() { # PORT: bytes the simulator has recorded
@@ -280,7 +277,7 @@ watch_usb_stop() {
         sleep 2
         beat="$(cat "$work/heartbeat" 2>/dev/null || true)"
         mon=silent
-        timeout 5 /usr/bin/python3 "$here/serial-vm/qmp.py" "$work/qmp2.sock" \
+        timeout 5 /usr/bin/python3 "$zarn_root/tools/serial-vm/qmp.py" "$work/qmp2.sock" \
             '{"execute":"query-status"}' >/dev/null 2>&1 && mon=answers
         echo "$(($(date +%s) - t0)) s: guest heartbeat $([ "$beat" != "$prev" ] && echo moving || echo still), QEMU monitor $mon" \
             >>"$work/usb-stuck-host.txt"
@@ -329,6 +326,6 @@ grep -E '^(PASS|FAIL|\[)' "$work/guest.log" || true
 [ -e "$work/usb-stuck-host.txt" ] && sed 's/^/USB stuck line (host): /' "$work/usb-stuck-host.txt"
 [ -e "$work/guest-rc" ] || { tail -n 30 "$work/guest.log" "$work/console.log" >&2 || true; die "the guest scenario did not finish"; }
 rc="$(cat "$work/guest-rc")"
-/usr/bin/python3 "$here/serial-vm/scenario.py" report "$work" || rc=1
+/usr/bin/python3 "$zarn_root/tools/serial-vm/scenario.py" report "$work" || rc=1
 [ "$rc" = 0 ] || { keep=1; die "a check failed in the guest (exit $rc)"; }
 echo "test-serial-vm.sh: every check passed" >&2

@@ -3,6 +3,7 @@
 # Builds the Windows cross build (CMake preset "mingw") and runs its tests under
 # Wine, with Linux pseudo-terminals as the far end of the COM ports.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -39,11 +40,6 @@ Needs: cmake, ninja, g++-mingw-w64-x86-64-posix, wine (64-bit), fonts-wine,
 Xvfb, xdotool, ImageMagick, python3, nsis, unzip, the ru_RU.UTF-8 locale
 (tools/setup.sh --with-windows installs them).
 USAGE
-}
-
-die() {
-    echo "test-windows.sh: $*" >&2
-    exit 1
 }
 
 build=1
@@ -94,8 +90,7 @@ readonly XVFB_START_TIMEOUT_S=20
 readonly DESKTOP_SIZE=1024x768
 readonly COM_PORTS=(1 2 3 4 5 6 7 8 9 12)
 
-source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build_dir="$source_dir/build-mingw"
+build_dir="$zarn_root/build-mingw"
 wine_dir="$build_dir/wine"
 board_dir="$wine_dir/board"
 results_dir="$wine_dir/results"
@@ -112,9 +107,9 @@ start_s=$SECONDS
 
 if [ "$build" -eq 1 ]; then
     echo "== build (preset mingw)"
-    (cd "$source_dir" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
-    (cd "$source_dir" && cmake --build --preset mingw) || die "build failed"
-    (cd "$source_dir" && cmake --build --preset mingw --target windows-installer windows-zip) ||
+    (cd "$zarn_root" && cmake --preset mingw >/dev/null) || die "configure failed (preset mingw)"
+    (cd "$zarn_root" && cmake --build --preset mingw) || die "build failed"
+    (cd "$zarn_root" && cmake --build --preset mingw --target windows-installer windows-zip) ||
         die "the installer or the zip did not build (makensis: Debian package nsis)"
 fi
 
@@ -222,7 +217,7 @@ ports_csv="$(
 echo "== board ptys for COM $ports_csv"
 rm -rf "$board_dir" "$results_dir"
 mkdir -p "$board_dir" "$results_dir"
-python3 "$source_dir/tests/windows/pty_board.py" --dir "$board_dir" --ports "$ports_csv" \
+python3 "$zarn_root/tests/windows/pty_board.py" --dir "$board_dir" --ports "$ports_csv" \
     --lifetime "$BOARD_LIFETIME_S" >>"$log" 2>&1 9>&- &
 board_pid=$!
 wait_for_file "$board_dir/board.addr" "$board_pid" "$BOARD_START_TIMEOUT_S" pty_board.py
@@ -456,7 +451,7 @@ if [ "$screenshot" -eq 1 ]; then
     [ "$dpi" -eq 96 ] || suffix="-$dpi"
     for name in main-window-windows port-dialog-windows; do
         if [ -s "$shots_dir/$name.bmp" ]; then
-            convert "$shots_dir/$name.bmp" "$source_dir/docs/$name$suffix.png"
+            convert "$shots_dir/$name.bmp" "$zarn_root/docs/$name$suffix.png"
             echo "   wrote docs/$name$suffix.png"
         else
             failed_runs+=("screenshot $name (not taken; did the program test run?)")

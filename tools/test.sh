@@ -3,6 +3,7 @@
 # Sets everything up and runs every test: the normal build, the ASan/UBSan build,
 # the Windows build under Wine and a bounded fuzzing run of the simulator.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
     cat <<'USAGE'
@@ -37,8 +38,13 @@ for arg in "$@"; do
     esac
 done
 
-cd "$(dirname "$0")/.."
-tools/setup.sh --with-windows --with-fuzz --with-vm --with-release
+cd "$zarn_root"
+# --quick needs only the default build's packages.
+if [ "$quick" -eq 1 ]; then
+    tools/setup.sh
+else
+    tools/setup.sh --with-windows --with-fuzz --with-vm --with-release
+fi
 
 step() { printf '\n=== %s\n' "$*"; }
 
@@ -47,15 +53,11 @@ tools/check-format.sh
 tools/add-spdx.sh --check
 
 step "default build"
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
+cmake --workflow --preset default
 [ "$quick" -eq 1 ] && exit 0
 
 step "ASan/UBSan build"
-cmake --preset asan
-cmake --build --preset asan
-ctest --preset asan
+cmake --workflow --preset asan
 
 if [ -x tools/test-windows.sh ]; then
     step "Windows build under Wine"

@@ -17,6 +17,7 @@
 #include <QPoint>
 #include <QPushButton>
 #include <QRect>
+#include <QResource>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -30,7 +31,6 @@
 #include "app/qt/accessibility.h"
 #include "app/qt/comselect.h"
 #include "app/qt/widgets.h"
-#include "app/qt/window_icon_pixels.h"
 
 namespace zarn {
 
@@ -54,19 +54,24 @@ using layout::kWetValueRightLimit;
 // Room kept between a value label's text and the next label's.
 constexpr int kValueLabelGap = 4;
 constexpr QRect kStatusRect = ToQRect(layout::kStatus);
-// The program's icon as pixels (tools/make-icon.sh): an SVG would load Qt's
-// SVG renderer, a PNG every image plugin Qt has: 0.6 MiB of the peak.
-template <int Size>
-void AddIconPixels(QIcon& icon, const unsigned char (&pixels)[Size * Size * 4]) {
-    const QImage image(pixels, Size, Size, Size * 4, QImage::Format_RGBA8888);
+// The program's icon as raw pixels in an uncompressed resource
+// (tools/make-icon.sh): an SVG would load Qt's SVG renderer, a PNG every image
+// plugin Qt has: 0.6 MiB of the peak.
+void AddIconPixels(QIcon& icon, int size) {
+    const QResource pixels(QStringLiteral(":/icons/window_icon_%1.rgba").arg(size));
+    if (pixels.compressionAlgorithm() != QResource::NoCompression ||
+        pixels.size() != size * size * 4) {
+        return;
+    }
+    const QImage image(pixels.data(), size, size, size * 4, QImage::Format_RGBA8888);
     icon.addPixmap(QPixmap::fromImage(image));
 }
 
 QIcon WindowIcon() {
     QIcon icon;
-    AddIconPixels<16>(icon, icon::kPixels16);
-    AddIconPixels<32>(icon, icon::kPixels32);
-    AddIconPixels<64>(icon, icon::kPixels64);
+    for (const int size : {16, 32, 64}) {
+        AddIconPixels(icon, size);
+    }
     return icon;
 }
 

@@ -669,7 +669,8 @@ void MainWindowTest::keysTooltipsNamesAndIcon() {
     QCOMPARE(w.tbDelay1->accessibleName(), QStringLiteral("Delay 1"));
     QCOMPARE(w.tbDelay2->accessibleName(), QStringLiteral("Delay 2"));
     QCOMPARE(w.tbWet->accessibleName(), QStringLiteral("Wet"));
-    QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
+    // All three sizes: a compressed or missing resource gives none.
+    QCOMPARE(w.windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}}));
 }
 
 void MainWindowTest::returnClicksTheFocusedButton_data() {
