@@ -269,9 +269,7 @@ void TfrmComSelect::ShowPortTooltip() {
     const int index = Selected(cbComPort);
     const bool valid = index >= 0 && index < static_cast<int>(FPortNames.size());
     const std::string device = valid ? FPortNames[static_cast<std::size_t>(index)] : "";
-    win::SetTooltip(FTips, cbComPort,
-                    device.empty() || FMissingPorts.empty() ? device + FMissingPorts
-                                                            : device + "\n\n" + FMissingPorts);
+    win::SetTooltip(FTips, cbComPort, JoinTooltip(device, FMissingPorts));
 }
 
 std::string TfrmComSelect::PortListTooltip() const {
