@@ -521,10 +521,8 @@ void TfrmMain::PlaceSlider(TSlider slider, int position) {
 // window yet, and the dialog stands alone, with a taskbar button of its own.
 bool TfrmMain::SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) {
     const bool shown = FHandle != nullptr && IsWindowVisible(FHandle) != FALSE;
-    TComSelectDialog dialog(shown ? FHandle : nullptr);
-    const bool ok = dialog.Execute(port, baud);
-    listed = dialog.Form().Listing();
-    return ok;
+    listed.emplace();
+    return TComSelectDialog(shown ? FHandle : nullptr).Execute(port, baud, &*listed);
 }
 
 // A text too long for the line ends in "..." (SS_ENDELLIPSIS); the tooltip
