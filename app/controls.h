@@ -56,6 +56,18 @@ inline constexpr const char* kWetName = "Wet";
 inline constexpr std::array<const char*, kControlCount> kControlNames = {
     kResetCaption, kMuteCaption, kMoveCaption, kDelay1Name, kDelay2Name, kWetName};
 
+// A control added to TControl without a name or a place in kAllControls
+// does not compile.
+constexpr bool EveryControlListed() {
+    for (std::size_t i = 0; i < kAllControls.size(); ++i) {
+        if (kControlNames[i] == nullptr || kAllControls[i] != static_cast<TControl>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(EveryControlListed());
+
 constexpr const char* ControlName(TControl control) {
     return kControlNames[static_cast<std::size_t>(control)];
 }

@@ -126,6 +126,7 @@ const TColumnParts& Parts(TSlider slider) {
     return kColumnParts[static_cast<std::size_t>(slider)];
 }
 
+static_assert(layout::kSliderColumns.size() == kSliderCount);
 const layout::TSliderColumn& Column(TSlider slider) {
     return layout::kSliderColumns[static_cast<std::size_t>(slider)];
 }
