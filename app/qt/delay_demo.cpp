@@ -226,7 +226,7 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
     auto* learnKey = new QShortcut(QKeySequence(QString::fromLatin1(kLearnMidiKey)), this);
     connect(learnKey, &QShortcut::activated, this, &TfrmMain::LearnOnFocus);
     // Only while learning, so that Escape means nothing else meanwhile.
-    FCancelLearnKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FCancelLearnKey = new QShortcut(QKeySequence(QString::fromLatin1(kCancelLearnKey)), this);
     FCancelLearnKey->setEnabled(false);
     connect(FCancelLearnKey, &QShortcut::activated, this, [this] { FMidi->Hub().CancelLearn(); });
 }

@@ -413,7 +413,7 @@ void TfrmMain::ShowMidiMenu(HWND widget, LPARAM where) {
     const HMENU menu = CreatePopupMenu();
     if (learning) {
         AppendMenuW(menu, MF_STRING, MidiMenuId(TMidiCommand::CancelLearn, control),
-                    MenuText(kCancelLearnCaption, "Esc").c_str());
+                    MenuText(kCancelLearnCaption, kCancelLearnKey).c_str());
     } else {
         AppendMenuW(menu, MF_STRING, MidiMenuId(TMidiCommand::Learn, control),
                     MenuText(kLearnMidiCaption, kLearnMidiKey).c_str());
