@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "app/status_line.h"
+
 namespace zarn {
 
 template <class TForm, class TOwner>
@@ -23,13 +25,20 @@ class TComSelectDialogOf {
         return ok;
     }
 
+    // The same, and what the list offered and left out into `listed`, when given.
+    bool Execute(int& port, int& baud, TPortListing* listed) {
+        const bool ok = Execute(port, baud);
+        if (listed != nullptr) {
+            *listed = FForm->Listing();
+        }
+        return ok;
+    }
+
     TForm& Form() { return *FForm; }
 
   private:
     std::unique_ptr<TForm> FForm;
 };
-
-struct TPortListing;
 
 // Asks the user once, with no owner window: a TComSelectDialog made, run and
 // freed; `listed`, when given, gets what its list offered and left out. Each

@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 #include "app/strfuncs.h"
+#include "board/link_ports.h"
 
 namespace zarn {
 
@@ -64,6 +66,24 @@ void SelectionValues(const std::vector<TPortItem>& items, int portIndex, int bau
     if (baudIndex >= 0 && baudIndex < static_cast<int>(kBaudRates.size())) {
         baud = kBaudRates[static_cast<std::size_t>(baudIndex)];
     }
+}
+
+void TPortList::Fill(std::vector<int> higher) {
+    FRefused.clear();
+    FItems = PortItems(ListLinkPorts(FRefused));
+    FHigher = std::move(higher);
+}
+
+TPortListing TPortList::Listing() const {
+    TPortListing listing{{}, FRefused, FHigher};
+    for (const TPortItem& item : FItems) {
+        listing.ports.push_back(item.port);
+    }
+    return listing;
+}
+
+std::string TPortList::MissingText() const {
+    return MissingPortsText(FItems.empty(), FRefused, FHigher);
 }
 
 }  // namespace zarn

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The rules of the port dialog that every face shares: the port list's items
-// made from ListComPorts' text, what SetSelection selects and what
-// GetSelection reports. The faces only put the answers into their widgets.
+// made from ListLinkPorts' text, what SetSelection selects and what
+// GetSelection reports, and the list itself (TPortList). The faces only put
+// the answers into their widgets.
 #pragma once
 
 #include <array>
 #include <string>
 #include <vector>
+
+#include "app/status_line.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 
@@ -55,5 +59,25 @@ int BaudItemIndex(int baud);
 // fallbacks where a list selects nothing.
 void SelectionValues(const std::vector<TPortItem>& items, int portIndex, int baudIndex, int& port,
                      int& baud);
+
+// What the port list offers, the one record of it: its items in their order,
+// and the ports it leaves out and why. A face shows it and asks it.
+class TPortList {
+  public:
+    // Lists the ports that open right now; `higher`: those above COM9 that
+    // exist, which the list never offers.
+    void Fill(std::vector<int> higher = {});
+
+    const std::vector<TPortItem>& Items() const { return FItems; }
+    // What the list offered and left out, for the controller.
+    TPortListing Listing() const;
+    // Why ports are missing, for the list's tooltip; empty when none is.
+    std::string MissingText() const;
+
+  private:
+    std::vector<TPortItem> FItems;
+    std::vector<TComPortRefusal> FRefused;
+    std::vector<int> FHigher;
+};
 
 }  // namespace zarn

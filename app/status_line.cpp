@@ -266,4 +266,15 @@ TStatusLine ComposeStatus(const TStatusFacts& f) {
     return {text, LinkDetail(f)};
 }
 
+std::string JoinTooltip(const std::string& first, const std::string& second) {
+    if (first.empty() || second.empty()) {
+        return first + second;
+    }
+    return first + "\n\n" + second;
+}
+
+std::string StatusTooltip(const std::string& text, const std::string& detail, bool cut) {
+    return JoinTooltip(cut ? text : std::string(), detail);
+}
+
 }  // namespace zarn

@@ -63,6 +63,12 @@ struct TStatusLine {
 };
 
 TStatusLine ComposeStatus(const TStatusFacts& facts);
+// The status line's tooltip: all of `text` first when the line shows it cut
+// short, then `detail`.
+std::string StatusTooltip(const std::string& text, const std::string& detail, bool cut);
+// A tooltip of two parts, a blank line between them; either alone when the
+// other is empty.
+std::string JoinTooltip(const std::string& first, const std::string& second);
 // Whether ComposeStatus makes a live line of these facts, from the few that
 // decide it: cheap enough to ask at every sweep tick.
 bool StatusIsLive(TLinkState link, bool stuck, std::int32_t boardDelay1, std::int32_t boardDelay2,

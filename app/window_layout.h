@@ -3,6 +3,8 @@
 // face: the main window (client area 299 x 273) and the port dialog (178 x 107).
 #pragma once
 
+#include <array>
+
 namespace zarn::layout {
 
 struct TRect {
@@ -38,6 +40,19 @@ inline constexpr TRect kWetValue{192, 232, 31, 13};
 inline constexpr int kDel1RightLimit = kDel2.left;
 inline constexpr int kDel2RightLimit = kWetValue.left;
 inline constexpr int kWetValueRightLimit = kMainWidth;
+// Each slider's column, in TSlider's order: its heading, the slider, its value
+// label and how far that may grow.
+struct TSliderColumn {
+    TRect heading;
+    TRect slider;
+    TRect value;
+    int valueRightLimit;
+};
+inline constexpr std::array<TSliderColumn, 3> kSliderColumns = {{
+    {kHdDel1, kDelay1, kDel1, kDel1RightLimit},
+    {kHdDel2, kDelay2, kDel2, kDel2RightLimit},
+    {kHdWet, kWet, kWetValue, kWetValueRightLimit},
+}};
 // The status line, in the free strip below the value labels that starts at
 // kStatusTop, with the buttons' margin on both sides.
 inline constexpr int kStatusTop = 248;

@@ -153,7 +153,7 @@ class Orders {
             int ms = 0;
             words >> ms;
             const double t = MonotonicUs();
-            window_.tbDelay1->setValue(kDelaySliderMax - ms);
+            window_.tbDelay1()->setValue(kDelaySliderMax - ms);
             std::ostringstream s;
             s.precision(3);
             s << std::fixed << "slid " << t;

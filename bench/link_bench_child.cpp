@@ -399,9 +399,9 @@ int RunWindow(const ChildOptions& o, Report& r) {
             probe.Start();
         }
         r.Put("sweep_start_us", MonotonicUs());
-        QTest::mouseClick(window.btMove, Qt::LeftButton);
+        QTest::mouseClick(window.btMove(), Qt::LeftButton);
         RunFor(static_cast<int>(o.seconds * 1000));
-        QTest::mouseClick(window.btMove, Qt::LeftButton);
+        QTest::mouseClick(window.btMove(), Qt::LeftButton);
         r.Put("sweep_stop_us", MonotonicUs());
         probe.Stop();
         cost.End(r);
@@ -421,7 +421,7 @@ int RunWindow(const ChildOptions& o, Report& r) {
         if (o.probe) {
             probe.Start();
         }
-        QTest::mouseClick(window.btMove, Qt::LeftButton);
+        QTest::mouseClick(window.btMove(), Qt::LeftButton);
         RunFor(kStuckLeadMs);
         r.Put("stop_us", MonotonicUs());
         ::kill(o.boardPid, SIGSTOP);
@@ -429,7 +429,7 @@ int RunWindow(const ChildOptions& o, Report& r) {
         r.Put("resume_us", MonotonicUs());
         ::kill(o.boardPid, SIGCONT);
         RunFor(kStuckTailMs);
-        QTest::mouseClick(window.btMove, Qt::LeftButton);
+        QTest::mouseClick(window.btMove(), Qt::LeftButton);
         RunFor(kStopTailMs);
         probe.Stop();
         r.Put("stall_max_us", probe.MaxStallUs());
@@ -448,11 +448,11 @@ int RunWindow(const ChildOptions& o, Report& r) {
 
     if (o.scenario == "drag") {
         if (o.sweep) {
-            QTest::mouseClick(window.btMove, Qt::LeftButton);
+            QTest::mouseClick(window.btMove(), Qt::LeftButton);
             RunFor(kSweepLeadMs);
         }
         // During the sweep only the wet slider is free.
-        QSlider& slider = o.sweep ? *window.tbWet : *window.tbDelay1;
+        QSlider& slider = o.sweep ? *window.tbWet() : *window.tbDelay1();
         const bool wet = o.sweep;
         DragDriver drag(slider, o.rate, o.seconds, wet ? 1 : 8, wet ? 10 : 100, wet ? 90 : 900,
                         wire);
@@ -483,7 +483,7 @@ int RunWindow(const ChildOptions& o, Report& r) {
             r.Handed(us);
         }
         if (o.sweep) {
-            QTest::mouseClick(window.btMove, Qt::LeftButton);
+            QTest::mouseClick(window.btMove(), Qt::LeftButton);
             RunFor(kStopTailMs);
         }
         return 0;

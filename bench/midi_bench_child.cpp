@@ -88,7 +88,7 @@ long long DelayWord(int ms) {
 }
 
 int Delay1Ms(const TfrmMain& window) {
-    return kDelaySliderMax - window.tbDelay1->value();
+    return kDelaySliderMax - window.tbDelay1()->value();
 }
 
 std::vector<std::pair<int, int>> Delay1Pair(int midi14) {
@@ -126,7 +126,7 @@ double AwaitBoard(TimelineTail& tail, std::size_t& from, long long word, double 
 // last byte of its command at the board.
 int RunLatency(const ChildOptions& o, TfrmMain& window, BenchController& controller, Report& r) {
     TimelineTail tail(o.timeline);
-    QSlider& slider = *window.tbDelay1;
+    QSlider& slider = *window.tbDelay1();
     ThumbGrip grip(slider);
     int ms = Delay1Ms(window);
     int dir = ms + kMoveMs > kDelaySliderMax - kMoveMs ? -1 : 1;
@@ -270,7 +270,7 @@ class Fader {
 // by the latest due one, as the window system's motion compression does.
 SweepLog DragSweep(const ChildOptions& o, TfrmMain& window) {
     SweepLog log;
-    QSlider& slider = *window.tbDelay1;
+    QSlider& slider = *window.tbDelay1();
     ThumbGrip grip(slider);
     if (!grip.Press()) {
         return log;

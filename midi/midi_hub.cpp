@@ -32,24 +32,6 @@ std::size_t Index(TControl control) {
     return static_cast<std::size_t>(control);
 }
 
-const char* ControlName(TControl control) {
-    switch (control) {
-        case TControl::Reset:
-            return kResetCaption;
-        case TControl::Mute:
-            return kMuteCaption;
-        case TControl::Move:
-            return kMoveCaption;
-        case TControl::Delay1:
-            return kDelay1Name;
-        case TControl::Delay2:
-            return kDelay2Name;
-        case TControl::Wet:
-            return kWetName;
-    }
-    return "";
-}
-
 std::optional<TControl> ControlOf(TChangeName name) {
     switch (name) {
         case TChangeName::Delay1:

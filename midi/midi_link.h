@@ -22,6 +22,7 @@ inline constexpr const char* kCancelLearnCaption = "Cancel MIDI learn";
 inline constexpr const char* kPickupCaption = "MIDI pickup (off for motorised faders)";
 // Learn on the control that has the focus; Escape cancels learning.
 inline constexpr const char* kLearnMidiKey = "Ctrl+L";
+inline constexpr const char* kCancelLearnKey = "Esc";
 
 // The settings file's name in the settings folder.
 inline constexpr const char* kSettingsFileName = "settings.json";

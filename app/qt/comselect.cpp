@@ -103,10 +103,8 @@ TfrmComSelect::TfrmComSelect(QWidget* parent)
 
 void TfrmComSelect::FormCreate() {
     cbComPort->clear();
-    FListing = {};
-    FPortItems = PortItems(ListLinkPorts(FListing.refused));
-    for (const TPortItem& item : FPortItems) {
-        FListing.ports.push_back(item.port);
+    FPorts.Fill();
+    for (const TPortItem& item : FPorts.Items()) {
         cbComPort->addItem(QString::fromStdString(item.text), item.port);
         const std::string device = LinkPortDevice(static_cast<std::uint8_t>(item.port));
         if (!device.empty()) {
@@ -115,7 +113,7 @@ void TfrmComSelect::FormCreate() {
         }
     }
     cbComPort->setPlaceholderText(QString::fromLatin1(kNoPortPlaceholder));
-    const QString missing = QString::fromStdString(MissingPortsText(FListing));
+    const QString missing = QString::fromStdString(FPorts.MissingText());
     cbComPort->setToolTip(missing);
     // An empty list is heard as it is seen, "no port", and why.
     cbComPort->setAccessibleName(cbComPort->count() == 0 ? cbComPort->placeholderText()
@@ -126,7 +124,7 @@ void TfrmComSelect::FormCreate() {
 
 void TfrmComSelect::SetSelection(int port, int baud) {
     // With an empty list this selects nothing, which is what we want.
-    cbComPort->setCurrentIndex(PortItemIndex(FPortItems, port));
+    cbComPort->setCurrentIndex(PortItemIndex(FPorts.Items(), port));
     const int baudIndex = BaudItemIndex(baud);
     if (baudIndex != kNoItem) {
         cbBaudRate->setCurrentIndex(baudIndex);
@@ -135,7 +133,8 @@ void TfrmComSelect::SetSelection(int port, int baud) {
 }
 
 void TfrmComSelect::GetSelection(int& port, int& baud) const {
-    SelectionValues(FPortItems, cbComPort->currentIndex(), cbBaudRate->currentIndex(), port, baud);
+    SelectionValues(FPorts.Items(), cbComPort->currentIndex(), cbBaudRate->currentIndex(), port,
+                    baud);
 }
 
 bool TfrmComSelect::ShowModal() {
@@ -143,12 +142,7 @@ bool TfrmComSelect::ShowModal() {
 }
 
 bool SelectComPort(int& port, int& baud, TPortListing* listed) {
-    TComSelectDialog dialog;
-    const bool ok = dialog.Execute(port, baud);
-    if (listed != nullptr) {
-        *listed = dialog.Form().Listing();
-    }
-    return ok;
+    return TComSelectDialog().Execute(port, baud, listed);
 }
 
 }  // namespace zarn

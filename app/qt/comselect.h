@@ -44,7 +44,7 @@ class TfrmComSelect : public QDialog {
     // true for OK.
     bool ShowModal();
     // What FormCreate listed, and what it left out and why.
-    const TPortListing& Listing() const { return FListing; }
+    TPortListing Listing() const { return FPorts.Listing(); }
 
     QLabel* lbComPort;
     QLabel* lbBaudRate;
@@ -55,8 +55,7 @@ class TfrmComSelect : public QDialog {
 
   private:
     TAnnouncer* FAnnouncer;
-    std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
-    TPortListing FListing;
+    TPortList FPorts;  // what cbComPort lists, in its order
 };
 
 using TComSelectDialog = TComSelectDialogOf<TfrmComSelect, QWidget*>;

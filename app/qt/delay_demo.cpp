@@ -36,24 +36,8 @@ namespace zarn {
 
 namespace {
 
-constexpr QRect kResetRect = ToQRect(layout::kReset);
-constexpr QRect kMuteRect = ToQRect(layout::kMute);
-constexpr QRect kMoveRect = ToQRect(layout::kMove);
-constexpr QRect kHdDel1Rect = ToQRect(layout::kHdDel1);
-constexpr QRect kHdDel2Rect = ToQRect(layout::kHdDel2);
-constexpr QRect kHdWetRect = ToQRect(layout::kHdWet);
-constexpr QRect kDelay1Rect = ToQRect(layout::kDelay1);
-constexpr QRect kDelay2Rect = ToQRect(layout::kDelay2);
-constexpr QRect kWetRect = ToQRect(layout::kWet);
-constexpr QRect kDel1Rect = ToQRect(layout::kDel1);
-constexpr QRect kDel2Rect = ToQRect(layout::kDel2);
-constexpr QRect kWetValueRect = ToQRect(layout::kWetValue);
-using layout::kDel1RightLimit;
-using layout::kDel2RightLimit;
-using layout::kWetValueRightLimit;
 // Room kept between a value label's text and the next label's.
 constexpr int kValueLabelGap = 4;
-constexpr QRect kStatusRect = ToQRect(layout::kStatus);
 // The program's icon as raw pixels in an uncompressed resource
 // (tools/make-icon.sh): an SVG would load Qt's SVG renderer, a PNG every image
 // plugin Qt has: 0.6 MiB of the peak.
@@ -129,6 +113,29 @@ QSlider* MakeSlider(QWidget* parent, const QRect& place, int maximum,
     return slider;
 }
 
+// What differs between the slider columns beside their places.
+struct TColumnParts {
+    int maximum;
+    std::string (*valueText)(int position);
+    const char* sliderObject;
+    const char* headingObject;
+    const char* valueObject;
+};
+constexpr std::array<TColumnParts, kSliderCount> kColumnParts = {{
+    {kDelaySliderMax, DelayText, "tbDelay1", "lbHdDel1", "lbDel1"},
+    {kDelaySliderMax, DelayText, "tbDelay2", "lbHdDel2", "lbDel2"},
+    {kWetSliderMax, WetText, "tbWet", "lbHdWet", "lbWet"},
+}};
+
+const TColumnParts& Parts(TSlider slider) {
+    return kColumnParts[static_cast<std::size_t>(slider)];
+}
+
+static_assert(layout::kSliderColumns.size() == kSliderCount);
+const layout::TSliderColumn& Column(TSlider slider) {
+    return layout::kSliderColumns[static_cast<std::size_t>(slider)];
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
@@ -136,7 +143,7 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
     : QWidget(parent) {
     InstallAccessibility();
     setObjectName(QStringLiteral("frmMain"));
-    setWindowTitle(QStringLiteral("Zarn Delay Demo"));
+    setWindowTitle(Text(kMainCaption));
     QFont font(QStringLiteral("Tahoma"));
     font.setPixelSize(layout::kMainFontPx);
     font.setStyleHint(QFont::SansSerif);
@@ -145,57 +152,46 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
     move(layout::kMainLeft, layout::kMainTop);
 
     // Created in tab order.
-    btReset = MakeButton(this, Text(kResetCaption), kResetRect);
-    btMute = MakeButton(this, Text(kMuteCaption), kMuteRect);
-    tbDelay1 = MakeSlider(this, kDelay1Rect, kDelaySliderMax, DelayText);
-    tbDelay2 = MakeSlider(this, kDelay2Rect, kDelaySliderMax, DelayText);
-    tbWet = MakeSlider(this, kWetRect, kWetSliderMax, WetText);
-    btMove = MakeButton(this, Text(kMoveCaption), kMoveRect);
-    lbHdDel1 = MakeHeading(this, "Delay 1", kHdDel1Rect);
-    lbHdDel2 = MakeHeading(this, "Delay 2", kHdDel2Rect);
-    lbHdWet = MakeHeading(this, "Wet", kHdWetRect);
-    lbDel1 = MakeValueLabel(this, kDel1Rect, Text(DelayText(0)), kDel1RightLimit);
-    lbDel2 = MakeValueLabel(this, kDel2Rect, Text(DelayText(0)), kDel2RightLimit);
-    lbWet = MakeValueLabel(this, kWetValueRect, Text(WetText(0)), kWetValueRightLimit);
-    lbStatus = new TStatusLabel(this, kStatusRect);
-    FAnnouncer = new TAnnouncer(this);
-    lbStatus->SetAnnouncer(FAnnouncer);
-    setWindowIcon(WindowIcon());
-    // The headings name their sliders, for a screen reader too.
-    lbHdDel1->setBuddy(tbDelay1);
-    lbHdDel2->setBuddy(tbDelay2);
-    lbHdWet->setBuddy(tbWet);
-    tbDelay1->setAccessibleName(Text(kDelay1Name));
-    tbDelay2->setAccessibleName(Text(kDelay2Name));
-    tbWet->setAccessibleName(Text(kWetName));
-    setTabOrder(btReset, btMute);
-    setTabOrder(btMute, tbDelay1);
-    setTabOrder(tbDelay1, tbDelay2);
-    setTabOrder(tbDelay2, tbWet);
-    setTabOrder(tbWet, btMove);
-    setTabOrder(btMove, lbStatus);
-
-    btReset->setObjectName(QStringLiteral("btReset"));
-    btMute->setObjectName(QStringLiteral("btMute"));
-    btMove->setObjectName(QStringLiteral("btMove"));
-    lbHdDel1->setObjectName(QStringLiteral("lbHdDel1"));
-    lbHdDel2->setObjectName(QStringLiteral("lbHdDel2"));
-    lbHdWet->setObjectName(QStringLiteral("lbHdWet"));
-    tbDelay1->setObjectName(QStringLiteral("tbDelay1"));
-    tbDelay2->setObjectName(QStringLiteral("tbDelay2"));
-    tbWet->setObjectName(QStringLiteral("tbWet"));
-    lbDel1->setObjectName(QStringLiteral("lbDel1"));
-    lbDel2->setObjectName(QStringLiteral("lbDel2"));
-    lbWet->setObjectName(QStringLiteral("lbWet"));
-    lbStatus->setObjectName(QStringLiteral("lbStatus"));
-    for (auto [control, widget] : {std::pair<TControl, QWidget*>{TControl::Reset, btReset},
-                                   {TControl::Mute, btMute},
-                                   {TControl::Move, btMove},
-                                   {TControl::Delay1, tbDelay1},
-                                   {TControl::Delay2, tbDelay2},
-                                   {TControl::Wet, tbWet}}) {
-        FControls.Set(control, widget);
+    const auto button = [this](TControl control, const layout::TRect& place, const char* object) {
+        QPushButton* b = MakeButton(this, Text(ControlName(control)), ToQRect(place));
+        b->setObjectName(QString::fromLatin1(object));
+        FControls.Set(control, b);
+    };
+    button(TControl::Reset, layout::kReset, "btReset");
+    button(TControl::Mute, layout::kMute, "btMute");
+    for (TSlider slider : kSliders) {
+        QSlider* s = MakeSlider(this, ToQRect(Column(slider).slider), Parts(slider).maximum,
+                                Parts(slider).valueText);
+        s->setObjectName(QString::fromLatin1(Parts(slider).sliderObject));
+        s->setAccessibleName(Text(ControlName(SliderControl(slider))));
+        FControls.Set(SliderControl(slider), s);
     }
+    button(TControl::Move, layout::kMove, "btMove");
+    for (TSlider slider : kSliders) {
+        QLabel* heading = MakeHeading(this, SliderHeading(slider), ToQRect(Column(slider).heading));
+        heading->setObjectName(QString::fromLatin1(Parts(slider).headingObject));
+        // The heading names its slider, for a screen reader too.
+        heading->setBuddy(Slider(slider));
+        FControls.SetHeading(slider, heading);
+    }
+    for (TSlider slider : kSliders) {
+        QLabel* value =
+            MakeValueLabel(this, ToQRect(Column(slider).value), Text(Parts(slider).valueText(0)),
+                           Column(slider).valueRightLimit);
+        value->setObjectName(QString::fromLatin1(Parts(slider).valueObject));
+        FControls.SetValueLabel(slider, value);
+    }
+    FStatus = new TStatusLabel(this, ToQRect(layout::kStatus));
+    FStatus->setObjectName(QStringLiteral("lbStatus"));
+    FAnnouncer = new TAnnouncer(this);
+    FStatus->SetAnnouncer(FAnnouncer);
+    setWindowIcon(WindowIcon());
+    setTabOrder(btReset(), btMute());
+    setTabOrder(btMute(), tbDelay1());
+    setTabOrder(tbDelay1(), tbDelay2());
+    setTabOrder(tbDelay2(), tbWet());
+    setTabOrder(tbWet(), btMove());
+    setTabOrder(btMove(), FStatus);
 
     // The controller's tick runs from here on, as the window's timer would.
     FController = std::make_unique<TDelayController>(*this);
@@ -206,25 +202,25 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
 
     // Connected only now that every slider stands at its start value, so that
     // nothing above runs a handler; valueChanged then fires on real moves only.
-    for (QSlider* slider : {tbDelay1, tbDelay2, tbWet}) {
+    for (TSlider s : kSliders) {
+        QSlider* slider = Slider(s);
         connect(slider, &QSlider::valueChanged, this, [this, slider] { tbDelay1Change(slider); });
     }
-    connect(btReset, &QPushButton::clicked, this, &TfrmMain::btResetClick);
-    connect(btMute, &QPushButton::clicked, this, &TfrmMain::btMuteClick);
-    connect(btMove, &QPushButton::clicked, this, &TfrmMain::btMoveClick);
+    connect(btReset(), &QPushButton::clicked, this, &TfrmMain::btResetClick);
+    connect(btMute(), &QPushButton::clicked, this, &TfrmMain::btMuteClick);
+    connect(btMove(), &QPushButton::clicked, this, &TfrmMain::btMoveClick);
     // Keys instead of "&" in the captions, which stay exactly as they are. As
     // a button's own shortcut the key is what a screen reader names for it,
     // and it acts as a mnemonic would: the focus goes to the button (Qt's
     // shortcut alone leaves it where it was: eventFilter), which is seen
     // pressed, then clicks. Return clicks a focused button, as Space does.
-    for (auto [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
-                               std::pair{btMove, kMoveKey}}) {
+    for (auto [button, key] : {std::pair{btReset(), kResetKey}, std::pair{btMute(), kMuteKey},
+                               std::pair{btMove(), kMoveKey}}) {
         button->setShortcut(QKeySequence(QString::fromLatin1(key)));
         button->setAutoDefault(true);
     }
     // Every control's MIDI menu: a right click, the Menu key or Shift+F10.
-    for (TControl control : {TControl::Reset, TControl::Mute, TControl::Move, TControl::Delay1,
-                             TControl::Delay2, TControl::Wet}) {
+    for (TControl control : kAllControls) {
         QWidget* w = FControls[control];
         w->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(
@@ -235,7 +231,7 @@ TfrmMain::TfrmMain(QWidget* parent, std::unique_ptr<TMidiPort> midiPort,
     auto* learnKey = new QShortcut(QKeySequence(QString::fromLatin1(kLearnMidiKey)), this);
     connect(learnKey, &QShortcut::activated, this, &TfrmMain::LearnOnFocus);
     // Only while learning, so that Escape means nothing else meanwhile.
-    FCancelLearnKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    FCancelLearnKey = new QShortcut(QKeySequence(QString::fromLatin1(kCancelLearnKey)), this);
     FCancelLearnKey->setEnabled(false);
     connect(FCancelLearnKey, &QShortcut::activated, this, [this] { FMidi->Hub().CancelLearn(); });
 }
@@ -254,7 +250,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         (event->type() == QEvent::ContextMenu &&
          static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard);
     if (menuKey) {
-        if (const auto control = ControlOf(watched)) {
+        if (const auto control = FControls.ControlOf(watched)) {
             auto* w = static_cast<QWidget*>(watched);
             ShowMidiMenu(*control, w->mapToGlobal(w->rect().center()), true);
             return true;
@@ -333,18 +329,8 @@ void TfrmMain::ShowMidiMenu(TControl control, const QPoint& globalPos, bool from
     });
 }
 
-std::optional<TControl> TfrmMain::ControlOf(const QObject* widget) const {
-    for (TControl control : {TControl::Reset, TControl::Mute, TControl::Move, TControl::Delay1,
-                             TControl::Delay2, TControl::Wet}) {
-        if (widget != nullptr && FControls[control] == widget) {
-            return control;
-        }
-    }
-    return std::nullopt;
-}
-
 void TfrmMain::LearnOnFocus() {
-    if (const auto control = ControlOf(QApplication::focusWidget())) {
+    if (const auto control = FControls.ControlOf(QApplication::focusWidget())) {
         FMidi->Hub().Learn(*control);
     }
 }
@@ -383,19 +369,19 @@ void TfrmMain::btMoveClick() {
 
 void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
                           const std::string& wet) {
-    lbDel1->setText(Text(delay1));
-    lbDel2->setText(Text(delay2));
-    lbWet->setText(Text(wet));
+    lbDel1()->setText(Text(delay1));
+    lbDel2()->setText(Text(delay2));
+    lbWet()->setText(Text(wet));
 }
 
 // A new caption drops a button's shortcut (it takes the caption's "&"
 // mnemonic, none): the key goes back on.
 void TfrmMain::ShowMuteCaption(const std::string& caption) {
-    ShowCaption(btMute, caption, kMuteKey);
+    ShowCaption(btMute(), caption, kMuteKey);
 }
 
 void TfrmMain::ShowMoveCaption(const std::string& caption) {
-    ShowCaption(btMove, caption, kMoveKey);
+    ShowCaption(btMove(), caption, kMoveKey);
 }
 
 void TfrmMain::ShowCaption(QPushButton* button, const std::string& caption, const char* key) {
@@ -410,10 +396,11 @@ void TfrmMain::ShowCaption(QPushButton* button, const std::string& caption, cons
 }
 
 void TfrmMain::EnableDelayControls(bool enabled) {
-    for (QWidget* w : {static_cast<QWidget*>(tbDelay1), static_cast<QWidget*>(tbDelay2),
-                       static_cast<QWidget*>(lbHdDel1), static_cast<QWidget*>(lbHdDel2),
-                       static_cast<QWidget*>(lbDel1), static_cast<QWidget*>(lbDel2)}) {
-        w->setEnabled(enabled);
+    for (TSlider slider : {TSlider::Delay1, TSlider::Delay2}) {
+        for (QWidget* w :
+             {FControls[slider], FControls.Heading(slider), FControls.ValueLabel(slider)}) {
+            w->setEnabled(enabled);
+        }
     }
 }
 
@@ -428,11 +415,11 @@ bool TfrmMain::SelectComPort(int& port, int& baud, std::optional<TPortListing>& 
 }
 
 void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
-    lbStatus->ShowStatus(Text(text), Text(detail));
+    FStatus->ShowStatus(Text(text), Text(detail));
 }
 
 void TfrmMain::AnnounceStatus() {
-    lbStatus->Announce();
+    FStatus->Announce();
 }
 
 void TfrmMain::ShowHint(TControl control, const std::string& text) {
@@ -441,8 +428,20 @@ void TfrmMain::ShowHint(TControl control, const std::string& text) {
     w->setAccessibleDescription(Text(text));
 }
 
+QPushButton* TfrmMain::Button(TControl control) const {
+    return static_cast<QPushButton*>(FControls[control]);
+}
+
 QSlider* TfrmMain::Slider(TSlider slider) const {
     return static_cast<QSlider*>(FControls[slider]);
+}
+
+QLabel* TfrmMain::Heading(TSlider slider) const {
+    return static_cast<QLabel*>(FControls.Heading(slider));
+}
+
+QLabel* TfrmMain::ValueLabel(TSlider slider) const {
+    return static_cast<QLabel*>(FControls.ValueLabel(slider));
 }
 
 }  // namespace zarn

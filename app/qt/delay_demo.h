@@ -62,19 +62,20 @@ class TfrmMain : public QWidget, public TDelayView {
     void btMuteClick();
     void btMoveClick();
 
-    QPushButton* btReset;
-    QPushButton* btMute;
-    QPushButton* btMove;
-    QLabel* lbHdDel1;
-    QLabel* lbHdDel2;
-    QLabel* lbHdWet;
-    QSlider* tbDelay1;
-    QSlider* tbDelay2;
-    QSlider* tbWet;
-    QLabel* lbDel1;
-    QLabel* lbDel2;
-    QLabel* lbWet;
-    TStatusLabel* lbStatus;
+    // The widgets by the names the window gives them, all from the one table.
+    QPushButton* btReset() const { return Button(TControl::Reset); }
+    QPushButton* btMute() const { return Button(TControl::Mute); }
+    QPushButton* btMove() const { return Button(TControl::Move); }
+    QLabel* lbHdDel1() const { return Heading(TSlider::Delay1); }
+    QLabel* lbHdDel2() const { return Heading(TSlider::Delay2); }
+    QLabel* lbHdWet() const { return Heading(TSlider::Wet); }
+    QSlider* tbDelay1() const { return Slider(TSlider::Delay1); }
+    QSlider* tbDelay2() const { return Slider(TSlider::Delay2); }
+    QSlider* tbWet() const { return Slider(TSlider::Wet); }
+    QLabel* lbDel1() const { return ValueLabel(TSlider::Delay1); }
+    QLabel* lbDel2() const { return ValueLabel(TSlider::Delay2); }
+    QLabel* lbWet() const { return ValueLabel(TSlider::Wet); }
+    TStatusLabel* lbStatus() const { return FStatus; }
     TAnnouncer* FAnnouncer;
 
     std::unique_ptr<TDelayController> FController;
@@ -97,9 +98,10 @@ class TfrmMain : public QWidget, public TDelayView {
     void AnnounceStatus() override;
     void ShowHint(TControl control, const std::string& text) override;
 
+    QPushButton* Button(TControl control) const;
     QSlider* Slider(TSlider slider) const;
-    // The control `widget` is, if it is one.
-    std::optional<TControl> ControlOf(const QObject* widget) const;
+    QLabel* Heading(TSlider slider) const;
+    QLabel* ValueLabel(TSlider slider) const;
     // TMidiLink::Start with --midi's endpoint, once.
     void StartMidi();
     // Ctrl+L: learn on the control that has the focus.
@@ -110,6 +112,7 @@ class TfrmMain : public QWidget, public TDelayView {
     void ShowCaption(QPushButton* button, const std::string& caption, const char* key);
 
     TControlTable<QWidget*> FControls;
+    TStatusLabel* FStatus;
     std::optional<std::string> FMidiEndpoint;
     bool FMidiStarted = false;
     QShortcut* FCancelLearnKey = nullptr;

@@ -14,6 +14,8 @@
 #include <QToolTip>
 #include <utility>
 
+#include "app/status_line.h"
+
 namespace zarn {
 
 QPushButton* MakeButton(QWidget* parent, const QString& caption, const QRect& place) {
@@ -132,7 +134,8 @@ void TStatusLabel::ShowStatus(const QString& text, const QString& detail) {
     // accessible name of its own; the first Announce gives it one, so that
     // the sweep's redraws stay quiet and only Announce speaks.
     setText(shown);
-    setToolTip(shown == text ? detail : text + QStringLiteral("\n\n") + detail);
+    setToolTip(QString::fromStdString(
+        StatusTooltip(text.toStdString(), detail.toStdString(), shown != text)));
     if (hasFocus()) {
         QToolTip::showText(mapToGlobal(rect().bottomLeft()), toolTip(), this);
     }

@@ -224,25 +224,19 @@ void TfrmComSelect::ApplyDpi(UINT dpi) {
 
 void TfrmComSelect::FormCreate() {
     SendMessageW(cbComPort, CB_RESETCONTENT, 0, 0);
-    FListing = {};
-    FPortItems = PortItems(ListLinkPorts(FListing.refused));
+    // Ports above COM9 are told, not listed; with --port the list is that one port.
+    FPorts.Fill(LinkPortOverridden() ? std::vector<int>{} : HigherComPorts());
     FPortNames.clear();
     FHoverItem = kNoItem;
-    for (const TPortItem& item : FPortItems) {
-        FListing.ports.push_back(item.port);
+    for (const TPortItem& item : FPorts.Items()) {
         AddItem(cbComPort, item.text, item.port);
         FPortNames.push_back(PortDeviceName(static_cast<std::uint8_t>(item.port)));
     }
-    // Ports above COM9 are told, not listed; with --port the list is that one port.
-    if (!LinkPortOverridden()) {
-        FListing.higher = HigherComPorts();
-    }
-    FMissingPorts = MissingPortsText(FListing);
     // Each list is named by the label just before it; an empty one reads
     // as it looks, "no port", with why as its description.
-    FEmptyListAnnotated = FPortItems.empty() &&
+    FEmptyListAnnotated = FPorts.Items().empty() &&
                           FAccValues.SetValueText(cbComPort, kNoPortPlaceholder) &&
-                          FAccValues.SetDescription(cbComPort, FMissingPorts);
+                          FAccValues.SetDescription(cbComPort, FPorts.MissingText());
     SendMessageW(cbBaudRate, CB_SETCURSEL, kDefaultBaudIndex, 0);
     InvalidateRect(cbComPort, nullptr, TRUE);  // the placeholder comes or goes
     ShowPortTooltip();
@@ -250,7 +244,8 @@ void TfrmComSelect::FormCreate() {
 
 void TfrmComSelect::SetSelection(int port, int baud) {
     // With an empty list this selects nothing, which is what we want.
-    SendMessageW(cbComPort, CB_SETCURSEL, static_cast<WPARAM>(PortItemIndex(FPortItems, port)), 0);
+    SendMessageW(cbComPort, CB_SETCURSEL, static_cast<WPARAM>(PortItemIndex(FPorts.Items(), port)),
+                 0);
     const int baudIndex = BaudItemIndex(baud);
     if (baudIndex != kNoItem) {
         SendMessageW(cbBaudRate, CB_SETCURSEL, static_cast<WPARAM>(baudIndex), 0);
@@ -260,7 +255,7 @@ void TfrmComSelect::SetSelection(int port, int baud) {
 }
 
 void TfrmComSelect::GetSelection(int& port, int& baud) const {
-    SelectionValues(FPortItems, Selected(cbComPort), Selected(cbBaudRate), port, baud);
+    SelectionValues(FPorts.Items(), Selected(cbComPort), Selected(cbBaudRate), port, baud);
 }
 
 // The port list's tooltip names the selected port's device, then why ports
@@ -269,9 +264,7 @@ void TfrmComSelect::ShowPortTooltip() {
     const int index = Selected(cbComPort);
     const bool valid = index >= 0 && index < static_cast<int>(FPortNames.size());
     const std::string device = valid ? FPortNames[static_cast<std::size_t>(index)] : "";
-    win::SetTooltip(FTips, cbComPort,
-                    device.empty() || FMissingPorts.empty() ? device + FMissingPorts
-                                                            : device + "\n\n" + FMissingPorts);
+    win::SetTooltip(FTips, cbComPort, JoinTooltip(device, FPorts.MissingText()));
 }
 
 std::string TfrmComSelect::PortListTooltip() const {
@@ -326,12 +319,7 @@ INT_PTR TfrmComSelect::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 bool SelectComPort(int& port, int& baud, TPortListing* listed) {
-    TComSelectDialog dialog;
-    const bool ok = dialog.Execute(port, baud);
-    if (listed != nullptr) {
-        *listed = dialog.Form().Listing();
-    }
-    return ok;
+    return TComSelectDialog().Execute(port, baud, listed);
 }
 
 }  // namespace zarn

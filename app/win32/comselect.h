@@ -45,7 +45,7 @@ class TfrmComSelect {
     // true for OK.
     bool ShowModal();
     // What FormCreate listed, and what it left out and why.
-    const TPortListing& Listing() const { return FListing; }
+    TPortListing Listing() const { return FPorts.Listing(); }
 
     HWND Handle() const { return FHandle; }
     // What the port list's tooltip says.
@@ -75,11 +75,9 @@ class TfrmComSelect {
     HWND FOwner = nullptr;
     HWND FTips = nullptr;
     win::UniqueFont FFont;
-    std::vector<TPortItem> FPortItems;  // what cbComPort lists, in its order
-    TPortListing FListing;
+    TPortList FPorts;                     // what cbComPort lists, in its order
     std::vector<std::string> FPortNames;  // each item's device, for its tooltip
     int FHoverItem = kNoItem;             // the open list's item whose device the tooltip names
-    std::string FMissingPorts;            // why ports are not listed, empty if none is missing
     bool FDone = false;
     bool FOk = false;
     win::TAccValues FAccValues;

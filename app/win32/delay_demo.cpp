@@ -5,11 +5,13 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/delay_engine.h"
+#include "app/status_line.h"
 #include "app/win32/comselect.h"
 #include "app/win32/resource.h"
 
@@ -122,6 +124,33 @@ void FitThumb(HWND slider) {
                  0);
 }
 
+// What differs between the slider columns beside their places.
+struct TColumnParts {
+    int maximum;
+    int sliderId;
+    int headingId;
+    int valueId;
+};
+constexpr std::array<TColumnParts, kSliderCount> kColumnParts = {{
+    {kDelaySliderMax, kIdDelay1, kIdHdDel1, kIdDel1},
+    {kDelaySliderMax, kIdDelay2, kIdHdDel2, kIdDel2},
+    {kWetSliderMax, kIdWet, kIdHdWet, kIdWetValue},
+}};
+
+const TColumnParts& Parts(TSlider slider) {
+    return kColumnParts[static_cast<std::size_t>(slider)];
+}
+
+static_assert(layout::kSliderColumns.size() == kSliderCount);
+const layout::TSliderColumn& Column(TSlider slider) {
+    return layout::kSliderColumns[static_cast<std::size_t>(slider)];
+}
+
+// The widest value a slider's label shows.
+std::string WidestValue(TSlider slider) {
+    return slider == TSlider::Wet ? WetText(0) : DelayText(0);
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(std::unique_ptr<TMidiPort> midiPort, std::optional<std::string> settingsPath) {
@@ -198,7 +227,7 @@ LRESULT TfrmMain::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_CONTEXTMENU:
             // From a control (it passes the message up) or the keyboard
             // (the Menu key, Shift+F10: at -1, -1).
-            if (ControlOf(reinterpret_cast<HWND>(wp))) {
+            if (FControls.ControlOf(reinterpret_cast<HWND>(wp))) {
                 ShowMidiMenu(reinterpret_cast<HWND>(wp), lp);
                 return 0;
             }
@@ -217,7 +246,7 @@ LRESULT TfrmMain::OnMessage(UINT msg, WPARAM wp, LPARAM lp) {
             if (LOWORD(wp) == WA_INACTIVE) {
                 FFocus = GetFocus();
             } else {
-                SetFocus(FFocus != nullptr && IsChild(FHandle, FFocus) ? FFocus : btReset);
+                SetFocus(FFocus != nullptr && IsChild(FHandle, FFocus) ? FFocus : btReset());
             }
             return 0;
         case WM_DESTROY:
@@ -237,35 +266,33 @@ void TfrmMain::CreateControls() {
     // Created in tab order. Each heading comes just before its slider, where
     // Windows' accessibility looks for a control's label; the headings take
     // no focus, so the tab order stays that of the buttons and sliders.
-    btReset = MakeButton(FHandle, kResetCaption, kIdReset);
-    btMute = MakeButton(FHandle, kMuteCaption, kIdMute);
-    lbHdDel1 = MakeLabel(FHandle, "Delay 1", kIdHdDel1);
-    tbDelay1 = MakeSlider(FHandle, kDelay1Name, kDelaySliderMax, kIdDelay1);
-    lbHdDel2 = MakeLabel(FHandle, "Delay 2", kIdHdDel2);
-    tbDelay2 = MakeSlider(FHandle, kDelay2Name, kDelaySliderMax, kIdDelay2);
-    lbHdWet = MakeLabel(FHandle, "Wet", kIdHdWet);
-    tbWet = MakeSlider(FHandle, kWetName, kWetSliderMax, kIdWet);
-    btMove = MakeButton(FHandle, kMoveCaption, kIdMove);
-    // The captions carry no "&": a screen reader learns the keys from here.
-    for (const auto& [button, key] : {std::pair{btReset, kResetKey}, std::pair{btMute, kMuteKey},
-                                      std::pair{btMove, kMoveKey}}) {
-        FAccValues->SetShortcut(button, key);
+    for (auto [control, id] :
+         {std::pair{TControl::Reset, kIdReset}, std::pair{TControl::Mute, kIdMute}}) {
+        FControls.Set(control, MakeButton(FHandle, ControlName(control), id));
     }
-    lbDel1 = MakeLabel(FHandle, "0", kIdDel1);
-    lbDel2 = MakeLabel(FHandle, "0", kIdDel2);
-    lbWet = MakeLabel(FHandle, "0", kIdWetValue);
+    for (TSlider slider : kSliders) {
+        FControls.SetHeading(slider,
+                             MakeLabel(FHandle, SliderHeading(slider), Parts(slider).headingId));
+        FControls.Set(SliderControl(slider),
+                      MakeSlider(FHandle, ControlName(SliderControl(slider)), Parts(slider).maximum,
+                                 Parts(slider).sliderId));
+    }
+    FControls.Set(TControl::Move, MakeButton(FHandle, ControlName(TControl::Move), kIdMove));
+    // The captions carry no "&": a screen reader learns the keys from here.
+    for (const auto& [control, key] :
+         {std::pair{TControl::Reset, kResetKey}, std::pair{TControl::Mute, kMuteKey},
+          std::pair{TControl::Move, kMoveKey}}) {
+        FAccValues->SetShortcut(FControls[control], key);
+    }
+    for (TSlider slider : kSliders) {
+        FControls.SetValueLabel(slider, MakeLabel(FHandle, "0", Parts(slider).valueId));
+    }
     // One line that never wraps; what does not fit ends in "..." and the
     // tooltip has it all.
-    lbStatus = MakeLabel(FHandle, "", kIdStatus, SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_NOTIFY);
+    FStatus = MakeLabel(FHandle, "", kIdStatus, SS_LEFTNOWORDWRAP | SS_ENDELLIPSIS | SS_NOTIFY);
     // No size, nothing drawn: only a screen reader reads it.
-    lbAnnounce = MakeLabel(FHandle, "", kIdAnnounce);
-    FAccValues->MakeLiveRegion(lbAnnounce);
-    for (auto [control, widget] :
-         {std::pair{TControl::Reset, btReset}, std::pair{TControl::Mute, btMute},
-          std::pair{TControl::Move, btMove}, std::pair{TControl::Delay1, tbDelay1},
-          std::pair{TControl::Delay2, tbDelay2}, std::pair{TControl::Wet, tbWet}}) {
-        FControls.Set(control, widget);
-    }
+    FAnnounce = MakeLabel(FHandle, "", kIdAnnounce);
+    FAccValues->MakeLiveRegion(FAnnounce);
 
     // Their texts come from the controller (ShowHint, ShowStatus).
     FTips = win::MakeTooltips(FHandle);
@@ -276,35 +303,38 @@ void TfrmMain::ApplyDpi(UINT dpi) {
     // The controls take the new font before the old one goes.
     win::UniqueFont newFont = win::MakeFont(kFontFace, layout::kMainFontPx, dpi);
     const HFONT font = newFont.get();
-    for (HWND c : {btReset, btMute, btMove, lbHdDel1, lbHdDel2, lbHdWet, tbDelay1, tbDelay2, tbWet,
-                   lbDel1, lbDel2, lbWet, lbStatus}) {
-        SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    for (TControl control : kAllControls) {
+        SendMessageW(FControls[control], WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     }
+    for (TSlider slider : kSliders) {
+        for (HWND c : {FControls.Heading(slider), FControls.ValueLabel(slider)}) {
+            SendMessageW(c, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        }
+    }
+    SendMessageW(FStatus, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
     FFont = std::move(newFont);
-    win::MoveTo(btReset, win::ScaledRect(layout::kReset, dpi));
-    win::MoveTo(btMute, win::ScaledRect(layout::kMute, dpi));
-    win::MoveTo(btMove, win::ScaledRect(layout::kMove, dpi));
-    win::MoveTo(lbHdDel1, HeadingRect(lbHdDel1, font, layout::kHdDel1, dpi));
-    win::MoveTo(lbHdDel2, HeadingRect(lbHdDel2, font, layout::kHdDel2, dpi));
-    win::MoveTo(lbHdWet, HeadingRect(lbHdWet, font, layout::kHdWet, dpi));
-    for (HWND slider : {tbDelay1, tbDelay2, tbWet}) {
-        ReleaseThumb(slider);
+    win::MoveTo(btReset(), win::ScaledRect(layout::kReset, dpi));
+    win::MoveTo(btMute(), win::ScaledRect(layout::kMute, dpi));
+    win::MoveTo(btMove(), win::ScaledRect(layout::kMove, dpi));
+    for (TSlider slider : kSliders) {
+        const HWND heading = FControls.Heading(slider);
+        win::MoveTo(heading, HeadingRect(heading, font, Column(slider).heading, dpi));
     }
-    win::MoveTo(tbDelay1, win::ScaledRect(layout::kDelay1, dpi));
-    win::MoveTo(tbDelay2, win::ScaledRect(layout::kDelay2, dpi));
-    win::MoveTo(tbWet, win::ScaledRect(layout::kWet, dpi));
-    for (HWND slider : {tbDelay1, tbDelay2, tbWet}) {
-        FitThumb(slider);
+    for (TSlider slider : kSliders) {
+        ReleaseThumb(FControls[slider]);
     }
-    const std::string widestDelay = DelayText(0);
-    win::MoveTo(lbDel1,
-                ValueRect(lbDel1, font, layout::kDel1, widestDelay, layout::kDel1RightLimit, dpi));
-    win::MoveTo(lbDel2,
-                ValueRect(lbDel2, font, layout::kDel2, widestDelay, layout::kDel2RightLimit, dpi));
-    win::MoveTo(lbWet, ValueRect(lbWet, font, layout::kWetValue, WetText(0),
-                                 layout::kWetValueRightLimit, dpi));
-    win::MoveTo(lbStatus,
-                win::FitLineHeight(win::ScaledRect(layout::kStatus, dpi), lbStatus, font));
+    for (TSlider slider : kSliders) {
+        win::MoveTo(FControls[slider], win::ScaledRect(Column(slider).slider, dpi));
+    }
+    for (TSlider slider : kSliders) {
+        FitThumb(FControls[slider]);
+    }
+    for (TSlider slider : kSliders) {
+        const HWND value = FControls.ValueLabel(slider);
+        win::MoveTo(value, ValueRect(value, font, Column(slider).value, WidestValue(slider),
+                                     Column(slider).valueRightLimit, dpi));
+    }
+    win::MoveTo(FStatus, win::FitLineHeight(win::ScaledRect(layout::kStatus, dpi), FStatus, font));
     win::PlaceWindow(FHandle, layout::kMainLeft, layout::kMainTop, layout::kMainWidth,
                      layout::kMainHeight, dpi);
 }
@@ -338,7 +368,7 @@ bool TfrmMain::PreTranslate(MSG& msg) {
     // dialog, so IsDialogMessage would look for a default button instead.
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN) {
         const HWND focus = GetFocus();
-        for (HWND button : {btReset, btMute, btMove}) {
+        for (HWND button : {btReset(), btMute(), btMove()}) {
             if (focus == button) {
                 SendMessageW(button, BM_CLICK, 0, 0);
                 return true;
@@ -360,7 +390,7 @@ void TfrmMain::OnCommand(int id) {
             FController->btMoveClick();
             break;
         case kIdLearnFocused:
-            if (const std::optional<TControl> control = ControlOf(GetFocus())) {
+            if (const std::optional<TControl> control = FControls.ControlOf(GetFocus())) {
                 FMidi->Hub().Learn(*control);
             }
             break;
@@ -375,24 +405,15 @@ void TfrmMain::OnCommand(int id) {
     }
 }
 
-std::optional<TControl> TfrmMain::ControlOf(HWND widget) const {
-    for (int c = 0; c < kControlCount; ++c) {
-        if (widget != nullptr && FControls[static_cast<TControl>(c)] == widget) {
-            return static_cast<TControl>(c);
-        }
-    }
-    return std::nullopt;
-}
-
 void TfrmMain::ShowMidiMenu(HWND widget, LPARAM where) {
-    const TControl control = *ControlOf(widget);
+    const TControl control = *FControls.ControlOf(widget);
     const TMidiHub& hub = FMidi->Hub();
     const bool learning = hub.Learning() == control;
     const bool bound = hub.Settings().map.Get(control).has_value();
     const HMENU menu = CreatePopupMenu();
     if (learning) {
         AppendMenuW(menu, MF_STRING, MidiMenuId(TMidiCommand::CancelLearn, control),
-                    MenuText(kCancelLearnCaption, "Esc").c_str());
+                    MenuText(kCancelLearnCaption, kCancelLearnKey).c_str());
     } else {
         AppendMenuW(menu, MF_STRING, MidiMenuId(TMidiCommand::Learn, control),
                     MenuText(kLearnMidiCaption, kLearnMidiKey).c_str());
@@ -438,10 +459,10 @@ void TfrmMain::OnMidiCommand(TMidiCommand command, TControl control) {
 // window's live region says it.
 void TfrmMain::OnLearnChanged(std::optional<TControl> learning) {
     if (FLearning && !learning) {
-        FAccValues->Announce(lbAnnounce,
+        FAccValues->Announce(FAnnounce,
                              LearnAnnouncement(*FLearning, false, FMidi->Hub().LearnedBinding()));
     } else if (learning && learning != FLearning) {
-        FAccValues->Announce(lbAnnounce, LearnAnnouncement(*learning, true, std::nullopt));
+        FAccValues->Announce(FAnnounce, LearnAnnouncement(*learning, true, std::nullopt));
     }
     FLearning = learning;
 }
@@ -461,29 +482,32 @@ void TfrmMain::tbDelay1Change(HWND sender) {
 
 void TfrmMain::ShowValues(const std::string& delay1, const std::string& delay2,
                           const std::string& wet) {
-    win::SetText(lbDel1, delay1);
-    win::SetText(lbDel2, delay2);
-    win::SetText(lbWet, wet);
+    win::SetText(lbDel1(), delay1);
+    win::SetText(lbDel2(), delay2);
+    win::SetText(lbWet(), wet);
     // A screen reader reads a slider's value as its label shows it, not
     // its position: "375 ms", not 625.
     FValuesAnnotated = true;
-    for (const auto& [slider, text] :
-         {std::pair{tbDelay1, &delay1}, std::pair{tbDelay2, &delay2}, std::pair{tbWet, &wet}}) {
+    for (const auto& [slider, text] : {std::pair{tbDelay1(), &delay1},
+                                       std::pair{tbDelay2(), &delay2}, std::pair{tbWet(), &wet}}) {
         FValuesAnnotated = FAccValues->SetValueText(slider, *text) && FValuesAnnotated;
     }
 }
 
 void TfrmMain::ShowMuteCaption(const std::string& caption) {
-    win::SetText(btMute, caption);
+    win::SetText(btMute(), caption);
 }
 
 void TfrmMain::ShowMoveCaption(const std::string& caption) {
-    win::SetText(btMove, caption);
+    win::SetText(btMove(), caption);
 }
 
 void TfrmMain::EnableDelayControls(bool enabled) {
-    for (HWND c : {tbDelay1, tbDelay2, lbHdDel1, lbHdDel2, lbDel1, lbDel2}) {
-        EnableWindow(c, enabled ? TRUE : FALSE);
+    for (TSlider slider : {TSlider::Delay1, TSlider::Delay2}) {
+        for (HWND c :
+             {FControls[slider], FControls.Heading(slider), FControls.ValueLabel(slider)}) {
+            EnableWindow(c, enabled ? TRUE : FALSE);
+        }
     }
 }
 
@@ -498,21 +522,18 @@ void TfrmMain::PlaceSlider(TSlider slider, int position) {
 // window yet, and the dialog stands alone, with a taskbar button of its own.
 bool TfrmMain::SelectComPort(int& port, int& baud, std::optional<TPortListing>& listed) {
     const bool shown = FHandle != nullptr && IsWindowVisible(FHandle) != FALSE;
-    TComSelectDialog dialog(shown ? FHandle : nullptr);
-    const bool ok = dialog.Execute(port, baud);
-    listed = dialog.Form().Listing();
-    return ok;
+    listed.emplace();
+    return TComSelectDialog(shown ? FHandle : nullptr).Execute(port, baud, &*listed);
 }
 
 // A text too long for the line ends in "..." (SS_ENDELLIPSIS); the tooltip
 // then starts with all of it.
 void TfrmMain::ShowStatus(const std::string& text, const std::string& detail) {
-    win::SetText(lbStatus, text);
+    win::SetText(FStatus, text);
     RECT r{};
-    GetClientRect(lbStatus, &r);
-    const bool cut = win::TextWidth(lbStatus, FFont.get(), win::Widen(text)) > r.right - r.left;
-    win::SetTooltip(FTips, lbStatus,
-                    detail.empty() ? text : (cut ? text + "\n\n" + detail : detail));
+    GetClientRect(FStatus, &r);
+    const bool cut = win::TextWidth(FStatus, FFont.get(), win::Widen(text)) > r.right - r.left;
+    win::SetTooltip(FTips, FStatus, StatusTooltip(text, detail, cut));
 }
 
 // The tooltip ends with the control's MIDI binding (the hub's note), and a

@@ -45,7 +45,6 @@ constexpr int MidiMenuId(TMidiCommand command, TControl control) {
 }
 
 inline constexpr const wchar_t* kMainWindowClass = L"ZarnDelayDemoMain";
-inline constexpr const char* kMainCaption = "Zarn Delay Demo";
 
 class TfrmMain : public TDelayView {
   public:
@@ -76,20 +75,21 @@ class TfrmMain : public TDelayView {
     // accessibility annotations; Wine does not).
     bool SliderValuesAnnotated() const { return FValuesAnnotated; }
 
-    HWND btReset = nullptr;
-    HWND btMute = nullptr;
-    HWND btMove = nullptr;
-    HWND lbHdDel1 = nullptr;
-    HWND lbHdDel2 = nullptr;
-    HWND lbHdWet = nullptr;
-    HWND tbDelay1 = nullptr;
-    HWND tbDelay2 = nullptr;
-    HWND tbWet = nullptr;
-    HWND lbDel1 = nullptr;
-    HWND lbDel2 = nullptr;
-    HWND lbWet = nullptr;
-    HWND lbStatus = nullptr;
-    HWND lbAnnounce = nullptr;
+    // The widgets by the names the window gives them, all from the one table.
+    HWND btReset() const { return FControls[TControl::Reset]; }
+    HWND btMute() const { return FControls[TControl::Mute]; }
+    HWND btMove() const { return FControls[TControl::Move]; }
+    HWND lbHdDel1() const { return FControls.Heading(TSlider::Delay1); }
+    HWND lbHdDel2() const { return FControls.Heading(TSlider::Delay2); }
+    HWND lbHdWet() const { return FControls.Heading(TSlider::Wet); }
+    HWND tbDelay1() const { return FControls[TSlider::Delay1]; }
+    HWND tbDelay2() const { return FControls[TSlider::Delay2]; }
+    HWND tbWet() const { return FControls[TSlider::Wet]; }
+    HWND lbDel1() const { return FControls.ValueLabel(TSlider::Delay1); }
+    HWND lbDel2() const { return FControls.ValueLabel(TSlider::Delay2); }
+    HWND lbWet() const { return FControls.ValueLabel(TSlider::Wet); }
+    HWND lbStatus() const { return FStatus; }
+    HWND lbAnnounce() const { return FAnnounce; }
 
     std::unique_ptr<TDelayController> FController;
 
@@ -114,7 +114,6 @@ class TfrmMain : public TDelayView {
     // the keyboard's (-1, -1).
     void ShowMidiMenu(HWND widget, LPARAM where);
     void OnMidiCommand(TMidiCommand command, TControl control);
-    std::optional<TControl> ControlOf(HWND widget) const;
     void OnLearnChanged(std::optional<TControl> learning);
     void tbDelay1Change(HWND sender);
 
@@ -126,6 +125,8 @@ class TfrmMain : public TDelayView {
     std::unique_ptr<win::TAccValues> FAccValues;
     bool FValuesAnnotated = false;
     TControlTable<HWND> FControls;
+    HWND FStatus = nullptr;
+    HWND FAnnounce = nullptr;  // takes what a screen reader is told of MIDI learn
     std::unique_ptr<TMidiLink> FMidi;
     // The control being learned, for what a screen reader is told when it ends.
     std::optional<TControl> FLearning;

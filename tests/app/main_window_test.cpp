@@ -56,12 +56,12 @@ int DarkestGrey(const QImage& image) {
 
 QSlider* SliderByName(TfrmMain& w, const QString& name) {
     if (name == "tbDelay1") {
-        return w.tbDelay1;
+        return w.tbDelay1();
     }
     if (name == "tbDelay2") {
-        return w.tbDelay2;
+        return w.tbDelay2();
     }
-    return w.tbWet;
+    return w.tbWet();
 }
 
 }  // namespace
@@ -119,9 +119,9 @@ void MainWindowTest::startupThroughTheRealDialog() {
     QCOMPARE(baudShown, QStringLiteral("115200"));  // the link speed, locked
     QVERIFY(!baudEnabled);
 
-    QCOMPARE(window.lbDel1->text(), QStringLiteral("375 ms"));
-    QCOMPARE(window.lbDel2->text(), QStringLiteral("500 ms"));
-    QCOMPARE(window.lbWet->text(), QStringLiteral("25 %"));
+    QCOMPARE(window.lbDel1()->text(), QStringLiteral("375 ms"));
+    QCOMPARE(window.lbDel2()->text(), QStringLiteral("500 ms"));
+    QCOMPARE(window.lbWet()->text(), QStringLiteral("25 %"));
 
     // The hand-built frames agree with the worked example, all 48 bytes.
     std::string update;
@@ -163,18 +163,18 @@ void MainWindowTest::startupCancelledSendsNothing() {
         [](TfrmComSelect& form) { QTest::keyClick(KeyTarget(form), Qt::Key_Escape); });
     window.FormCreate();
     QVERIFY(*seen);
-    QCOMPARE(window.lbDel1->text(), QStringLiteral("375 ms"));
-    QCOMPARE(window.lbDel2->text(), QStringLiteral("500 ms"));
-    QCOMPARE(window.lbWet->text(), QStringLiteral("25 %"));
-    QCOMPARE(window.lbStatus->text(), QStringLiteral("No port open: press Reset to choose one"));
+    QCOMPARE(window.lbDel1()->text(), QStringLiteral("375 ms"));
+    QCOMPARE(window.lbDel2()->text(), QStringLiteral("500 ms"));
+    QCOMPARE(window.lbWet()->text(), QStringLiteral("25 %"));
+    QCOMPARE(window.lbStatus()->text(), QStringLiteral("No port open: press Reset to choose one"));
     // Later commands are dropped too; Reset asks again, and is cancelled again.
-    window.btMute->click();
+    window.btMute()->click();
     auto again = AnswerPortDialog(
         [](TfrmComSelect& form) { QTest::keyClick(KeyTarget(form), Qt::Key_Escape); });
     window.btResetClick();
     QVERIFY(*again);
-    window.tbDelay1->setValue(0);
-    QCOMPARE(window.lbDel1->text(), QStringLiteral("1000 ms"));
+    window.tbDelay1()->setValue(0);
+    QCOMPARE(window.lbDel1()->text(), QStringLiteral("1000 ms"));
     QVERIFY(log.writes.empty());
     QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
     QCOMPARE(com2.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
@@ -199,9 +199,9 @@ void MainWindowTest::okOnAnEmptyListOpensNothingAndKeepsTheReason() {
     QVERIFY(*seen);
     QCOMPARE(listed, 0);
     QVERIFY(!window.FController->PortOpen());
-    QCOMPARE(window.lbStatus->text(), QStringLiteral("COM5: not a serial port"));
-    QVERIFY2(window.lbStatus->Detail().contains(QStringLiteral("No port can be opened:")),
-             qPrintable(window.lbStatus->Detail()));
+    QCOMPARE(window.lbStatus()->text(), QStringLiteral("COM5: not a serial port"));
+    QVERIFY2(window.lbStatus()->Detail().contains(QStringLiteral("No port can be opened:")),
+             qPrintable(window.lbStatus()->Detail()));
     QVERIFY(log.writes.empty());
     QCOMPARE(com1.ReadAvailable(std::chrono::milliseconds(kQuietMs)), std::string());
 }
@@ -230,14 +230,14 @@ void MainWindowTest::startupUsesLowByteOfPortAndLinkSpeed() {
 
 void MainWindowTest::muteToggles() {
     Started s;
-    QCOMPARE(s.window.btMute->text(), QStringLiteral("Mute"));
-    s.window.btMute->click();
-    QCOMPARE(s.window.btMute->text(), QStringLiteral("Unmute"));
+    QCOMPARE(s.window.btMute()->text(), QStringLiteral("Mute"));
+    s.window.btMute()->click();
+    QCOMPARE(s.window.btMute()->text(), QStringLiteral("Unmute"));
     QCOMPARE(ToHex(s.log.Joined()), std::string("1B 00 F1 02 00 01 1B 01"));
     QCOMPARE(s.log.writes.size(), std::size_t{3});  // marker, payload, marker
     s.log.writes.clear();
-    QTest::mouseClick(s.window.btMute, Qt::LeftButton);
-    QCOMPARE(s.window.btMute->text(), QStringLiteral("Mute"));
+    QTest::mouseClick(s.window.btMute(), Qt::LeftButton);
+    QCOMPARE(s.window.btMute()->text(), QStringLiteral("Mute"));
     QCOMPARE(ToHex(s.log.Joined()), ToHex(wire::MuteFrame(false)));
     QCOMPARE(s.log.writes.size(), std::size_t{3});
 }
@@ -245,14 +245,15 @@ void MainWindowTest::muteToggles() {
 void MainWindowTest::moveDisablesDelaysAndSweeps() {
     Started s;
     TfrmMain& w = s.window;
-    const std::vector<QWidget*> locked = {w.tbDelay1, w.tbDelay2, w.lbHdDel1,
-                                          w.lbHdDel2, w.lbDel1,   w.lbDel2};
-    const std::vector<QWidget*> free = {w.tbWet, w.lbHdWet, w.lbWet, w.btMove, w.btReset, w.btMute};
+    const std::vector<QWidget*> locked = {w.tbDelay1(), w.tbDelay2(), w.lbHdDel1(),
+                                          w.lbHdDel2(), w.lbDel1(),   w.lbDel2()};
+    const std::vector<QWidget*> free = {w.tbWet(),  w.lbHdWet(), w.lbWet(),
+                                        w.btMove(), w.btReset(), w.btMute()};
 
     QElapsedTimer clock;
     clock.start();
-    w.btMove->click();
-    QCOMPARE(w.btMove->text(), QStringLiteral("Stop"));
+    w.btMove()->click();
+    QCOMPARE(w.btMove()->text(), QStringLiteral("Stop"));
     QVERIFY(s.log.writes.empty());  // the click itself sends nothing
     for (QWidget* c : locked) {
         QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
@@ -268,13 +269,13 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     std::size_t mark = s.log.writes.size();
     std::int32_t d1 = w.FController->Engine().Delay1();
     std::int32_t d2 = w.FController->Engine().Delay2();
-    w.tbWet->setValue(50);
-    QCOMPARE(w.lbWet->text(), QStringLiteral("50 %"));
+    w.tbWet()->setValue(50);
+    QCOMPARE(w.lbWet()->text(), QStringLiteral("50 %"));
     QString diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, 8388608));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 
-    w.btMove->click();
-    QCOMPARE(w.btMove->text(), QStringLiteral("Move It !"));
+    w.btMove()->click();
+    QCOMPARE(w.btMove()->text(), QStringLiteral("Move It !"));
     for (QWidget* c : locked) {
         QVERIFY2(c->isEnabled(), qPrintable(c->objectName()));
     }
@@ -306,12 +307,12 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
     d2 = w.FController->Engine().Delay2();
     QCOMPARE(d1, sweep.Position());
     QCOMPARE(d2, SweepPositions::kSum - sweep.Position());
-    w.tbWet->setValue(75);
+    w.tbWet()->setValue(75);
     diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(d1, d2, kStartWet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
     // Until a delay slider moves: then that line takes the slider's value again.
     mark = s.log.writes.size();
-    w.tbDelay1->setValue(500);
+    w.tbDelay1()->setValue(500);
     diff = FirstDifference(Slice(s.log.writes, mark), wire::UpdateDelays(24000, d2, kStartWet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
 }
@@ -319,17 +320,17 @@ void MainWindowTest::moveDisablesDelaysAndSweeps() {
 void MainWindowTest::resetDuringSweepSendsSweepDelays() {
     Started s;
     TfrmMain& w = s.window;
-    w.btMove->click();
+    w.btMove()->click();
     QTRY_VERIFY_WITH_TIMEOUT(s.log.writes.size() >= 3 * wire::kUpdateDelaysWrites, kSweepWaitMs);
     const std::size_t mark = s.log.writes.size();
     const std::int32_t d1 = w.FController->Engine().Delay1();
     const std::int32_t d2 = w.FController->Engine().Delay2();
     QVERIFY(d1 != 18000);
-    QTest::mouseClick(w.btReset, Qt::LeftButton);
+    QTest::mouseClick(w.btReset(), Qt::LeftButton);
     const QString diff =
         FirstDifference(Slice(s.log.writes, mark), wire::ProgramLoad(Program(), d1, d2, kStartWet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
-    w.btMove->click();
+    w.btMove()->click();
 }
 
 void MainWindowTest::sliderMoves_data() {
@@ -363,9 +364,9 @@ void MainWindowTest::sliderMoves() {
     Started s;
     QSlider* moved = SliderByName(s.window, slider);
     moved->setValue(position);
-    QLabel* shown = moved == s.window.tbDelay1   ? s.window.lbDel1
-                    : moved == s.window.tbDelay2 ? s.window.lbDel2
-                                                 : s.window.lbWet;
+    QLabel* shown = moved == s.window.tbDelay1()   ? s.window.lbDel1()
+                    : moved == s.window.tbDelay2() ? s.window.lbDel2()
+                                                   : s.window.lbWet();
     QCOMPARE(shown->text(), label);
     const QString diff = FirstDifference(s.log.writes, wire::UpdateDelays(delay1, delay2, wet));
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -406,7 +407,7 @@ void MainWindowTest::sliderDirections() {
     QFETCH(QString, step);
     QFETCH(int, direction);
     Started s;
-    QSlider* slider = s.window.tbDelay1;
+    QSlider* slider = s.window.tbDelay1();
     const int start = slider->value();
     QCOMPARE(start, 625);
     const QPoint centre = slider->rect().center();
@@ -442,7 +443,7 @@ void MainWindowTest::sliderDirections() {
         QVERIFY2(direction < 0 ? got < start : got > start, qPrintable(QString::number(got)));
     }
     // Up means a longer delay.
-    QCOMPARE(s.window.lbDel1->text(), QStringLiteral("%1 ms").arg(1000 - got));
+    QCOMPARE(s.window.lbDel1()->text(), QStringLiteral("%1 ms").arg(1000 - got));
     QCOMPARE(s.log.writes.size(), wire::kUpdateDelaysWrites);  // one move, one update
 }
 
@@ -451,10 +452,10 @@ void MainWindowTest::tabOrder() {
     TfrmMain& w = s.window;
     QVERIFY(ShowActive(w));
     // The status line last: Tab reaches it, so its tooltip is there for the keyboard.
-    std::vector<QWidget*> chain = {w.btReset, w.btMute, w.tbDelay1, w.tbDelay2,
-                                   w.tbWet,   w.btMove, w.lbStatus, w.btReset};
-    w.btReset->setFocus(Qt::OtherFocusReason);
-    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.btReset));
+    std::vector<QWidget*> chain = {w.btReset(), w.btMute(), w.tbDelay1(), w.tbDelay2(),
+                                   w.tbWet(),   w.btMove(), w.lbStatus(), w.btReset()};
+    w.btReset()->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(w.btReset()));
     for (std::size_t i = 1; i < chain.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QVERIFY2(QApplication::focusWidget() == chain[i],
@@ -470,7 +471,7 @@ void MainWindowTest::tabOrder() {
         QCOMPARE(QApplication::focusWidget(), chain[i - 1]);
     }
     // Tab never lands on a label, and the key moved no slider.
-    QCOMPARE(w.tbDelay1->value(), 625);
+    QCOMPARE(w.tbDelay1()->value(), 625);
     QVERIFY(s.log.writes.empty());
 }
 
@@ -480,12 +481,12 @@ void MainWindowTest::disabledControlsLookDisabled() {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     std::vector<QImage> before;
-    const std::vector<QWidget*> locked = {w.lbHdDel1, w.lbHdDel2, w.lbDel1,
-                                          w.lbDel2,   w.tbDelay1, w.tbDelay2};
+    const std::vector<QWidget*> locked = {w.lbHdDel1(), w.lbHdDel2(), w.lbDel1(),
+                                          w.lbDel2(),   w.tbDelay1(), w.tbDelay2()};
     for (QWidget* c : locked) {
         before.push_back(c->grab().toImage());
     }
-    w.btMove->click();
+    w.btMove()->click();
     for (std::size_t i = 0; i < locked.size(); ++i) {
         const QImage after = locked[i]->grab().toImage();
         QVERIFY2(after != before[i], qPrintable(locked[i]->objectName()));
@@ -495,7 +496,7 @@ void MainWindowTest::disabledControlsLookDisabled() {
                      qPrintable(locked[i]->objectName()));
         }
     }
-    w.btMove->click();
+    w.btMove()->click();
 }
 
 // Whatever font stands in for Tahoma, the widest values stay readable and the
@@ -509,20 +510,20 @@ void MainWindowTest::valueLabelsFitTheirText() {
         QSlider* slider;
         int position;
     };
-    for (const Case& c : {Case{w.lbDel1, w.tbDelay1, 0}, Case{w.lbDel2, w.tbDelay2, 0},
-                          Case{w.lbWet, w.tbWet, 0}}) {
+    for (const Case& c : {Case{w.lbDel1(), w.tbDelay1(), 0}, Case{w.lbDel2(), w.tbDelay2(), 0},
+                          Case{w.lbWet(), w.tbWet(), 0}}) {
         c.slider->setValue(c.position);
         QVERIFY2(c.label->fontMetrics().horizontalAdvance(c.label->text()) <= c.label->width(),
                  qPrintable(c.label->text()));
     }
-    for (QLabel* l : {w.lbHdDel1, w.lbHdDel2, w.lbHdWet}) {
+    for (QLabel* l : {w.lbHdDel1(), w.lbHdDel2(), w.lbHdWet()}) {
         QVERIFY2(l->fontMetrics().horizontalAdvance(l->text()) <= l->width(),
                  qPrintable(l->text()));
     }
-    QVERIFY(w.lbDel1->geometry().right() < w.lbDel2->geometry().left());
-    QVERIFY(w.lbDel2->geometry().right() < w.lbWet->geometry().left());
-    QVERIFY(w.lbHdDel1->geometry().right() < w.lbHdDel2->geometry().left());
-    QVERIFY(w.rect().contains(w.lbWet->geometry()));
+    QVERIFY(w.lbDel1()->geometry().right() < w.lbDel2()->geometry().left());
+    QVERIFY(w.lbDel2()->geometry().right() < w.lbWet()->geometry().left());
+    QVERIFY(w.lbHdDel1()->geometry().right() < w.lbHdDel2()->geometry().left());
+    QVERIFY(w.rect().contains(w.lbWet()->geometry()));
 }
 
 void MainWindowTest::valueLabelsKeepAGap_data() {
@@ -540,11 +541,11 @@ void MainWindowTest::valueLabelsKeepAGap() {
     QFETCH(int, delay2);
     Started s;
     TfrmMain& w = s.window;
-    w.tbDelay1->setValue(delay1);
-    w.tbDelay2->setValue(delay2);
-    w.tbWet->setValue(0);
+    w.tbDelay1()->setValue(delay1);
+    w.tbDelay2()->setValue(delay2);
+    w.tbWet()->setValue(0);
     constexpr int kVisibleGap = 3;
-    const std::vector<QLabel*> row = {w.lbDel1, w.lbDel2, w.lbWet};
+    const std::vector<QLabel*> row = {w.lbDel1(), w.lbDel2(), w.lbWet()};
     for (std::size_t i = 0; i < row.size(); ++i) {
         QLabel* l = row[i];
         const int textRight = l->x() + l->fontMetrics().horizontalAdvance(l->text());
@@ -563,26 +564,26 @@ void MainWindowTest::valueLabelsKeepAGap() {
 void MainWindowTest::statusLineSitsInTheStripAndNeverClips() {
     Started s;
     TfrmMain& w = s.window;
-    const QRect r = w.lbStatus->geometry();
+    const QRect r = w.lbStatus()->geometry();
     QVERIFY(r.top() >= kStatusTop);
     QVERIFY(w.rect().contains(r));
-    for (QLabel* l : {w.lbDel1, w.lbDel2, w.lbWet}) {
+    for (QLabel* l : {w.lbDel1(), w.lbDel2(), w.lbWet()}) {
         QVERIFY(!r.intersects(l->geometry()));
     }
-    QCOMPARE(w.lbStatus->font(), w.font());
-    QVERIFY(w.lbStatus->fontMetrics().height() <= r.height());
+    QCOMPARE(w.lbStatus()->font(), w.font());
+    QVERIFY(w.lbStatus()->fontMetrics().height() <= r.height());
     const std::string full = w.FController->Status().text;
     QVERIFY(full.rfind("COM1 \xC2\xB7 ", 0) == 0);
-    const QString shown = w.lbStatus->text();
-    QVERIFY2(w.lbStatus->fontMetrics().horizontalAdvance(shown) <= r.width(), qPrintable(shown));
+    const QString shown = w.lbStatus()->text();
+    QVERIFY2(w.lbStatus()->fontMetrics().horizontalAdvance(shown) <= r.width(), qPrintable(shown));
     if (shown != QString::fromStdString(full)) {
         QVERIFY(shown.endsWith(QChar(0x2026)));
-        QVERIFY(w.lbStatus->toolTip().startsWith(QString::fromStdString(full)));
+        QVERIFY(w.lbStatus()->toolTip().startsWith(QString::fromStdString(full)));
     }
-    QVERIFY(w.lbStatus->toolTip().contains(QStringLiteral("115200 baud")));
+    QVERIFY(w.lbStatus()->toolTip().contains(QStringLiteral("115200 baud")));
 
     // Every reason, in the font the window got, fits the strip whole.
-    const QFontMetrics metrics = w.lbStatus->fontMetrics();
+    const QFontMetrics metrics = w.lbStatus()->fontMetrics();
     std::vector<TStatusFacts> states(3);
     states[1].link = TLinkState::Lost;
     states[2].link = TLinkState::Connected;
@@ -603,11 +604,11 @@ void MainWindowTest::statusLineSitsInTheStripAndNeverClips() {
     }
 
     // Short enough: shown as it is.
-    w.btMove->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.lbStatus->text().startsWith(QStringLiteral("board: ")),
+    w.btMove()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.lbStatus()->text().startsWith(QStringLiteral("board: ")),
                              kSweepWaitMs);
-    w.btMove->click();
-    QCOMPARE(w.lbStatus->text(), QString::fromStdString(w.FController->Status().text));
+    w.btMove()->click();
+    QCOMPARE(w.lbStatus()->text(), QString::fromStdString(w.FController->Status().text));
 }
 
 // More fill, more delay: the groove is filled from the bottom up to the thumb.
@@ -616,14 +617,14 @@ void MainWindowTest::slidersFillFromTheBottom() {
     TfrmMain& w = s.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QColor fill = w.tbDelay1->palette().color(QPalette::Highlight);
+    const QColor fill = w.tbDelay1()->palette().color(QPalette::Highlight);
     const auto distance = [&](QRgb p) {
         return std::abs(qRed(p) - fill.red()) + std::abs(qGreen(p) - fill.green()) +
                std::abs(qBlue(p) - fill.blue());
     };
     for (int position : {200, 625}) {
-        w.tbDelay1->setValue(position);
-        const QImage image = w.tbDelay1->grab().toImage();
+        w.tbDelay1()->setValue(position);
+        const QImage image = w.tbDelay1()->grab().toImage();
         const int x = image.width() / 2;
         const int h = image.height();
         // Well above and well below the thumb, inside the groove.
@@ -644,31 +645,31 @@ void MainWindowTest::keysTooltipsNamesAndIcon() {
     QVERIFY(ShowActive(w));
     // A key clicks its button as a mnemonic does: shown pressed for a moment.
     QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
-    QTRY_COMPARE(w.btMute->text(), QStringLiteral("Unmute"));
+    QTRY_COMPARE(w.btMute()->text(), QStringLiteral("Unmute"));
     QCOMPARE(ToHex(s.log.Joined()), ToHex(wire::MuteFrame(true)));
     QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
-    QTRY_COMPARE(w.btMove->text(), QStringLiteral("Stop"));
-    QTRY_VERIFY(!w.btMove->isDown());
+    QTRY_COMPARE(w.btMove()->text(), QStringLiteral("Stop"));
+    QTRY_VERIFY(!w.btMove()->isDown());
     QTest::keyClick(&w, Qt::Key_I, Qt::AltModifier);
-    QTRY_COMPARE(w.btMove->text(), QStringLiteral("Move It !"));
+    QTRY_COMPARE(w.btMove()->text(), QStringLiteral("Move It !"));
     s.log.writes.clear();
     QTest::keyClick(&w, Qt::Key_R, Qt::AltModifier);
     QTRY_COMPARE(s.log.writes.size(), wire::ProgramLoad(Program(), 0, 0, 0).size());
-    QCOMPARE(w.btReset->text(), QStringLiteral("Reset"));
+    QCOMPARE(w.btReset()->text(), QStringLiteral("Reset"));
 
-    QVERIFY(w.btReset->toolTip().contains(QStringLiteral("Alt+R")));
-    QVERIFY(w.btMute->toolTip().startsWith(QStringLiteral("Unmute (Alt+M)")));
-    QVERIFY(w.btMove->toolTip().contains(QStringLiteral("Alt+I")));
+    QVERIFY(w.btReset()->toolTip().contains(QStringLiteral("Alt+R")));
+    QVERIFY(w.btMute()->toolTip().startsWith(QStringLiteral("Unmute (Alt+M)")));
+    QVERIFY(w.btMove()->toolTip().contains(QStringLiteral("Alt+I")));
     // The keys stay after the captions changed: Mute comes back.
     QTest::keyClick(&w, Qt::Key_M, Qt::AltModifier);
-    QTRY_COMPARE(w.btMute->text(), QStringLiteral("Mute"));
-    w.tbDelay1->setValue(322);
-    QVERIFY2(w.tbDelay1->toolTip().contains(QStringLiteral("sent as 32543 samples")),
-             qPrintable(w.tbDelay1->toolTip()));
-    QVERIFY(w.tbWet->toolTip().contains(QStringLiteral("sent as 4194304 / 16777216")));
-    QCOMPARE(w.tbDelay1->accessibleName(), QStringLiteral("Delay 1"));
-    QCOMPARE(w.tbDelay2->accessibleName(), QStringLiteral("Delay 2"));
-    QCOMPARE(w.tbWet->accessibleName(), QStringLiteral("Wet"));
+    QTRY_COMPARE(w.btMute()->text(), QStringLiteral("Mute"));
+    w.tbDelay1()->setValue(322);
+    QVERIFY2(w.tbDelay1()->toolTip().contains(QStringLiteral("sent as 32543 samples")),
+             qPrintable(w.tbDelay1()->toolTip()));
+    QVERIFY(w.tbWet()->toolTip().contains(QStringLiteral("sent as 4194304 / 16777216")));
+    QCOMPARE(w.tbDelay1()->accessibleName(), QStringLiteral("Delay 1"));
+    QCOMPARE(w.tbDelay2()->accessibleName(), QStringLiteral("Delay 2"));
+    QCOMPARE(w.tbWet()->accessibleName(), QStringLiteral("Wet"));
     // All three sizes: a compressed or missing resource gives none.
     QCOMPARE(w.windowIcon().availableSizes(), (QList<QSize>{{16, 16}, {32, 32}, {64, 64}}));
 }
@@ -700,11 +701,11 @@ void MainWindowTest::returnClicksTheFocusedButton() {
     if (button == QStringLiteral("btReset")) {
         QCOMPARE(s.log.writes.size(), wire::ProgramLoad(Program(), 0, 0, 0).size());
     }
-    for (QPushButton* other : {w.btReset, w.btMute, w.btMove}) {
+    for (QPushButton* other : {w.btReset(), w.btMute(), w.btMove()}) {
         if (other != target) {
-            QCOMPARE(other->text(), other == w.btMute   ? QStringLiteral("Mute")
-                                    : other == w.btMove ? QStringLiteral("Move It !")
-                                                        : QStringLiteral("Reset"));
+            QCOMPARE(other->text(), other == w.btMute()   ? QStringLiteral("Mute")
+                                    : other == w.btMove() ? QStringLiteral("Move It !")
+                                                          : QStringLiteral("Reset"));
         }
     }
 }
@@ -720,9 +721,9 @@ void MainWindowTest::slidersSpeakInTheirUnits() {
         int value;
         QString text;
     };
-    for (const Case& c : {Case{w.tbDelay1, 375, QStringLiteral("375 ms")},
-                          Case{w.tbDelay2, 500, QStringLiteral("500 ms")},
-                          Case{w.tbWet, 25, QStringLiteral("25 %")}}) {
+    for (const Case& c : {Case{w.tbDelay1(), 375, QStringLiteral("375 ms")},
+                          Case{w.tbDelay2(), 500, QStringLiteral("500 ms")},
+                          Case{w.tbWet(), 25, QStringLiteral("25 %")}}) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c.slider);
         QVERIFY(a != nullptr);
         QCOMPARE(a->role(), QAccessible::Slider);
@@ -741,14 +742,14 @@ void MainWindowTest::slidersSpeakInTheirUnits() {
         act->doAction(QAccessibleActionInterface::decreaseAction());
         QCOMPARE(v->currentValue().toInt(), c.value - 1);
     }
-    QCOMPARE(w.lbDel1->text(), QStringLiteral("374 ms"));
-    QCOMPARE(w.lbWet->text(), QStringLiteral("24 %"));
+    QCOMPARE(w.lbDel1()->text(), QStringLiteral("374 ms"));
+    QCOMPARE(w.lbWet()->text(), QStringLiteral("24 %"));
 
     // Setting the value moves the thumb: 900 ms is position 100, sent as such.
     s.log.writes.clear();
-    QAccessible::queryAccessibleInterface(w.tbDelay1)->valueInterface()->setCurrentValue(900);
-    QCOMPARE(w.tbDelay1->value(), 100);
-    QCOMPARE(w.lbDel1->text(), QStringLiteral("900 ms"));
+    QAccessible::queryAccessibleInterface(w.tbDelay1())->valueInterface()->setCurrentValue(900);
+    QCOMPARE(w.tbDelay1()->value(), 100);
+    QCOMPARE(w.lbDel1()->text(), QStringLiteral("900 ms"));
     QCOMPARE(w.FController->Engine().Delay1(), 43200);  // 0.9 s at 48 kHz
     QTRY_VERIFY(!s.log.writes.empty());
 }
@@ -760,13 +761,16 @@ void MainWindowTest::statusLineIsReadWhole() {
     TfrmMain& w = s.window;
     QCOMPARE(QAccessible::queryAccessibleInterface(&w)->role(), QAccessible::Window);
     const QString longText = QStringLiteral("COM9 is a long name for a port ").repeated(4);
-    w.lbStatus->ShowStatus(longText, QStringLiteral("why"));
-    QVERIFY(w.lbStatus->text() != longText);
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.lbStatus);
+    w.lbStatus()->ShowStatus(longText, QStringLiteral("why"));
+    QVERIFY(w.lbStatus()->text() != longText);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w.lbStatus());
     QCOMPARE(a->role(), QAccessible::StatusBar);
     QCOMPARE(a->text(QAccessible::Name), longText);
     QCOMPARE(a->text(QAccessible::Description), QStringLiteral("why"));
     QVERIFY(a->state().focusable);
+    // Cut short with no story: the tooltip is the whole text and no more.
+    w.lbStatus()->ShowStatus(longText, QString());
+    QCOMPARE(w.lbStatus()->toolTip(), longText);
 }
 
 // The status at start is news once, said only once the window is there to
@@ -775,7 +779,7 @@ void MainWindowTest::statusLineIsReadWhole() {
 void MainWindowTest::startStatusIsAnnouncedOnceTheWindowIsActive() {
     Started s;
     TfrmMain& w = s.window;
-    const QString status = w.lbStatus->FullText();
+    const QString status = w.lbStatus()->FullText();
     QVERIFY(status.startsWith(QStringLiteral("COM1 ")));
     const auto said = [&] {
         const auto notices = w.findChildren<TNotice*>();
@@ -803,11 +807,11 @@ void MainWindowTest::tabToTheStatusLineShowsItsTooltip() {
     w.show();
     w.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.btMove->setFocus(Qt::TabFocusReason);
+    w.btMove()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(&w, Qt::Key_Tab);
-    QTRY_VERIFY(w.lbStatus->hasFocus());
+    QTRY_VERIFY(w.lbStatus()->hasFocus());
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), w.lbStatus->toolTip());
+    QCOMPARE(QToolTip::text(), w.lbStatus()->toolTip());
     QCoreApplication::processEvents();
     QVERIFY(QToolTip::isVisible());
 }

@@ -229,8 +229,8 @@ void MidiWindowTest::menuLearnsAndForgets() {
     QCOMPARE(menu->actions().first()->text(), QString::fromUtf8(kCancelLearnCaption));
     menu->close();
 
-    const int position = target == w.tbDelay1 ? w.tbDelay1->value() : w.tbWet->value();
-    const QString caption = w.btMute->text();
+    const int position = target == w.tbDelay1() ? w.tbDelay1()->value() : w.tbWet()->value();
+    const QString caption = w.btMute()->text();
     s.Hub().Receive(moved.toStdString());
     QCOMPARE(s.Hub().Learning(), std::nullopt);
     const TMidiBinding want{note ? TMidiInput::Note : TMidiInput::ControlChange, channel, number};
@@ -240,8 +240,8 @@ void MidiWindowTest::menuLearnsAndForgets() {
     QVERIFY2(target->toolTip().endsWith(bound), qPrintable(target->toolTip()));
     QVERIFY2(Description(target).endsWith(bound), qPrintable(Description(target)));
     // Learning moved nothing.
-    QCOMPARE(target == w.tbDelay1 ? w.tbDelay1->value() : w.tbWet->value(), position);
-    QCOMPARE(w.btMute->text(), caption);
+    QCOMPARE(target == w.tbDelay1() ? w.tbDelay1()->value() : w.tbWet()->value(), position);
+    QCOMPARE(w.btMute()->text(), caption);
     QVERIFY(s.log.writes.empty());
 
     RightClick(target);
@@ -298,7 +298,7 @@ void MidiWindowTest::keysOpenTheMenuLearnAndCancel() {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCOMPARE(s.Hub().Learning(), std::nullopt);
     // Escape cancelled learning and did nothing else.
-    QCOMPARE(w.btMute->text(), QStringLiteral("Mute"));
+    QCOMPARE(w.btMute()->text(), QStringLiteral("Mute"));
     QVERIFY(s.log.writes.empty());
 }
 
@@ -307,9 +307,9 @@ void MidiWindowTest::learningIsToldToAScreenReader() {
     Started s;
     TfrmMain& w = s.window;
     QVERIFY(ShowActive(w));
-    w.tbDelay2->setFocus(Qt::TabFocusReason);
-    QTRY_VERIFY(w.tbDelay2->hasFocus());
-    QTest::keyClick(w.tbDelay2, Qt::Key_L, Qt::ControlModifier);
+    w.tbDelay2()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(w.tbDelay2()->hasFocus());
+    QTest::keyClick(w.tbDelay2(), Qt::Key_L, Qt::ControlModifier);
     const QString began =
         QString::fromStdString(LearnAnnouncement(TControl::Delay2, true, std::nullopt));
     QVERIFY(!began.isEmpty());
@@ -320,14 +320,14 @@ void MidiWindowTest::learningIsToldToAScreenReader() {
     QVERIFY(learned != began);
     QTRY_COMPARE(Said(w, learned), 1);
     // Cancelled: told as such, not as a binding.
-    QTest::keyClick(w.tbDelay2, Qt::Key_L, Qt::ControlModifier);
-    QTest::keyClick(w.tbDelay2, Qt::Key_Escape);
+    QTest::keyClick(w.tbDelay2(), Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(w.tbDelay2(), Qt::Key_Escape);
     const QString cancelled =
         QString::fromStdString(LearnAnnouncement(TControl::Delay2, false, std::nullopt));
     QVERIFY(cancelled != learned);
     QTRY_COMPARE(Said(w, cancelled), 1);
     // The same knob learned again is a binding learned, not a cancel.
-    QTest::keyClick(w.tbDelay2, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(w.tbDelay2(), Qt::Key_L, Qt::ControlModifier);
     s.Hub().Receive(std::string("\xB0\x05\x00", 3));
     QTRY_COMPARE(Said(w, learned), 2);
     QCOMPARE(Said(w, cancelled), 1);
@@ -339,7 +339,7 @@ void MidiWindowTest::pickupIsKeptInTheSettingsFile() {
     {
         Started s;
         QVERIFY(ShowActive(s.window));
-        RightClick(s.window.tbWet);
+        RightClick(s.window.tbWet());
         QVERIFY(Choose(kPickupCaption));
         QVERIFY(!s.Hub().Settings().pickup);
         const std::string file = ReadAll(SettingsFile());
@@ -350,7 +350,7 @@ void MidiWindowTest::pickupIsKeptInTheSettingsFile() {
     Started next;
     QVERIFY(!next.Hub().Settings().pickup);
     QVERIFY(ShowActive(next.window));
-    RightClick(next.window.btMove);
+    RightClick(next.window.btMove());
     QMenu* menu = OpenMenu();
     QVERIFY(menu != nullptr);
     QVERIFY(!ActionNamed(*menu, kPickupCaption)->isChecked());
@@ -394,7 +394,9 @@ void MidiWindowTest::aKnobMovesTheSliderAsItsOwnMove() {
     s.Hub().Receive(bytes.toStdString());
     auto* moved = qobject_cast<QSlider*>(Widget(w, slider));
     QCOMPARE(moved->value(), position);
-    QLabel* shown = moved == w.tbDelay1 ? w.lbDel1 : moved == w.tbDelay2 ? w.lbDel2 : w.lbWet;
+    QLabel* shown = moved == w.tbDelay1()   ? w.lbDel1()
+                    : moved == w.tbDelay2() ? w.lbDel2()
+                                            : w.lbWet();
     QCOMPARE(shown->text(), label);
     const QString diff = FirstDifference(s.log.writes, byHand);
     QVERIFY2(diff.isEmpty(), qPrintable(diff));
@@ -419,12 +421,12 @@ void MidiWindowTest::withoutASequencerTheWindowRunsOn() {
     const std::string said = err.str();
     QVERIFY2(!said.empty() && said.find('\n') == said.size() - 1, said.c_str());
     QVERIFY2(said.find("no ALSA sequencer") != std::string::npos, said.c_str());
-    QVERIFY2(window.lbStatus->toolTip().contains(QStringLiteral("MIDI: no ALSA sequencer")),
-             qPrintable(window.lbStatus->toolTip()));
-    QVERIFY(window.lbStatus->text().startsWith(QStringLiteral("COM1 ")));
+    QVERIFY2(window.lbStatus()->toolTip().contains(QStringLiteral("MIDI: no ALSA sequencer")),
+             qPrintable(window.lbStatus()->toolTip()));
+    QVERIFY(window.lbStatus()->text().startsWith(QStringLiteral("COM1 ")));
     log.writes.clear();
-    window.tbWet->setValue(50);
-    QCOMPARE(window.lbWet->text(), QStringLiteral("50 %"));
+    window.tbWet()->setValue(50);
+    QCOMPARE(window.lbWet()->text(), QStringLiteral("50 %"));
     QVERIFY(!log.writes.empty());
 }
 

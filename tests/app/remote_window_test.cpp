@@ -49,15 +49,15 @@ class RemoteWindowTest : public QObject {
         QVERIFY2(client != nullptr, why.c_str());
         // Sent and not read here: the window answers from the loop QTRY_ spins.
         QVERIFY(client->WriteAll("set delay1 250\nset delay2 100\nset wet 40\n"));
-        QTRY_COMPARE_WITH_TIMEOUT(window.tbDelay1->value(), 750, kFollowWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.tbDelay2->value(), 900, kFollowWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.tbWet->value(), 60, kFollowWaitMs);
-        QVERIFY2(window.lbDel1->text().contains(QStringLiteral("250")),
-                 qPrintable(window.lbDel1->text()));
-        QVERIFY2(window.lbDel2->text().contains(QStringLiteral("100")),
-                 qPrintable(window.lbDel2->text()));
-        QVERIFY2(window.lbWet->text().contains(QStringLiteral("40")),
-                 qPrintable(window.lbWet->text()));
+        QTRY_COMPARE_WITH_TIMEOUT(window.tbDelay1()->value(), 750, kFollowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.tbDelay2()->value(), 900, kFollowWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.tbWet()->value(), 60, kFollowWaitMs);
+        QVERIFY2(window.lbDel1()->text().contains(QStringLiteral("250")),
+                 qPrintable(window.lbDel1()->text()));
+        QVERIFY2(window.lbDel2()->text().contains(QStringLiteral("100")),
+                 qPrintable(window.lbDel2()->text()));
+        QVERIFY2(window.lbWet()->text().contains(QStringLiteral("40")),
+                 qPrintable(window.lbWet()->text()));
         com1.ReadAvailable();
     }
 

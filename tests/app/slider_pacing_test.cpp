@@ -109,7 +109,7 @@ void SliderPacingTest::spacedMovesEachSendAtOnce() {
     Started s;
     for (int p : {100, 200, 300, 400, 500}) {
         const std::size_t before = s.log.writes.size();
-        s.window.tbDelay1->setValue(p);
+        s.window.tbDelay1()->setValue(p);
         const auto delay1 = static_cast<std::uint32_t>(s.window.FController->Engine().Delay1());
         const QString diff = FirstDifference(Slice(s.log.writes, before),
                                              wire::UpdateDelays(delay1, kStartDelay2, kStartWet));
@@ -129,11 +129,11 @@ void SliderPacingTest::burstSendsFirstAndLatestOnly() {
     QElapsedTimer burst;
     burst.start();
     for (int p = 10; p <= 500; p += 10) {
-        s.window.tbDelay1->setValue(p);
+        s.window.tbDelay1()->setValue(p);
         moves.push_back({p, static_cast<std::uint32_t>(s.window.FController->Engine().Delay1())});
     }
     const auto took = std::chrono::milliseconds(burst.elapsed() + 1);
-    QCOMPARE(s.window.lbDel1->text(), QStringLiteral("500 ms"));
+    QCOMPARE(s.window.lbDel1()->text(), QStringLiteral("500 ms"));
     const std::size_t atOnce = s.log.writes.size() / wire::kUpdateDelaysWrites;
     QCOMPARE(s.log.writes.size() % wire::kUpdateDelaysWrites, std::size_t{0});
     QVERIFY(atOnce >= 1);

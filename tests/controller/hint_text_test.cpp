@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/hint_text.h"
+#include "app/status_line.h"
 
 namespace zarn::test {
 namespace {
@@ -84,6 +85,32 @@ TEST_P(HintTextTest, SaysWhatTheControlDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Controls, HintTextTest, ::testing::ValuesIn(kHints),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The status line's tooltip, as both faces show it: the whole text first
+// only when the line cuts it short, a blank line only between two parts.
+struct StatusTooltipCase {
+    const char* text;
+    const char* detail;
+    bool cut;
+    const char* tooltip;
+};
+
+TEST(StatusTooltipTest, TellsWhatTheLineDoesNotShow) {
+    for (const StatusTooltipCase& c : {
+             StatusTooltipCase{"COM1 · 38400 8N1", "Connected to COM1.", false,
+                               "Connected to COM1."},
+             StatusTooltipCase{"COM1 is long", "Connected to COM1.", true,
+                               "COM1 is long\n\nConnected to COM1."},
+             StatusTooltipCase{"COM1 is long", "", true, "COM1 is long"},
+             StatusTooltipCase{"COM1", "", false, ""},
+         }) {
+        EXPECT_EQ(StatusTooltip(c.text, c.detail, c.cut), c.tooltip) << c.text << " / " << c.detail;
+    }
+    // The port list's tooltip: the device, then why ports are missing.
+    EXPECT_EQ(JoinTooltip("/dev/ttyS0", "Not listed: COM2"), "/dev/ttyS0\n\nNot listed: COM2");
+    EXPECT_EQ(JoinTooltip("", "Not listed: COM2"), "Not listed: COM2");
+    EXPECT_EQ(JoinTooltip("/dev/ttyS0", ""), "/dev/ttyS0");
+}
 
 }  // namespace
 }  // namespace zarn::test

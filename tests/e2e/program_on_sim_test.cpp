@@ -138,9 +138,9 @@ void ProgramOnSim::startUpLeavesTheBoardAsTheWindowShows() {
         QCOMPARE(regs["7"].Int(), r7);
     }
 
-    QCOMPARE(window.lbDel1->text(), QString("375 ms"));
-    QCOMPARE(window.lbDel2->text(), QString("500 ms"));
-    QCOMPARE(window.lbWet->text(), QString("25 %"));
+    QCOMPARE(window.lbDel1()->text(), QString("375 ms"));
+    QCOMPARE(window.lbDel2()->text(), QString("500 ms"));
+    QCOMPARE(window.lbWet()->text(), QString("25 %"));
 }
 
 void ProgramOnSim::sweepWritesOnlySweepDelays() {
@@ -150,8 +150,8 @@ void ProgramOnSim::sweepWritesOnlySweepDelays() {
     QVERIFY(WaitForState(state_, [](const JsonValue& s) { return s["wet"].Int() == 4194304; }));
     const std::size_t before = ReadTimeline(timeline_).size();
 
-    QTest::mouseClick(window.btMove, Qt::LeftButton);
-    QCOMPARE(window.btMove->text(), QString("Stop"));
+    QTest::mouseClick(window.btMove(), Qt::LeftButton);
+    QCOMPARE(window.btMove()->text(), QString("Stop"));
     // From 100 up to 241, then down again for a while.
     QVERIFY(QTest::qWaitFor(
         [&] {
@@ -159,8 +159,8 @@ void ProgramOnSim::sweepWritesOnlySweepDelays() {
                    window.FController->Engine().SweepPos() < 230;
         },
         30000));
-    QTest::mouseClick(window.btMove, Qt::LeftButton);
-    QCOMPARE(window.btMove->text(), QString("Move It !"));
+    QTest::mouseClick(window.btMove(), Qt::LeftButton);
+    QCOMPARE(window.btMove()->text(), QString("Move It !"));
 
     // Both lines of the last step: the state file may be written between them.
     const int d1 = window.FController->Engine().Delay1();
@@ -207,13 +207,13 @@ void ProgramOnSim::cancelledAtStartThenResetSetsTheBoardUp() {
     window.FormCreate([&](int&, int&) { return ++asked > 1; });
     window.show();
     QCOMPARE(asked, 1);
-    QCOMPARE(window.lbStatus->text(), QString("No port open: press Reset to choose one"));
+    QCOMPARE(window.lbStatus()->text(), QString("No port open: press Reset to choose one"));
     QTest::qWait(200);
     QCOMPARE(ReadTimeline(timeline_).size(), std::size_t{0});
 
-    QTest::mouseClick(window.btReset, Qt::LeftButton);
+    QTest::mouseClick(window.btReset(), Qt::LeftButton);
     QCOMPARE(asked, 2);
-    QVERIFY(window.lbStatus->text().startsWith("COM1 \u00B7 "));
+    QVERIFY(window.lbStatus()->text().startsWith("COM1 \u00B7 "));
     const bool settled = WaitForState(state_, [](const JsonValue& s) {
         return s["codec_runs"].Int() == 2 && s["delay1"].Int() == 18000 &&
                s["delay2"].Int() == 24000 && s["wet"].Int() == 4194304;
@@ -232,15 +232,15 @@ void ProgramOnSim::mutedThenClosedTheNextStartUnmutesTheBoard() {
         TfrmMain window;
         window.FormCreate([](int&, int&) { return true; });
         window.show();
-        QTest::mouseClick(window.btMute, Qt::LeftButton);
-        QCOMPARE(window.btMute->text(), QString("Unmute"));
+        QTest::mouseClick(window.btMute(), Qt::LeftButton);
+        QCOMPARE(window.btMute()->text(), QString("Unmute"));
         QVERIFY2(WaitForState(state_, [](const JsonValue& s) { return s["mute"].boolean; }),
                  ReadFile(state_).c_str());
     }
     TfrmMain window;
     window.FormCreate([](int&, int&) { return true; });
     window.show();
-    QCOMPARE(window.btMute->text(), QString("Mute"));
+    QCOMPARE(window.btMute()->text(), QString("Mute"));
     const bool settled = WaitForState(state_, [](const JsonValue& s) {
         return s["codec_runs"].Int() == 4 && s["wet"].Int() == 4194304 && !s["mute"].boolean;
     });
@@ -248,7 +248,7 @@ void ProgramOnSim::mutedThenClosedTheNextStartUnmutesTheBoard() {
     QCOMPARE(State(state_)["error_count"].Int(), 0LL);
 
     // Mute and Unmute still work as before.
-    QTest::mouseClick(window.btMute, Qt::LeftButton);
+    QTest::mouseClick(window.btMute(), Qt::LeftButton);
     QVERIFY(WaitForState(state_, [](const JsonValue& s) { return s["mute"].boolean; }));
 }
 

@@ -121,14 +121,14 @@ TEST_P(PortPulledTest, ProgramRunsOnDropsLaterCommandsAndSentWholeFrames) {
     EXPECT_TRUE(window_->FController->Engine().Moving()) << "the sweep kept running";
 
     // The user can still work every control; nothing reaches any port.
-    QTest::mouseClick(window_->btMute, Qt::LeftButton);
-    EXPECT_EQ(window_->btMute->text(), QStringLiteral("Unmute"));
-    QTest::mouseClick(window_->btMove, Qt::LeftButton);
-    EXPECT_EQ(window_->btMove->text(), QStringLiteral("Move It !"));
-    EXPECT_TRUE(window_->tbDelay1->isEnabled());
-    window_->tbDelay1->setValue(0);
-    EXPECT_EQ(window_->lbDel1->text(), QStringLiteral("1000 ms"));
-    QTest::mouseClick(window_->btReset, Qt::LeftButton);
+    QTest::mouseClick(window_->btMute(), Qt::LeftButton);
+    EXPECT_EQ(window_->btMute()->text(), QStringLiteral("Unmute"));
+    QTest::mouseClick(window_->btMove(), Qt::LeftButton);
+    EXPECT_EQ(window_->btMove()->text(), QStringLiteral("Move It !"));
+    EXPECT_TRUE(window_->tbDelay1()->isEnabled());
+    window_->tbDelay1()->setValue(0);
+    EXPECT_EQ(window_->lbDel1()->text(), QStringLiteral("1000 ms"));
+    QTest::mouseClick(window_->btReset(), Qt::LeftButton);
     RunEventLoop(100ms);
     EXPECT_EQ(log_.writes.size(), writesBefore) << "every later command is dropped";
 }
@@ -156,10 +156,10 @@ TEST_F(PortReplugTest, ResetChoosesThePortAgainAndARestartGetsItBack) {
     EXPECT_FALSE(Port().IsOpen());
     EXPECT_EQ(replugged.ReadAvailable(), "") << "the running program grabs no device by itself";
 
-    QTest::mouseClick(window_->btMove, Qt::LeftButton);  // stop the sweep: a quiet stream
-    QTest::mouseClick(window_->btMute, Qt::LeftButton);  // muted while unplugged
+    QTest::mouseClick(window_->btMove(), Qt::LeftButton);  // stop the sweep: a quiet stream
+    QTest::mouseClick(window_->btMute(), Qt::LeftButton);  // muted while unplugged
     log_.writes.clear();
-    QTest::mouseClick(window_->btReset, Qt::LeftButton);
+    QTest::mouseClick(window_->btReset(), Qt::LeftButton);
     ASSERT_TRUE(Port().IsOpen()) << "Reset after a lost port connects again";
     {
         const std::string sent = log_.Joined();

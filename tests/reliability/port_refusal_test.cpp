@@ -108,8 +108,8 @@ TEST_P(RefusedPortTest, IsNotListedAndAProgramToldToUseItSendsNothing) {
         return true;
     });
     EXPECT_FALSE(window.FController->PortOpen());
-    QTest::mouseClick(window.btMute, Qt::LeftButton);
-    QTest::mouseClick(window.btMove, Qt::LeftButton);
+    QTest::mouseClick(window.btMute(), Qt::LeftButton);
+    QTest::mouseClick(window.btMove(), Qt::LeftButton);
     RunEventLoop(100ms);
     EXPECT_TRUE(log.writes.empty()) << "nothing is sent anywhere";
     EXPECT_EQ(good_.ReadAvailable(), "");
@@ -147,7 +147,7 @@ TEST(PortTakenWhileDialogIsUpTest, OkOpensNothingAndSendsNothing) {
     EXPECT_EQ(listed, QStringLiteral("COM1"));
     ASSERT_TRUE(holder && holder->Holds());
     EXPECT_FALSE(window.FController->PortOpen());
-    EXPECT_EQ(window.lbWet->text(), QStringLiteral("25 %")) << "start-up went on";
+    EXPECT_EQ(window.lbWet()->text(), QStringLiteral("25 %")) << "start-up went on";
     RunEventLoop(100ms);
     EXPECT_TRUE(log.writes.empty());
     EXPECT_EQ(com1.ReadAvailable(), "");
@@ -171,13 +171,13 @@ TEST(PortHolderKilledTest, SecondProgramIsToldInUseThenOpensOnceTheFirstIsKilled
     };
     window.FormCreate(choose);
     EXPECT_FALSE(window.FController->PortOpen());
-    EXPECT_EQ(window.lbStatus->text(), QStringLiteral("COM1 is in use by another program"));
+    EXPECT_EQ(window.lbStatus()->text(), QStringLiteral("COM1 is in use by another program"));
 
     first.Kill();
     window.btResetClick();  // asks `choose` again
     EXPECT_TRUE(window.FController->PortOpen());
-    EXPECT_TRUE(window.lbStatus->text().startsWith(QStringLiteral("COM1 · ")))
-        << window.lbStatus->text().toStdString();
+    EXPECT_TRUE(window.lbStatus()->text().startsWith(QStringLiteral("COM1 · ")))
+        << window.lbStatus()->text().toStdString();
 }
 
 // One port per process: while the program holds COM1 a dialog lists nothing,

@@ -44,8 +44,8 @@ class SweepingProgram : public ::testing::Test {
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
         board_.StartReading(Pace());
-        QTest::mouseClick(window_->btMove, Qt::LeftButton);
-        ASSERT_EQ(window_->btMove->text(), QStringLiteral("Stop"));
+        QTest::mouseClick(window_->btMove(), Qt::LeftButton);
+        ASSERT_EQ(window_->btMove()->text(), QStringLiteral("Stop"));
     }
 
     TSimple232& Port() { return LinkOf(*window_->FController).Port(); }

@@ -273,8 +273,8 @@ TEST_F(StuckBoardProgramTest, WindowKeepsRespondingAndRecovers) {
               << pace.longestGap.count() << " ms\n";
     ASSERT_FALSE(hung) << "the window hung on a board that stopped reading";
     EXPECT_LT(pace.longestGap, kLongestFreeze);
-    QTest::mouseClick(window_->btMute, Qt::LeftButton);
-    EXPECT_EQ(window_->btMute->text(), QStringLiteral("Unmute"));
+    QTest::mouseClick(window_->btMute(), Qt::LeftButton);
+    EXPECT_EQ(window_->btMute()->text(), QStringLiteral("Unmute"));
 
     const std::size_t mark = board_.ReceivedSize();
     board_.Resume();

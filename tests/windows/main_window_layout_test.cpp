@@ -99,9 +99,9 @@ TEST_P(MainWindowLayout, NothingIsClippedAndEveryControlIsInItsPlace) {
     ASSERT_EQ(client.bottom, win::Scale(layout::kMainHeight, dpi));
 
     const std::vector<Label> labels = {
-        {w.lbHdDel1, kDelay1Name}, {w.lbHdDel2, kDelay2Name}, {w.lbHdWet, kWetName},
-        {w.lbDel1, DelayText(0)},  {w.lbDel2, DelayText(0)},  {w.lbWet, WetText(0)},
-        {w.lbStatus, ""},
+        {w.lbHdDel1(), kDelay1Name}, {w.lbHdDel2(), kDelay2Name}, {w.lbHdWet(), kWetName},
+        {w.lbDel1(), DelayText(0)},  {w.lbDel2(), DelayText(0)},  {w.lbWet(), WetText(0)},
+        {w.lbStatus(), ""},
     };
     for (const Label& l : labels) {
         const RECT r = PlaceIn(main, l.hwnd);
@@ -125,16 +125,17 @@ TEST_P(MainWindowLayout, NothingIsClippedAndEveryControlIsInItsPlace) {
         const char* name;
         layout::TRect place;
     };
-    for (const Column& c : {Column{w.lbHdDel1, w.tbDelay1, w.lbDel1, kDelay1Name, layout::kDelay1},
-                            Column{w.lbHdDel2, w.tbDelay2, w.lbDel2, kDelay2Name, layout::kDelay2},
-                            Column{w.lbHdWet, w.tbWet, w.lbWet, kWetName, layout::kWet}}) {
+    for (const Column& c :
+         {Column{w.lbHdDel1(), w.tbDelay1(), w.lbDel1(), kDelay1Name, layout::kDelay1},
+          Column{w.lbHdDel2(), w.tbDelay2(), w.lbDel2(), kDelay2Name, layout::kDelay2},
+          Column{w.lbHdWet(), w.tbWet(), w.lbWet(), kWetName, layout::kWet}}) {
         const RECT slider = PlaceIn(main, c.slider);
         const RECT designed = win::ScaledRect(c.place, dpi);
         EXPECT_TRUE(EqualRect(&slider, &designed) != FALSE)
             << c.name << " at " << Describe(slider) << ", designed " << Describe(designed);
         EXPECT_LE(PlaceIn(main, c.heading).bottom, slider.top) << c.name;
         EXPECT_GE(PlaceIn(main, c.value).top, slider.bottom) << c.name;
-        EXPECT_LE(PlaceIn(main, c.value).bottom, PlaceIn(main, w.lbStatus).top) << c.name;
+        EXPECT_LE(PlaceIn(main, c.value).bottom, PlaceIn(main, w.lbStatus()).top) << c.name;
 
         // The thumb whole inside the slider, its border drawn on both sides.
         RECT inside{};
@@ -154,7 +155,7 @@ TEST_P(MainWindowLayout, NothingIsClippedAndEveryControlIsInItsPlace) {
         EXPECT_EQ(GetWindow(c.slider, GW_HWNDPREV), c.heading) << c.name << ": heading first";
     }
 
-    for (HWND button : {w.btReset, w.btMute, w.btMove}) {
+    for (HWND button : {w.btReset(), w.btMute(), w.btMove()}) {
         const LONG_PTR style = GetWindowLongPtrW(button, GWL_STYLE);
         EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON) << win::GetText(button);
         EXPECT_EQ(style & WS_TABSTOP, WS_TABSTOP) << win::GetText(button);
@@ -180,8 +181,8 @@ TEST(MainWindowAccessibility, SlidersAreNamedAndReadInTheirUnits) {
         const char* value;
     };
     for (const Case& c :
-         {Case{w.tbDelay1, kDelay1Name, "375 ms"}, Case{w.tbDelay2, kDelay2Name, "500 ms"},
-          Case{w.tbWet, kWetName, "25 %"}}) {
+         {Case{w.tbDelay1(), kDelay1Name, "375 ms"}, Case{w.tbDelay2(), kDelay2Name, "500 ms"},
+          Case{w.tbWet(), kWetName, "25 %"}}) {
         const AccText name = ReadAccessible(c.slider, &IAccessible::get_accName);
         ASSERT_TRUE(name.found) << c.name;
         EXPECT_EQ(name.result, S_OK) << c.name;
@@ -209,8 +210,8 @@ TEST(MainWindowAccessibility, ButtonsTellTheirKeys) {
         GTEST_SKIP() << "this system keeps no accessibility annotations (Wine)";
     }
     for (const auto& [button, key] :
-         {std::pair{w.btReset, kResetKey}, std::pair{w.btMute, kMuteKey},
-          std::pair{w.btMove, kMoveKey}}) {
+         {std::pair{w.btReset(), kResetKey}, std::pair{w.btMute(), kMuteKey},
+          std::pair{w.btMove(), kMoveKey}}) {
         const AccText shortcut = ReadAccessible(button, &IAccessible::get_accKeyboardShortcut);
         ASSERT_TRUE(shortcut.found) << key;
         EXPECT_EQ(shortcut.result, S_OK) << key;

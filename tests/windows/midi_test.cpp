@@ -235,17 +235,17 @@ class MidiWindowTest : public ComPortTest {
     HWND Widget(TControl control) const {
         switch (control) {
             case TControl::Reset:
-                return window_->btReset;
+                return window_->btReset();
             case TControl::Mute:
-                return window_->btMute;
+                return window_->btMute();
             case TControl::Move:
-                return window_->btMove;
+                return window_->btMove();
             case TControl::Delay1:
-                return window_->tbDelay1;
+                return window_->tbDelay1();
             case TControl::Delay2:
-                return window_->tbDelay2;
+                return window_->tbDelay2();
             case TControl::Wet:
-                return window_->tbWet;
+                return window_->tbWet();
         }
         return nullptr;
     }
@@ -271,7 +271,7 @@ class MidiWindowTest : public ComPortTest {
                                 Widget(control));
     }
 
-    std::string Announced() const { return win::GetText(window_->lbAnnounce); }
+    std::string Announced() const { return win::GetText(window_->lbAnnounce()); }
 
     TMidiHub& Hub() { return window_->Midi().Hub(); }
 
@@ -364,19 +364,19 @@ TEST_F(MidiWindowTest, TheDescriptionCarriesTheBinding) {
 // Ctrl+L learns on the control that has the focus, Escape ends it, as the
 // window's message loop hands them on.
 TEST_F(MidiWindowTest, CtrlLLearnsOnTheFocusedControlAndEscapeCancels) {
-    SetFocus(window_->tbWet);
+    SetFocus(window_->tbWet());
     BYTE keys[256] = {};
     GetKeyboardState(keys);
     keys[VK_CONTROL] = 0x80;
     SetKeyboardState(keys);
-    MSG ctrlL{window_->tbWet, WM_KEYDOWN, 'L', 0, 0, {}};
+    MSG ctrlL{window_->tbWet(), WM_KEYDOWN, 'L', 0, 0, {}};
     EXPECT_TRUE(window_->PreTranslate(ctrlL));
     keys[VK_CONTROL] = 0;
     SetKeyboardState(keys);
     Pump();
     EXPECT_EQ(Hub().Learning(), TControl::Wet);
 
-    MSG escape{window_->tbWet, WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
+    MSG escape{window_->tbWet(), WM_KEYDOWN, VK_ESCAPE, 0, 0, {}};
     EXPECT_TRUE(window_->PreTranslate(escape));
     EXPECT_EQ(Hub().Learning(), std::nullopt);
     // Not learning, Escape is no key of the window's.
@@ -391,22 +391,22 @@ TEST_F(MidiWindowTest, CtrlLLearnsOnTheFocusedControlAndEscapeCancels) {
 TEST_F(MidiWindowTest, ACcMovesTheSliderWithTheSlidersOwnBytes) {
     port_->Receive("\xB0\x12\x7F");
     EXPECT_EQ(ReceivedPumping(0, kQuiet), "");
-    EXPECT_EQ(SendMessageW(window_->tbWet, TBM_GETPOS, 0, 0), kStartWetPosition);
+    EXPECT_EQ(SendMessageW(window_->tbWet(), TBM_GETPOS, 0, 0), kStartWetPosition);
 
     Command(TMidiCommand::Pickup, TControl::Wet);
     port_->Receive("\xB0\x12\x7F");
     const std::string fromMidi = ReceivedPumping(1);
-    EXPECT_EQ(SendMessageW(window_->tbWet, TBM_GETPOS, 0, 0), 0);
-    EXPECT_EQ(win::GetText(window_->lbWet), "100 %");
+    EXPECT_EQ(SendMessageW(window_->tbWet(), TBM_GETPOS, 0, 0), 0);
+    EXPECT_EQ(win::GetText(window_->lbWet()), "100 %");
 
     // The same place by the trackbar itself, from elsewhere.
-    SendMessageW(window_->tbWet, TBM_SETPOS, TRUE, kWetSliderMax);
+    SendMessageW(window_->tbWet(), TBM_SETPOS, TRUE, kWetSliderMax);
     SendMessageW(window_->Handle(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, kWetSliderMax),
-                 reinterpret_cast<LPARAM>(window_->tbWet));
+                 reinterpret_cast<LPARAM>(window_->tbWet()));
     const std::string toNone = ReceivedPumping(1);
-    SendMessageW(window_->tbWet, TBM_SETPOS, TRUE, 0);
+    SendMessageW(window_->tbWet(), TBM_SETPOS, TRUE, 0);
     SendMessageW(window_->Handle(), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0),
-                 reinterpret_cast<LPARAM>(window_->tbWet));
+                 reinterpret_cast<LPARAM>(window_->tbWet()));
     const std::string fromTrackbar = ReceivedPumping(1);
     EXPECT_EQ(ToHex(fromMidi), ToHex(fromTrackbar));
     EXPECT_NE(toNone, fromTrackbar);
