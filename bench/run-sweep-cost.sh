@@ -92,11 +92,16 @@ trap 'exit 130' INT TERM
 [ ! -e "/tmp/.X11-unix/X$display" ] || die "display :$display is in use (--display N)"
 Xvfb ":$display" -nolisten tcp -screen 0 1024x768x24 >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 200); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    sleep 0.05
-done
-[ -e "/tmp/.X11-unix/X$display" ] || die "Xvfb did not start on :$display"
+# Waits up to 10 s for a path to appear.
+wait_path() {
+    for _ in $(seq 200); do
+        [ -e "$1" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+wait_path "/tmp/.X11-unix/X$display" || die "Xvfb did not start on :$display"
 export DISPLAY=":$display"
 
 # CPU time of every thread of a process, in nanoseconds (schedstat's first
@@ -133,11 +138,7 @@ start_run() {
     chmod 700 "$dir/runtime"
     "$build/sim/zarn-board-sim" --pty --link "$dir/com1" --baud 115200 >"$dir/sim.log" 2>&1 &
     sim_pid=$!
-    for _ in $(seq 200); do
-        [ -e "$dir/com1" ] && break
-        sleep 0.05
-    done
-    [ -e "$dir/com1" ] || die "the simulator made no COM1 (see $dir/sim.log)"
+    wait_path "$dir/com1" || die "the simulator made no COM1 (see $dir/sim.log)"
     ZARN_PORT_DIR="$dir" XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" \
         QT_QPA_PLATFORM=xcb "$build/app/zarn-delay-demo" >"$dir/app.log" 2>&1 &
     app_pid=$!
