@@ -306,17 +306,38 @@ TStatusFacts TDelayController::StatusFacts() const {
     return f;
 }
 
+TDelayController::TTickFacts TDelayController::TickFacts() const {
+    TTickFacts t;
+    if (Begun()) {
+        t.connected = FLink->Connected();
+        t.lost = FLink->PortLost();
+        t.stuck = FLink->Stuck();
+        t.boardDelay1 = FEngine->Delay1();
+        t.boardDelay2 = FEngine->Delay2();
+    }
+    t.shownDelay1 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1)));
+    t.shownDelay2 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2)));
+    return t;
+}
+
 void TDelayController::UpdateStatus(bool paced) {
+    const TTickFacts tick = TickFacts();
+    // Every other fact changes in a handler, which updates unpaced: a tick that
+    // finds these as they were has nothing new to show, a hundred times a
+    // second while the window is idle.
+    if (paced && FShownTickFacts == tick) {
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     // A live line that is not due yet stays as it is while it stays live:
     // composing it at every tick, only to drop it nine times in ten, is work
     // for nothing.
     // A live line was shown connected, so a connection that holds is unchanged.
     if (paced && FStatusShown && FStatus.live && now - FStatusShownAt < kLiveStatusInterval &&
-        Begun() && FLink->Connected() &&
-        StatusIsLive(TLinkState::Connected, FLink->Stuck(), FEngine->Delay1(), FEngine->Delay2(),
-                     DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1))),
-                     DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2))))) {
+        tick.connected &&
+        StatusIsLive(TLinkState::Connected, tick.stuck, tick.boardDelay1, tick.boardDelay2,
+                     tick.shownDelay1, tick.shownDelay2)) {
+        FShownTickFacts.reset();
         return;
     }
     TStatusLine line = ComposeStatus(StatusFacts());
@@ -328,7 +349,9 @@ void TDelayController::UpdateStatus(bool paced) {
     // just did shows at once.
     const bool tooSoon = paced && FStatusShown && FStatus.live && line.live &&
                          now - FStatusShownAt < kLiveStatusInterval;
-    if ((!FStatusShown || line != FStatus) && !tooSoon) {
+    const bool changed = !FStatusShown || line != FStatus;
+    FShownTickFacts = changed && tooSoon ? std::nullopt : std::optional<TTickFacts>(tick);
+    if (changed && !tooSoon) {
         // A live line that follows a live line is the board's figures moving
         // on, ten times a second during the sweep: drawn, never announced.
         const bool announce = !FStatusShown || !FStatus.live || !line.live;

@@ -191,6 +191,19 @@ class TDelayController {
     // Shows the status line and the tooltips where they changed; `paced` (the
     // tick) redraws a live line at most every kLiveStatusInterval.
     void UpdateStatus(bool paced = false);
+    // What a tick can find changed with no handler telling: the link (a port
+    // lost, a line stuck or moving again) and the delays (the sweep).
+    struct TTickFacts {
+        bool connected = false;
+        bool lost = false;
+        bool stuck = false;
+        std::int32_t boardDelay1 = 0;
+        std::int32_t boardDelay2 = 0;
+        std::int32_t shownDelay1 = 0;
+        std::int32_t shownDelay2 = 0;
+        bool operator==(const TTickFacts&) const = default;
+    };
+    TTickFacts TickFacts() const;
     THintFacts HintFacts() const;
     void ShowHint(TControl control);
     void Changed(TChangeName name);
@@ -219,6 +232,8 @@ class TDelayController {
     TStatusLine FStatus;
     bool FStatusShown = false;
     std::chrono::steady_clock::time_point FStatusShownAt{};
+    // Those of the line shown; none while a newer line waits for its time.
+    std::optional<TTickFacts> FShownTickFacts;
     std::array<std::string, kControlCount> FHints;      // as last shown
     std::array<std::string, kControlCount> FHintNotes;  // by TControl
     std::string FStatusNote;

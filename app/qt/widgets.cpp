@@ -5,6 +5,8 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPalette>
+#include <QPointF>
 #include <QPushButton>
 #include <QString>
 #include <QStyleOptionFocusRect>
@@ -12,6 +14,7 @@
 #include <QStylePainter>
 #include <QTimer>
 #include <QToolTip>
+#include <QTransform>
 #include <utility>
 
 #include "app/status_line.h"
@@ -134,6 +137,10 @@ void TStatusLabel::ShowStatus(const QString& text, const QString& detail) {
     // accessible name of its own; the first Announce gives it one, so that
     // the sweep's redraws stay quiet and only Announce speaks.
     setText(shown);
+    if (FLaidOut.text() != shown) {
+        FLaidOut.setText(shown);
+        LayOut();
+    }
     setToolTip(QString::fromStdString(
         StatusTooltip(text.toStdString(), detail.toStdString(), shown != text)));
     if (hasFocus()) {
@@ -168,12 +175,36 @@ void TStatusLabel::focusOutEvent(QFocusEvent* event) {
     update();
 }
 
-void TStatusLabel::paintEvent(QPaintEvent* event) {
-    QLabel::paintEvent(event);
+void TStatusLabel::LayOut() {
+    FLaidOut.setTextFormat(Qt::PlainText);
+    FLaidOut.prepare(QTransform(), font());
+}
+
+void TStatusLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        LayOut();
+    }
+}
+
+void TStatusLabel::paintEvent(QPaintEvent* /*event*/) {
+    // A label that takes focus keeps a text document, and QLabel hands it the
+    // text and shapes it again at each redraw after a change: ten times a
+    // second in the sweep. The line is one elided run, so it is drawn from
+    // its own layout, made once when the text changes.
+    QPainter painter(this);
+    const QRect box = contentsRect();
+    const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
+                                       : isActiveWindow() ? QPalette::Active
+                                                          : QPalette::Inactive;
+    painter.setPen(palette().color(group, foregroundRole()));
+    painter.setFont(font());
+    const qreal top = box.top() + (box.height() - FLaidOut.size().height()) / 2;
+    painter.drawStaticText(QPointF(box.left(), top), FLaidOut);
+    drawFrame(&painter);
     if (hasFocus()) {
         QStyleOptionFocusRect opt;
         opt.initFrom(this);
-        QPainter painter(this);
         style()->drawPrimitive(QStyle::PE_FrameFocusRect, &opt, &painter, this);
     }
 }

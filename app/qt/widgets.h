@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QRect>
 #include <QSlider>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -118,13 +119,18 @@ class TStatusLabel : public QLabel {
     QString Detail() const { return FDetail; }
 
   protected:
+    void changeEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    void LayOut();
+
     QString FFull;
     QString FDetail;
+    // The shown text laid out once per change, for every redraw until the next.
+    QStaticText FLaidOut;
     TAnnouncer* FAnnouncer = nullptr;
 };
 

@@ -93,6 +93,7 @@ class MainWindowTest : public QObject {
     void returnClicksTheFocusedButton();
     void slidersSpeakInTheirUnits();
     void statusLineIsReadWhole();
+    void statusLineDrawsEachTextOnce();
     void startStatusIsAnnouncedOnceTheWindowIsActive();
     void tabToTheStatusLineShowsItsTooltip();
     void closingSendsNothing();
@@ -771,6 +772,58 @@ void MainWindowTest::statusLineIsReadWhole() {
     // Cut short with no story: the tooltip is the whole text and no more.
     w.lbStatus()->ShowStatus(longText, QString());
     QCOMPARE(w.lbStatus()->toolTip(), longText);
+}
+
+// Counts a widget's paints.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// A new status text is drawn with one paint, focused or not (a second one,
+// asked for by the drawing itself, is a second trip to the X server ten
+// times a second in the sweep), and what is drawn is the text: ink for a
+// text, none without one.
+void MainWindowTest::statusLineDrawsEachTextOnce() {
+    Started s;
+    TfrmMain& w = s.window;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    TStatusLabel* label = w.lbStatus;
+    const auto ink = [label] { return DarkestGrey(label->grab().toImage()); };
+    const int blank = [&] {
+        label->ShowStatus(QString(), QString());
+        return ink();
+    }();
+    for (bool focused : {false, true}) {
+        if (focused) {
+            w.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            label->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(label->hasFocus());
+        }
+        QTest::qWait(kQuietMs);  // the paints of the focus change are over
+        PaintCounter counter(label);
+        for (const char* text : {"board: 100 ms", "board: 101 ms", "COM1 Â· 115200 8N1"}) {
+            const int before = counter.paints;
+            label->ShowStatus(QString::fromUtf8(text), QStringLiteral("why"));
+            QTRY_VERIFY(counter.paints > before);
+            QTest::qWait(kQuietMs);
+            QVERIFY2(counter.paints == before + 1,
+                     qPrintable(QStringLiteral("%1 paints for \"%2\" (focused: %3)")
+                                    .arg(counter.paints - before)
+                                    .arg(QString::fromUtf8(text))
+                                    .arg(focused)));
+        }
+        QVERIFY(ink() < blank);
+    }
 }
 
 // The status at start is news once, said only once the window is there to
