@@ -796,7 +796,7 @@ void MainWindowTest::statusLineDrawsEachTextOnce() {
     TfrmMain& w = s.window;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    TStatusLabel* label = w.lbStatus;
+    TStatusLabel* label = w.lbStatus();
     const auto ink = [label] { return DarkestGrey(label->grab().toImage()); };
     const int blank = [&] {
         label->ShowStatus(QString(), QString());
