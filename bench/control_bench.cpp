@@ -47,6 +47,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using posix::WriteAll;
 
 constexpr auto kReadyTimeout = 30s;
 constexpr auto kAnswerTimeout = 10s;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/write_all.h"  // WriteAll, for the pipes and the socket
+#include "posix/write_all.h"  // WriteAll, for the pipes and the socket
 
 namespace zarn::bench {
 

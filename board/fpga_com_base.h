@@ -2,6 +2,7 @@
 // The link to the board: framing, escaping, device address and codec runs.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "serial/port_error.h"
+#include "serial/simple232.h"
 
 namespace zarn {
 
@@ -29,6 +31,9 @@ void AppendDWord(std::string& s, std::uint32_t value);
 // place: it brings the board to a later state of the same settings. Other is
 // never replaced.
 enum class TCommandKind { Other, Codecs, Program, Delays, Mute };
+
+// How long the line may take nothing while bytes wait before Stuck() says so.
+inline constexpr std::chrono::milliseconds kLinkStallBound = kWriteStallTimeout;
 
 class TFPGACOMBase {
   public:

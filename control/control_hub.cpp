@@ -14,10 +14,10 @@
 #include "app/delay_controller.h"
 #include "app/delay_engine.h"
 #include "app/status_line.h"
+#include "board/fpga_com_base.h"
 #include "control/command_language.h"
 #include "control/command_runner.h"
 #include "event_loop/poll_timer.h"
-#include "serial/serial_port.h"
 
 namespace zarn {
 namespace {
@@ -39,8 +39,7 @@ const std::string kTooManySessions =
     "too many connections (" + std::to_string(kMaxSessions) + " at once)";
 const std::string kNotResponding =
     std::string(kNotRespondingReason) + ": the line has taken nothing for " +
-    std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(detail::kWriteStallTimeout).count()) +
+    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kLinkStallBound).count()) +
     " s";
 
 // Invalid UTF-8 a client sent comes back in messages: replaced, never thrown.

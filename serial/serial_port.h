@@ -96,11 +96,6 @@ TPortResult PortDiscardOutput(NativeHandle h);
 // time-out may round it up to the system timer's tick.
 inline constexpr std::chrono::milliseconds kWriteTakeBound{2};
 
-// The line counts as stuck once bytes have waited for it this long without the
-// device taking a byte: the peer does not read, holds CTS low or sent XOFF.
-// Judged above the backends, in simple232.cpp, for both platforms.
-inline constexpr std::chrono::milliseconds kWriteStallTimeout{3000};
-
 // Closing a port lets a line that moves take what was handed over: the owed
 // bytes (board/ hands over at most the rest of the command in progress) and
 // the system's queue. It waits as long as the line keeps the pace it has

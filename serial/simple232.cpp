@@ -34,7 +34,7 @@ constexpr int kClosePaceMargin = 2;
 // The one port of the process; invalid while none is open.
 NativeHandle ComPortHandle = kInvalidHandle;
 
-std::chrono::milliseconds WriteStallTimeoutValue = detail::kWriteStallTimeout;
+std::chrono::milliseconds WriteStallTimeoutValue = kWriteStallTimeout;
 std::chrono::milliseconds CloseStallBoundValue = detail::kCloseStallBound;
 std::chrono::milliseconds CloseFinishBoundValue = detail::kCloseFinishBound;
 

@@ -12,6 +12,7 @@
 // as the line takes it, so nothing that was handed to Send is ever cut.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,11 @@
 #include "serial/port_error.h"
 
 namespace zarn {
+
+// The line counts as stuck once bytes have waited for it this long without the
+// device taking a byte: the peer does not read, holds CTS low or sent XOFF.
+// Judged above the backends, in simple232.cpp, for both platforms.
+inline constexpr std::chrono::milliseconds kWriteStallTimeout{3000};
 
 // Limit of one write and of one read pass.
 inline constexpr std::size_t kTransferBufferSize = 65536;

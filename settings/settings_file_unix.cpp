@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "settings/write_all.h"
+#include "posix/unique_fd.h"
+#include "posix/write_all.h"
 
 namespace zarn {
 
@@ -29,29 +30,6 @@ std::string Env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
 }
-
-// Closes on every way out.
-class TFd {
-  public:
-    explicit TFd(int fd) : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-    // Closes now, for the error a close can report.
-    int Close() {
-        const int rc = ::close(FFd);
-        FFd = -1;
-        return rc;
-    }
-
-  private:
-    int FFd;
-};
 
 std::string Folder(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -103,7 +81,7 @@ char PathSeparator() {
 }
 
 TFileRead ReadSettingsFile(const std::string& path) {
-    const TFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const posix::TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT) {
             return {};
@@ -135,7 +113,7 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
     // Beside the file, so the rename stays on one file system; mkstemp makes
     // it anew (O_EXCL), readable by the user alone.
     std::string temp = path + ".XXXXXX";
-    TFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    posix::TUniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.Get() < 0) {
         return SystemError("cannot write in " + folder, errno);
     }
@@ -144,20 +122,20 @@ std::string WriteFileAtomically(const std::string& path, const std::string& byte
         ::unlink(temp.c_str());
         return SystemError(what, error);
     };
-    if (!WriteAll(fd.Get(), bytes)) {
+    if (!posix::WriteAll(fd.Get(), bytes)) {
         return fail("cannot write " + temp);
     }
     if (::fsync(fd.Get()) != 0) {
         return fail("cannot write " + temp);
     }
-    if (fd.Close() != 0) {
+    if (::close(fd.Release()) != 0) {  // closed here, for the error a close can report
         return fail("cannot write " + temp);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         return fail("cannot replace " + path);
     }
     // The rename itself reaches the disk with the folder.
-    const TFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const posix::TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Get() < 0 || ::fsync(dir.Get()) != 0) {
         return SystemError("cannot flush the folder " + folder, errno);
     }

@@ -35,10 +35,7 @@ for name in ("atomic_file", "codec_registers", "file_lock", "live_audio", "outpu
     PRIVATE[f"sim/{name}.h"] = {"sim"}
 
 # Files that still break a rule, each with the reason it may for now.
-KNOWN = {
-    # Reads the stall bound for its "not responding" message.
-    ("control/control_hub.cpp", "serial/serial_port.h"),
-}
+KNOWN = set()
 
 SOURCES = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

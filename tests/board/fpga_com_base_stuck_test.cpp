@@ -189,7 +189,7 @@ TEST_F(LinkFixture, CloseOnASlowLineEndsTheCommandInProgressAndDropsTheWaitingOn
     ASSERT_EQ(link.CommandsWaiting(), 1u);
     link.Port().Close();
     const std::string wire = reader.Finish();
-    detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+    detail::SetWriteStallTimeout(kWriteStallTimeout);
 
     std::vector<StreamItem> items;
     EXPECT_EQ(ParseStream(wire, items), "") << "a cut frame";

@@ -397,7 +397,7 @@ TEST(HubOrder, DrainOnALineThatTakesNothingSaysTheBoardIsNotResponding) {
     ASSERT_GT(FillLeaving(r.com1, 0), 0u);
     r.hub.Receive(id, "mute on\ndrain\n");
     ASSERT_TRUE(RunUntil([&] { return p.Replies().size() == 2; }));
-    detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+    detail::SetWriteStallTimeout(kWriteStallTimeout);
     EXPECT_EQ(p.Replies()[1]["error"], "board not responding: the line has taken nothing for 3 s");
     EXPECT_EQ(r.Ask(id, p, "drain")["error"],
               "board not responding: the line has taken nothing for 3 s");

@@ -146,7 +146,7 @@ class StuckLineOnSim : public ::testing::TestWithParam<StuckCase> {
         controller_.reset();
         sim_.reset();
         ::unsetenv("ZARN_PORT_DIR");
-        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+        detail::SetWriteStallTimeout(kWriteStallTimeout);
     }
 
     void StopBoard() {

@@ -113,7 +113,7 @@ class PortWriteTest : public ::testing::Test {
     void TearDown() override {
         board_.StopReading();
         CloseComPort();
-        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+        detail::SetWriteStallTimeout(kWriteStallTimeout);
     }
 
     PortDir dir_;
@@ -244,7 +244,7 @@ class StuckBoardProgramTest : public SweepingProgram {
     }
     void TearDown() override {
         SweepingProgram::TearDown();
-        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+        detail::SetWriteStallTimeout(kWriteStallTimeout);
     }
 };
 

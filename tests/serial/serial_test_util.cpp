@@ -103,7 +103,7 @@ int CountOpenDescriptors() {
 void SerialTest::TearDown() {
     CloseComPort();
     SetComWriteObserver({});
-    detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+    detail::SetWriteStallTimeout(kWriteStallTimeout);
     detail::SetCloseBounds(detail::kCloseStallBound, detail::kCloseFinishBound);
 }
 

@@ -67,7 +67,7 @@ class StuckLineTest : public ComPortTest {
     void TearDown() override {
         Board().Stall(kPortA, false);
         ComPortTest::TearDown();
-        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+        detail::SetWriteStallTimeout(kWriteStallTimeout);
     }
 };
 

@@ -54,7 +54,7 @@ class StalledLineTest : public ComPortTest {
     }
     void TearDown() override {
         ComPortTest::TearDown();
-        detail::SetWriteStallTimeout(detail::kWriteStallTimeout);
+        detail::SetWriteStallTimeout(kWriteStallTimeout);
     }
 
     // Fills the line of a board that does not read until a write gives up;

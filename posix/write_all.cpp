@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "settings/write_all.h"
+#include "posix/write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 
-namespace zarn {
+namespace zarn::posix {
 
 bool WriteAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -23,4 +23,4 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-}  // namespace zarn
+}  // namespace zarn::posix

@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace zarn {
+namespace zarn::posix {
 
 // False on an error or when the descriptor takes no more.
 bool WriteAll(int fd, const std::string& bytes);
 
-}  // namespace zarn
+}  // namespace zarn::posix
