@@ -61,6 +61,10 @@ double DelayMs(std::int32_t samples) {
     return samples * 1000.0 / kSampleRate;
 }
 
+double WetPercent(std::int32_t wet) {
+    return wet * 100.0 / kWetFull;
+}
+
 TDelayEngine::TDelayEngine(TFPGAZarn& device) : FDevice(device) {}
 
 void TDelayEngine::LoadProgram() {

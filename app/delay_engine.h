@@ -42,6 +42,8 @@ std::int32_t DelaySamples(float seconds);
 std::int32_t WetLevel(float fraction);
 // A delay of `samples` in ms, unrounded: what the board plays.
 double DelayMs(std::int32_t samples);
+// A wet level in percent of full, unrounded.
+double WetPercent(std::int32_t wet);
 
 // Holds the board's state as last set: SetDelay, SetWet and the sweep change it
 // and send nothing; LoadProgram, ConfigureDelays, UpdateDelays and a sweep tick

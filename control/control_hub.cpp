@@ -292,7 +292,7 @@ struct TControlHub::Impl {
             case TValue::Delay2:
                 return DelayValue(e.Delay2());
             case TValue::Wet:
-                return std::lround(e.Wet() * 100.0 / kWetFull);
+                return std::lround(WetPercent(e.Wet()));
             case TValue::Mute:
                 return controller.Muted();
             case TValue::Sweep:

@@ -111,7 +111,7 @@ struct TMidiHub::Impl {
             case TControl::Delay2:
                 return static_cast<int>(std::lround(DelayMs(controller.Engine().Delay2())));
             case TControl::Wet:
-                return static_cast<int>(std::lround(controller.Engine().Wet() * 100.0 / kWetFull));
+                return static_cast<int>(std::lround(WetPercent(controller.Engine().Wet())));
             case TControl::Mute:
                 return controller.Muted() ? 1 : 0;
             case TControl::Move:
