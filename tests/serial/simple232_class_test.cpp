@@ -2,14 +2,13 @@
 // TSimple232, its 20 ms poll, and a device that goes away mid-run.
 #include <time.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QTimer>
 
 #include <memory>
 
 #include "event_loop/poll_timer.h"
 #include "tests/serial/serial_test_util.h"
+#include "tests/support/timer_events.h"
 
 namespace zarn::test {
 namespace {
@@ -184,26 +183,6 @@ TEST(PollTimerTest, FiresRepeatedlyUntilDestroyed) {
     EXPECT_EQ(ticks, atDestruction);
 }
 
-// Counts the timer events the loop hands to QTimers: one per wake-up of a
-// TPollTimer's own system timer.
-class TTimerEvents : public QObject {
-  public:
-    TTimerEvents() { QCoreApplication::instance()->installEventFilter(this); }
-    ~TTimerEvents() override { QCoreApplication::instance()->removeEventFilter(this); }
-    TTimerEvents(const TTimerEvents&) = delete;
-    TTimerEvents& operator=(const TTimerEvents&) = delete;
-
-    int count = 0;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Timer && qobject_cast<QTimer*>(watched) != nullptr) {
-            ++count;
-        }
-        return false;
-    }
-};
-
 constexpr int kTickMs = kPollIntervalMs / 2;  // the window's tick
 // Later than the first timer, so that their own timers would be out of step.
 constexpr int kOutOfStepMs = kTickMs / 2;
@@ -234,7 +213,7 @@ TEST(PollTimerTest, ATimerWhoseIntervalDividesAnothersCarriesIt) {
         ASSERT_TRUE(WaitUntil([&] { return ticks[1] - slow0 >= 20; }));
         const int fast = ticks[0] - fast0;
         const int slow = ticks[1] - slow0;
-        EXPECT_EQ(events.count, fast) << "the poll woke the loop on its own";
+        EXPECT_EQ(events.Count(), fast) << "the poll woke the loop on its own";
         EXPECT_NEAR(fast, 2 * slow, 2);
     }
 }
@@ -257,7 +236,7 @@ TEST(PollTimerTest, ABeatFollowsItsTimersGoing) {
     const TTimerEvents events;
     const int slow0 = slowTicks;
     ASSERT_TRUE(WaitUntil([&] { return slowTicks - slow0 >= 10; }));
-    EXPECT_EQ(events.count, slowTicks - slow0) << "the beat still runs at the tick's pace";
+    EXPECT_EQ(events.Count(), slowTicks - slow0) << "the beat still runs at the tick's pace";
 }
 
 }  // namespace
