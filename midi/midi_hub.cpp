@@ -280,16 +280,22 @@ struct TMidiHub::Impl {
     }
 
     // The first change after a quiet interval goes at once; later ones wait.
-    void FeedbackDue() {
-        if (timer.IsActive()) {
-            return;
-        }
+    // The sweep changes the delays at every tick, so the first tick after
+    // the interval sends them; the timer, a tick later than that, only sends
+    // what the last tick left, and never wakes the loop between two ticks.
+    void FeedbackDue(bool sweepTick) {
         const auto since = std::chrono::steady_clock::now() - lastFeedback;
         if (!fedBack || since >= kFeedbackInterval) {
             Flush();
             return;
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFeedbackInterval - since);
+        if (timer.IsActive()) {
+            return;
+        }
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFeedbackInterval - since);
+        if (sweepTick) {
+            wait += std::chrono::milliseconds(kMainTimerMs);
+        }
         timer.Start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 1)));
     }
 
@@ -315,7 +321,7 @@ struct TMidiHub::Impl {
                 ControlValue(*control, *k.value, KnobMax(*control, k)) == ControlNow(*control);
         }
         k.dirty = true;
-        FeedbackDue();
+        FeedbackDue(source == TChangeSource::Sweep);
     }
 
     void Run(TControl control, const TCommand& command) {

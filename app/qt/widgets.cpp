@@ -124,6 +124,9 @@ bool TAnnouncer::eventFilter(QObject* watched, QEvent* event) {
 
 TStatusLabel::TStatusLabel(QWidget* parent, const QRect& place) : QLabel(parent) {
     setGeometry(place);
+    // Its place is fixed; so a new text, ten a second in the sweep, need not
+    // post the window a layout request, one more wake-up of the loop each.
+    setFixedSize(place.size());
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     setTextFormat(Qt::PlainText);
     setFocusPolicy(Qt::TabFocus);

@@ -774,23 +774,27 @@ void MainWindowTest::statusLineIsReadWhole() {
     QCOMPARE(w.lbStatus()->toolTip(), longText);
 }
 
-// Counts a widget's paints.
-class PaintCounter : public QObject {
+// Counts the events of one type an object gets.
+class EventCounter : public QObject {
   public:
-    explicit PaintCounter(QWidget* w) { w->installEventFilter(this); }
-    int paints = 0;
+    EventCounter(QObject* o, QEvent::Type type) : FType(type) { o->installEventFilter(this); }
+    int count = 0;
 
   protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override {
-        paints += event->type() == QEvent::Paint ? 1 : 0;
+        count += event->type() == FType ? 1 : 0;
         return false;
     }
+
+  private:
+    QEvent::Type FType;
 };
 
 // A new status text is drawn with one paint, focused or not (a second one,
 // asked for by the drawing itself, is a second trip to the X server ten
 // times a second in the sweep), and what is drawn is the text: ink for a
-// text, none without one.
+// text, none without one. Nor does it ask the window to lay itself out
+// again: each request is one more wake-up of the loop.
 void MainWindowTest::statusLineDrawsEachTextOnce() {
     Started s;
     TfrmMain& w = s.window;
@@ -810,18 +814,20 @@ void MainWindowTest::statusLineDrawsEachTextOnce() {
             QTRY_VERIFY(label->hasFocus());
         }
         QTest::qWait(kQuietMs);  // the paints of the focus change are over
-        PaintCounter counter(label);
+        EventCounter paints(label, QEvent::Paint);
+        EventCounter layouts(&w, QEvent::LayoutRequest);
         for (const char* text : {"board: 100 ms", "board: 101 ms", "COM1 Â· 115200 8N1"}) {
-            const int before = counter.paints;
+            const int before = paints.count;
             label->ShowStatus(QString::fromUtf8(text), QStringLiteral("why"));
-            QTRY_VERIFY(counter.paints > before);
+            QTRY_VERIFY(paints.count > before);
             QTest::qWait(kQuietMs);
-            QVERIFY2(counter.paints == before + 1,
+            QVERIFY2(paints.count == before + 1,
                      qPrintable(QStringLiteral("%1 paints for \"%2\" (focused: %3)")
-                                    .arg(counter.paints - before)
+                                    .arg(paints.count - before)
                                     .arg(QString::fromUtf8(text))
                                     .arg(focused)));
         }
+        QCOMPARE(layouts.count, 0);
         QVERIFY(ink() < blank);
     }
 }

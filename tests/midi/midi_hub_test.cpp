@@ -16,6 +16,7 @@
 #include "app/delay_engine.h"
 #include "tests/support/controller_rig.h"
 #include "tests/support/startup_writes.h"
+#include "tests/support/timer_events.h"
 #include "tests/support/wire_format.h"
 
 namespace zarn::test {
@@ -418,6 +419,30 @@ TEST(MidiHub, TheSweepsChangesGoOutAtMost25ASecond) {
         EXPECT_GE(rig.sentAt[i] - rig.sentAt[i - 1], kFeedbackInterval - 1ms);
     }
     rig.controller.CommandSweep(false, TChangeSource::Window);
+}
+
+// The sweep's feedback goes out from its ticks: the loop wakes for the tick
+// alone (the link's poll shares its beat), never for the feedback's pace.
+TEST(MidiHub, TheSweepsFeedbackWakesTheLoopForNothingButItsTicks) {
+    MidiRig rig;
+    rig.Start();
+    int ticks = 0;
+    const int observer =
+        rig.controller.AddChangeObserver([&](TChangeName name, TChangeSource source) {
+            ticks += name == TChangeName::Delay1 && source == TChangeSource::Sweep ? 1 : 0;
+        });
+    rig.controller.CommandSweep(true, TChangeSource::Window);
+    ASSERT_TRUE(RunUntil([&] { return ticks > 0; }));
+    const TTimerEvents events;
+    const int ticks0 = ticks;
+    const std::size_t sent0 = rig.sentAt.size();
+    ASSERT_TRUE(RunUntil([&] { return rig.sentAt.size() >= sent0 + 6; }));
+    EXPECT_EQ(events.Count(), ticks - ticks0);
+    rig.controller.CommandSweep(false, TChangeSource::Window);
+    rig.controller.RemoveChangeObserver(observer);
+    // What the last tick left still goes out.
+    rig.TakeSent();
+    ASSERT_TRUE(RunUntil([&] { return !rig.TakeSent().empty(); }));
 }
 
 TEST(MidiHub, LearnAnnouncementsSayWhatHappened) {
