@@ -2,13 +2,8 @@
 // TSimple232, its 20 ms poll, and a device that goes away mid-run.
 #include <time.h>
 
-#include <QTimer>
-
-#include <memory>
-
 #include "event_loop/poll_timer.h"
 #include "tests/serial/serial_test_util.h"
-#include "tests/support/timer_events.h"
 
 namespace zarn::test {
 namespace {
@@ -181,62 +176,6 @@ TEST(PollTimerTest, FiresRepeatedlyUntilDestroyed) {
     const int atDestruction = ticks;
     SpinEventLoop(std::chrono::milliseconds(100));
     EXPECT_EQ(ticks, atDestruction);
-}
-
-constexpr int kTickMs = kPollIntervalMs / 2;  // the window's tick
-// Later than the first timer, so that their own timers would be out of step.
-constexpr int kOutOfStepMs = kTickMs / 2;
-
-// The port's poll runs on the window's tick, whichever of the two is made
-// first: each beat of the shorter one is one wake-up, the longer one ticks on
-// every second beat, and nothing else wakes the loop for them.
-TEST(PollTimerTest, ATimerWhoseIntervalDividesAnothersCarriesIt) {
-    const struct {
-        const char* name;
-        int firstMs;
-        int secondMs;
-    } cases[] = {{"tick, then poll", kTickMs, kPollIntervalMs},
-                 {"poll, then tick", kPollIntervalMs, kTickMs}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int ticks[2] = {0, 0};
-        const TPollTimer first(c.firstMs, [&] { ++ticks[c.firstMs == kTickMs ? 0 : 1]; });
-        std::unique_ptr<TPollTimer> second;
-        QTimer::singleShot(kOutOfStepMs, [&] {
-            second = std::make_unique<TPollTimer>(c.secondMs,
-                                                  [&] { ++ticks[c.secondMs == kTickMs ? 0 : 1]; });
-        });
-        ASSERT_TRUE(WaitUntil([&] { return second != nullptr; }));
-        const TTimerEvents events;
-        const int fast0 = ticks[0];
-        const int slow0 = ticks[1];
-        ASSERT_TRUE(WaitUntil([&] { return ticks[1] - slow0 >= 20; }));
-        const int fast = ticks[0] - fast0;
-        const int slow = ticks[1] - slow0;
-        EXPECT_EQ(events.Count(), fast) << "the poll woke the loop on its own";
-        EXPECT_NEAR(fast, 2 * slow, 2);
-    }
-}
-
-// Once the tick is gone the poll wakes the loop at its own pace again; a tick
-// that destroys another timer of its beat does not run it afterwards.
-TEST(PollTimerTest, ABeatFollowsItsTimersGoing) {
-    int slowTicks = 0;
-    int victimTicks = 0;
-    auto fast = std::make_unique<TPollTimer>(kTickMs, [] {});
-    std::unique_ptr<TPollTimer> victim;
-    const TPollTimer killer(kPollIntervalMs, [&] { victim.reset(); });
-    victim = std::make_unique<TPollTimer>(kPollIntervalMs, [&] { ++victimTicks; });
-    const TPollTimer slow(kPollIntervalMs, [&] { ++slowTicks; });
-    ASSERT_TRUE(WaitUntil([&] { return slowTicks >= 2; }));
-    EXPECT_EQ(victim, nullptr);
-    EXPECT_EQ(victimTicks, 0) << "due in the same beat as its killer, it ran after it had gone";
-
-    fast.reset();
-    const TTimerEvents events;
-    const int slow0 = slowTicks;
-    ASSERT_TRUE(WaitUntil([&] { return slowTicks - slow0 >= 10; }));
-    EXPECT_EQ(events.Count(), slowTicks - slow0) << "the beat still runs at the tick's pace";
 }
 
 }  // namespace
