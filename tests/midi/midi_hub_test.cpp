@@ -421,8 +421,8 @@ TEST(MidiHub, TheSweepsChangesGoOutAtMost25ASecond) {
     rig.controller.CommandSweep(false, TChangeSource::Window);
 }
 
-// The sweep's feedback goes out from its ticks: the loop wakes for the tick
-// alone (the link's poll shares its beat), never for the feedback's pace.
+// The sweep's feedback goes out from its ticks: its own pace timer never
+// fires between two of them.
 TEST(MidiHub, TheSweepsFeedbackWakesTheLoopForNothingButItsTicks) {
     MidiRig rig;
     rig.Start();
@@ -437,7 +437,8 @@ TEST(MidiHub, TheSweepsFeedbackWakesTheLoopForNothingButItsTicks) {
     const int ticks0 = ticks;
     const std::size_t sent0 = rig.sentAt.size();
     ASSERT_TRUE(RunUntil([&] { return rig.sentAt.size() >= sent0 + 6; }));
-    EXPECT_EQ(events.Count(), ticks - ticks0);
+    EXPECT_EQ(events.Count(), 0) << "the feedback's own timer fired between two of the "
+                                 << ticks - ticks0 << " ticks";
     rig.controller.CommandSweep(false, TChangeSource::Window);
     rig.controller.RemoveChangeObserver(observer);
     // What the last tick left still goes out.

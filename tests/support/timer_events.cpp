@@ -16,7 +16,8 @@ TTimerEvents::~TTimerEvents() {
 }
 
 bool TTimerEvents::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Timer && qobject_cast<QTimer*>(watched) != nullptr) {
+    const auto* timer = qobject_cast<QTimer*>(watched);
+    if (event->type() == QEvent::Timer && timer != nullptr && timer->isSingleShot()) {
         ++FCount;
     }
     return false;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Counts the timer events the thread's loop hands to QTimers while it lives:
-// one per wake-up of a timer of the program's own (a TPollTimer's beat, a
-// TOneShotTimer). QTimer::singleShot's helpers are no QTimer and not counted.
+// Counts the times a one-shot timer of the program's own (a TOneShotTimer)
+// fires while it lives: each one wakes the loop between the repeating timers'
+// beats. QTimer::singleShot's helpers are no QTimer and not counted.
 #pragma once
 
 #include <QObject>
