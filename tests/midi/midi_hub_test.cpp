@@ -6,6 +6,7 @@
 #include "midi/midi_hub.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <chrono>
 #include <functional>
@@ -421,26 +422,38 @@ TEST(MidiHub, TheSweepsChangesGoOutAtMost25ASecond) {
     rig.controller.CommandSweep(false, TChangeSource::Window);
 }
 
-// The sweep's feedback goes out from its ticks: its own pace timer never
-// fires between two of them.
+// The sweep's feedback goes out from its ticks: its own pace timer, due a
+// tick after the 40 ms, never fires while the ticks keep their pace. A tick
+// that came late (a loaded machine) may leave the timer first; that is its job.
 TEST(MidiHub, TheSweepsFeedbackWakesTheLoopForNothingButItsTicks) {
+    using Clock = std::chrono::steady_clock;
     MidiRig rig;
     rig.Start();
-    int ticks = 0;
+    std::vector<Clock::time_point> ticks;
     const int observer =
         rig.controller.AddChangeObserver([&](TChangeName name, TChangeSource source) {
-            ticks += name == TChangeName::Delay1 && source == TChangeSource::Sweep ? 1 : 0;
+            if (name == TChangeName::Delay1 && source == TChangeSource::Sweep) {
+                ticks.push_back(Clock::now());
+            }
         });
     rig.controller.CommandSweep(true, TChangeSource::Window);
-    ASSERT_TRUE(RunUntil([&] { return ticks > 0; }));
+    ASSERT_TRUE(RunUntil([&] { return !ticks.empty(); }));
     const TTimerEvents events;
-    const int ticks0 = ticks;
     const std::size_t sent0 = rig.sentAt.size();
     ASSERT_TRUE(RunUntil([&] { return rig.sentAt.size() >= sent0 + 6; }));
-    EXPECT_EQ(events.Count(), 0) << "the feedback's own timer fired between two of the "
-                                 << ticks - ticks0 << " ticks";
     rig.controller.CommandSweep(false, TChangeSource::Window);
     rig.controller.RemoveChangeObserver(observer);
+    // A fire between two ticks no further apart than two ticks' time.
+    constexpr auto kOnPace = std::chrono::milliseconds(2 * kMainTimerMs);
+    int onPace = 0;
+    for (const Clock::time_point fired : events.Fired()) {
+        const auto after = std::upper_bound(ticks.begin(), ticks.end(), fired);
+        if (after != ticks.begin() && after != ticks.end() && *after - *(after - 1) <= kOnPace) {
+            ++onPace;
+        }
+    }
+    EXPECT_EQ(onPace, 0) << "the feedback's own timer fired between two ticks on time ("
+                         << events.Count() << " fires in all)";
     // What the last tick left still goes out.
     rig.TakeSent();
     ASSERT_TRUE(RunUntil([&] { return !rig.TakeSent().empty(); }));

@@ -18,7 +18,7 @@ TTimerEvents::~TTimerEvents() {
 bool TTimerEvents::eventFilter(QObject* watched, QEvent* event) {
     const auto* timer = qobject_cast<QTimer*>(watched);
     if (event->type() == QEvent::Timer && timer != nullptr && timer->isSingleShot()) {
-        ++FCount;
+        FFired.push_back(std::chrono::steady_clock::now());
     }
     return false;
 }

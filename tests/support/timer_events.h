@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QObject>
+#include <chrono>
+#include <vector>
 
 namespace zarn::test {
 
@@ -15,13 +17,15 @@ class TTimerEvents : public QObject {
     TTimerEvents(const TTimerEvents&) = delete;
     TTimerEvents& operator=(const TTimerEvents&) = delete;
 
-    int Count() const { return FCount; }
+    int Count() const { return static_cast<int>(FFired.size()); }
+    // When each one fired.
+    const std::vector<std::chrono::steady_clock::time_point>& Fired() const { return FFired; }
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    int FCount = 0;
+    std::vector<std::chrono::steady_clock::time_point> FFired;
 };
 
 }  // namespace zarn::test
