@@ -277,6 +277,10 @@ void TDelayController::SendMuteState() {
 }
 
 TStatusFacts TDelayController::StatusFacts() const {
+    return StatusFacts(TickFacts());
+}
+
+TStatusFacts TDelayController::StatusFacts(const TTickFacts& tick) const {
     TStatusFacts f;
     if (Begun() && FLink->Connected()) {
         f.link = TLinkState::Connected;
@@ -296,13 +300,11 @@ TStatusFacts TDelayController::StatusFacts() const {
     f.baud = LinkBaudRate;
     f.error = Begun() ? FLink->Error() : TPortError{};
     f.emptyList = FEmptyList;
-    f.stuck = Begun() && FLink->Stuck();
-    if (Begun()) {
-        f.boardDelay1 = FEngine->Delay1();
-        f.boardDelay2 = FEngine->Delay2();
-    }
-    f.shownDelay1 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay1)));
-    f.shownDelay2 = DelaySamples(DelaySliderSeconds(Position(TSlider::Delay2)));
+    f.stuck = tick.stuck;
+    f.boardDelay1 = tick.boardDelay1;
+    f.boardDelay2 = tick.boardDelay2;
+    f.shownDelay1 = tick.shownDelay1;
+    f.shownDelay2 = tick.shownDelay2;
     return f;
 }
 
@@ -340,7 +342,7 @@ void TDelayController::UpdateStatus(bool paced) {
         FShownTickFacts.reset();
         return;
     }
-    TStatusLine line = ComposeStatus(StatusFacts());
+    TStatusLine line = ComposeStatus(StatusFacts(tick));
     if (!FStatusNote.empty()) {
         line.detail += line.detail.empty() ? FStatusNote : ' ' + FStatusNote;
     }
@@ -353,7 +355,7 @@ void TDelayController::UpdateStatus(bool paced) {
     FShownTickFacts = changed && tooSoon ? std::nullopt : std::optional<TTickFacts>(tick);
     if (changed && !tooSoon) {
         // A live line that follows a live line is the board's figures moving
-        // on, ten times a second during the sweep: drawn, never announced.
+        // on, four times a second during the sweep: drawn, never announced.
         const bool announce = !FStatusShown || !FStatus.live || !line.live;
         FStatus = std::move(line);
         FStatusShown = true;

@@ -31,8 +31,11 @@ class TSliderPacer;
 
 // The sweep's tick.
 inline constexpr int kMainTimerMs = 10;
-// How often a status line that changes all the time is redrawn.
-inline constexpr std::chrono::milliseconds kLiveStatusInterval{100};
+// How often a status line that changes all the time is redrawn: four times a
+// second, a meter's pace. Figures that change faster are no easier to read,
+// and each redraw is a paint and X11 round trips, the sweep's largest cost
+// after its port writes.
+inline constexpr std::chrono::milliseconds kLiveStatusInterval{250};
 // Where FormCreate puts the sliders: 375 ms, 500 ms and 25 %.
 inline constexpr int kStartDelay1Position = 625;
 inline constexpr int kStartDelay2Position = 500;
@@ -204,6 +207,8 @@ class TDelayController {
         bool operator==(const TTickFacts&) const = default;
     };
     TTickFacts TickFacts() const;
+    // StatusFacts from the facts a tick has found already.
+    TStatusFacts StatusFacts(const TTickFacts& tick) const;
     THintFacts HintFacts() const;
     void ShowHint(TControl control);
     void Changed(TChangeName name);

@@ -19,10 +19,14 @@ build). Every round runs each build once, in turn.
                   (strace -c -f), one run a build a round
   --profile DIR   instead of CPU runs: one `perf record -g` of the run per
                   build, reports written to DIR
+  --instructions S
+                  instead of CPU runs: the user-space instructions of S
+                  seconds under callgrind, per 10 ms tick (the program runs
+                  slower there, so it makes fewer ticks a second)
   --display N     X display number (default 150)
   --help          this text
 Prints one line per run and a Markdown table of median and spread.
-Needs: Xvfb, xdotool; strace or perf for those modes.
+Needs: Xvfb, xdotool; strace, perf or valgrind for those modes.
 USAGE
 }
 
@@ -36,6 +40,7 @@ seconds=20
 idle=0
 syscalls=0
 profile=
+instructions=0
 display=150
 builds=()
 # The number after an option, or one line saying what is wrong.
@@ -50,6 +55,7 @@ while [ $# -gt 0 ]; do
         --idle) idle=1 ;;
         --syscalls) syscalls=$(number "$1" "${2:-}"); shift ;;
         --profile) [ -n "${2:-}" ] || die "--profile wants a folder"; profile=$2; shift ;;
+        --instructions) instructions=$(number "$1" "${2:-}"); shift ;;
         --display) display=$(number "$1" "${2:-}"); shift ;;
         --help|-h) usage; exit 0 ;;
         -*) die "unknown option '$1' (see --help)" ;;
@@ -68,6 +74,7 @@ for tool in Xvfb xdotool; do
 done
 [ "$syscalls" = 0 ] || command -v strace >/dev/null || die "strace is missing"
 [ -z "$profile" ] || command -v perf >/dev/null || die "perf is missing"
+[ "$instructions" = 0 ] || command -v callgrind_control >/dev/null || die "valgrind is missing"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zarn-sweep-cost-XXXXXX")
 xvfb_pid=
@@ -115,16 +122,29 @@ cpu_ns() {
     echo "$total"
 }
 
+# Under callgrind the program starts some fifty times slower.
+window_tries=400
+settle=1
+[ "$instructions" = 0 ] || { window_tries=4000; settle=10; }
 # Waits until a visible window of the program has the given title.
 wait_window() {
     local title=$1 id
-    for _ in $(seq 400); do
+    for _ in $(seq "$window_tries"); do
         id=$(xdotool search --onlyvisible --pid "$app_pid" --name "$title" 2>/dev/null | head -n 1) || true
         if [ -n "$id" ]; then
             echo "$id"
             return 0
         fi
         kill -0 "$app_pid" 2>/dev/null || return 1
+        sleep 0.05
+    done
+    return 1
+}
+
+# Waits until a window is no longer visible.
+wait_gone() {
+    for _ in $(seq "$window_tries"); do
+        xdotool search --onlyvisible --pid "$app_pid" --name "COM" 2>/dev/null | grep -qx "$1" || return 0
         sleep 0.05
     done
     return 1
@@ -139,19 +159,26 @@ start_run() {
     "$build/sim/zarn-board-sim" --pty --link "$dir/com1" --baud 115200 >"$dir/sim.log" 2>&1 &
     sim_pid=$!
     wait_path "$dir/com1" || die "the simulator made no COM1 (see $dir/sim.log)"
+    local runner=()
+    if [ "$instructions" != 0 ]; then
+        runner=(valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$dir/callgrind.out")
+    fi
     ZARN_PORT_DIR="$dir" XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" \
-        QT_QPA_PLATFORM=xcb "$build/app/zarn-delay-demo" >"$dir/app.log" 2>&1 &
+        QT_QPA_PLATFORM=xcb "${runner[@]}" "$build/app/zarn-delay-demo" >"$dir/app.log" 2>&1 &
     app_pid=$!
     local dialog main
     dialog=$(wait_window "COM") || die "no port dialog (see $dir/app.log)"
     # COM1 is the only port listed and chosen already: OK.
     xdotool windowfocus --sync "$dialog" key Return
+    # Under callgrind the dialog can still be found for a while after OK.
+    wait_gone "$dialog" || die "the port dialog stayed (see $dir/app.log)"
     main=$(wait_window "Zarn") || die "no main window (see $dir/app.log)"
-    sleep 1  # the start-up stream (133 ms of line) and the first paints
+    # The start-up stream (133 ms of line) and the first paints.
+    sleep "$settle"
     if [ "$idle" = 0 ]; then
         # "Move It !" (window_layout.h: kMove at 216,8 75x25).
         xdotool mousemove --window "$main" 253 20 click 1
-        sleep 1
+        sleep "$settle"
     fi
 }
 
@@ -175,6 +202,35 @@ for round in $(seq "$runs"); do
                 echo "$b $call ${n:-0}" >>"$results"
             done
             grep -E ' (writev|recvmsg|ioctl|poll|read|write)$' "$dir/strace" | sed "s|^|$b |" >&2
+        elif [ "$instructions" != 0 ]; then
+            callgrind_control -i on "$app_pid" >/dev/null
+            sleep "$instructions"
+            callgrind_control -d "$app_pid" >/dev/null
+            # The dump may still be being written; its last line is the totals.
+            for _ in $(seq 600); do
+                grep -qs '^totals:' "$dir"/callgrind.out.1 && break
+                sleep 0.05
+            done
+            # The dump's total, and the calls into the tick's handler (a name
+            # is written out at its first use as caller or callee, later by
+            # its number only).
+            read -r ir ticks < <(awk '
+                /^(summary|totals):/ { total = $2 }
+                /^c?fn=/ {
+                    callee = ($0 ~ /^cfn=/)
+                    if (match($0, /\([0-9]+\)/)) {
+                        id = substr($0, RSTART, RLENGTH)
+                        if (length($0) > RSTART + RLENGTH) { name[id] = substr($0, RSTART + RLENGTH + 1) }
+                    }
+                    counting = callee && (name[id] ~ /TDelayController::tmMainTimer/)
+                    next
+                }
+                /^calls=/ { if (counting) { split($0, c, /[= ]/); calls += c[2] }; counting = 0 }
+                END { print total + 0, calls + 0 }' "$dir"/callgrind.out.1)
+            [ "$ticks" -gt 0 ] || die "no tick in the callgrind dump (see $dir)"
+            per=$((ir / ticks))
+            echo "$b instructions $per" >>"$results"
+            echo "round $round $b: $per instructions a tick ($ticks ticks, $ir in all)" >&2
         elif [ -n "$profile" ]; then
             mkdir -p "$profile"
             out="$profile/$(basename "$(dirname "$b")")-$(basename "$b")"
@@ -201,7 +257,7 @@ echo
 echo "| Build | Figure | Runs | Median | Min | Max |"
 echo "|---|---|---|---|---|---|"
 for b in "${builds[@]}"; do
-    for fig in cpu writev recvmsg ioctl poll read write; do
+    for fig in cpu instructions writev recvmsg ioctl poll read write; do
         grep -F "$b $fig " "$results" | awk '{ print $3 }' | sort -g >"$work/v" || true
         [ -s "$work/v" ] || continue
         awk -v b="$b" -v f="$fig" '{ v[NR] = $1 } END {

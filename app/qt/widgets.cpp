@@ -124,7 +124,7 @@ bool TAnnouncer::eventFilter(QObject* watched, QEvent* event) {
 
 TStatusLabel::TStatusLabel(QWidget* parent, const QRect& place) : QLabel(parent) {
     setGeometry(place);
-    // Its place is fixed; so a new text, ten a second in the sweep, need not
+    // Its place is fixed; so a new text, four a second in the sweep, need not
     // post the window a layout request, one more wake-up of the loop each.
     setFixedSize(place.size());
     setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -135,15 +135,22 @@ TStatusLabel::TStatusLabel(QWidget* parent, const QRect& place) : QLabel(parent)
 void TStatusLabel::ShowStatus(const QString& text, const QString& detail) {
     FFull = text;
     FDetail = detail;
-    const QString shown = fontMetrics().elidedText(text, Qt::ElideRight, width());
+    // The whole text is laid out first: it nearly always fits, and then that
+    // one layout is all a new text costs; eliding first would shape it twice.
+    if (FLaidOut.text() != text) {
+        FLaidOut.setText(text);
+        LayOut();
+    }
+    QString shown = text;
+    if (FLaidOut.size().width() > width()) {
+        shown = fontMetrics().elidedText(text, Qt::ElideRight, width());
+        FLaidOut.setText(shown);
+        LayOut();
+    }
     // QLabel tells a screen reader of every new text while the label has no
     // accessible name of its own; the first Announce gives it one, so that
     // the sweep's redraws stay quiet and only Announce speaks.
     setText(shown);
-    if (FLaidOut.text() != shown) {
-        FLaidOut.setText(shown);
-        LayOut();
-    }
     setToolTip(QString::fromStdString(
         StatusTooltip(text.toStdString(), detail.toStdString(), shown != text)));
     if (hasFocus()) {
@@ -192,7 +199,7 @@ void TStatusLabel::changeEvent(QEvent* event) {
 
 void TStatusLabel::paintEvent(QPaintEvent* /*event*/) {
     // A label that takes focus keeps a text document, and QLabel hands it the
-    // text and shapes it again at each redraw after a change: ten times a
+    // text and shapes it again at each redraw after a change: four times a
     // second in the sweep. The line is one elided run, so it is drawn from
     // its own layout, made once when the text changes.
     QPainter painter(this);

@@ -24,7 +24,7 @@ from drained_pty import DrainedPty  # noqa: E402
 WAIT_S = 60.0
 POLL_S = 0.02
 BUS_TIMEOUT_S = 10
-# During the sweep the status line is redrawn ten times a second: this many
+# During the sweep the status line is redrawn four times a second: this many
 # different texts are seen before the announcements are counted.
 SWEEP_TEXTS = 5
 

@@ -145,7 +145,7 @@ class StuckLineOnSim : public ::testing::TestWithParam<StuckCase> {
         }
         controller_.reset();
         sim_.reset();
-        ::unsetenv("ZARN_PORT_DIR");
+        ::setenv("ZARN_PORT_DIR", "", 1);
         detail::SetWriteStallTimeout(kWriteStallTimeout);
     }
 

@@ -35,6 +35,17 @@ bool WaitReadable(int fd, int ms) {
     return r > 0 && (p.revents & POLLIN);
 }
 
+constexpr const char* kPortDirVariable = "ZARN_PORT_DIR";
+
+// Adding or removing a variable moves glibc's environment array, which kills
+// any other thread reading it at that moment (Qt Test's watchdog does). So the
+// variable exists, empty, before main starts any thread, and PortDir only ever
+// replaces its value; an empty value is read as unset.
+[[maybe_unused]] const bool kPortDirVariableExists = [] {
+    ::setenv(kPortDirVariable, "", 0);
+    return true;
+}();
+
 }  // namespace
 
 PtyPair::PtyPair() {
@@ -123,21 +134,16 @@ PortDir::PortDir() {
         throw SysError("mkdtemp");
     }
     path_ = tmpl;
-    if (const char* old = std::getenv("ZARN_PORT_DIR")) {
+    if (const char* old = std::getenv(kPortDirVariable)) {
         previous_ = old;
-        hadPrevious_ = true;
     }
-    ::setenv("ZARN_PORT_DIR", path_.c_str(), 1);
+    ::setenv(kPortDirVariable, path_.c_str(), 1);
 }
 
 PortDir::~PortDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
-    if (hadPrevious_) {
-        ::setenv("ZARN_PORT_DIR", previous_.c_str(), 1);
-    } else {
-        ::unsetenv("ZARN_PORT_DIR");
-    }
+    ::setenv(kPortDirVariable, previous_.c_str(), 1);
 }
 
 std::string PortDir::EntryPath(int n) const {

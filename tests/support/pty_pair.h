@@ -60,7 +60,8 @@ std::size_t Fill(int fd, const std::string& unit, std::size_t target);
 // size (bytes 'F'), 0 when the pty takes no more than `room`.
 std::size_t FillLeaving(PtyPair& pty, std::size_t room);
 
-// A private $ZARN_PORT_DIR for one test; restores the previous value on exit.
+// A private $ZARN_PORT_DIR for one test; restores the previous value on exit
+// (empty when there was none: the variable is never removed, see the .cpp).
 class PortDir {
   public:
     PortDir();
@@ -77,7 +78,6 @@ class PortDir {
   private:
     std::string path_;
     std::string previous_;
-    bool hadPrevious_ = false;
 };
 
 }  // namespace zarn::test
