@@ -122,7 +122,7 @@ cpu_ns() {
     echo "$total"
 }
 
-# Under callgrind the program starts some fifty times slower.
+# Under callgrind the program starts many times slower.
 window_tries=400
 settle=1
 [ "$instructions" = 0 ] || { window_tries=4000; settle=10; }
@@ -170,7 +170,8 @@ start_run() {
     dialog=$(wait_window "COM") || die "no port dialog (see $dir/app.log)"
     # COM1 is the only port listed and chosen already: OK.
     xdotool windowfocus --sync "$dialog" key Return
-    # Under callgrind the dialog can still be found for a while after OK.
+    # Under callgrind a search for the main window found the dialog's window
+    # while it was going away.
     wait_gone "$dialog" || die "the port dialog stayed (see $dir/app.log)"
     main=$(wait_window "Zarn") || die "no main window (see $dir/app.log)"
     # The start-up stream (133 ms of line) and the first paints.
