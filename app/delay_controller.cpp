@@ -282,10 +282,10 @@ TStatusFacts TDelayController::StatusFacts() const {
 
 TStatusFacts TDelayController::StatusFacts(const TTickFacts& tick) const {
     TStatusFacts f;
-    if (Begun() && FLink->Connected()) {
+    if (tick.connected) {
         f.link = TLinkState::Connected;
         f.port = FLink->ConnectedPort();
-    } else if (Begun() && FLink->PortLost()) {
+    } else if (tick.lost) {
         f.link = TLinkState::Lost;
         f.port = FLink->ConnectedPort();
         f.retryPort = FRetryPort;

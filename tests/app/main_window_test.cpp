@@ -791,7 +791,7 @@ class EventCounter : public QObject {
 };
 
 // A new status text is drawn with one paint, focused or not (a second one,
-// asked for by the drawing itself, is a second trip to the X server ten
+// asked for by the drawing itself, is a second trip to the X server four
 // times a second in the sweep), and what is drawn is the text: ink for a
 // text, none without one. Nor does it ask the window to lay itself out
 // again: each request is one more wake-up of the loop.
